@@ -1,0 +1,264 @@
+/*
+ * vxhls: live HTTP Live Streaming from already-compressed video and AAC packets.
+ *
+ * This header is the whole interface of the library. It is plain C, usable from C and C++.
+ *
+ * A host application:
+ *   1. creates a CustomIoFactory with its open_io/close_io callbacks and the playlist name (url);
+ *   2. creates an HlsMuxer from an HlsMuxerSettings record;
+ *   3. writes compressed packets with HlsMuxerWriteDataPacket;
+ *   4. releases the muxer with HlsMuxerRelease, then the factory.
+ *
+ * The library never opens a file or a socket: every byte stream it writes (the muxer's own output
+ * stream, each MPEG-TS segment, each writing of the playlist) is created by the host in open_io and
+ * handed back in close_io. A playlist named "live.m3u8" gives segments "live0.ts", "live1.ts", ...
+ *
+ * Threads: the library creates none and locks nothing. Every callback runs synchronously on the
+ * thread that is inside HlsMuxerCreate, HlsMuxerWriteDataPacket or HlsMuxerRelease. These three must
+ * not run at the same time for one muxer; different muxers share nothing and may run on different
+ * threads, and may share one factory.
+ *
+ * Errors: no function returns a value. Refusals are printed to standard error as one of these fixed
+ * texts, without a newline: "err create muxer", "err write header", "err write video frame",
+ * "err write sound frame", "invalid stream_type", "err write trailer".
+ *
+ * Record layouts are fixed (little-endian, 8-byte pointers) and pinned by the static assertions
+ * below; a host in any language may use them byte for byte.
+ */
+#ifndef VXHLS_H
+#define VXHLS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(VXHLS_BUILDING)
+#define VXHLS_API __declspec(dllexport)
+#else
+#define VXHLS_API __declspec(dllimport)
+#endif
+#else
+#define VXHLS_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+#define VXHLS_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+extern "C" {
+#else
+#define VXHLS_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+/* Byte stream callbacks, with the types of FFmpeg 5.1's avio_alloc_context. The opaque argument is
+ * the address of the CustomIO; its first pointer-sized field is the host's parked value. */
+typedef int32_t (*CustomIoReadCallback)(void* opaque, uint8_t* buf, int32_t size);
+typedef int32_t (*CustomIoWriteCallback)(void* opaque, uint8_t* buf, int32_t size);
+typedef int64_t (*CustomIoSeekCallback)(void* opaque, int64_t offset, int32_t whence);
+
+/* CustomIO: the handle of one byte stream, 64 bytes. Created by CustomIOCreate, released by
+ * CustomIORelease. The library writes through `io` from the return of open_io until close_io. */
+typedef struct CustomIO {
+    void* managed_opaque;                /*  0: the host's parked value; null at creation */
+    void* user_data;                     /*  8: first argument of CustomIOCreate; never read */
+    void* io;                            /* 16: the stream, an FFmpeg AVIOContext */
+    uint8_t* buffer;                     /* 24: 4096-byte transfer buffer (av_malloc) */
+    int32_t buffer_size;                 /* 32: 4096; 0 after release */
+    int32_t reserved;                    /* 36: never read or written */
+    CustomIoReadCallback read_packet;    /* 40 */
+    CustomIoWriteCallback write_packet;  /* 48 */
+    CustomIoSeekCallback seek;           /* 56 */
+} CustomIO;
+
+/* IoKind: the stream a callback is about. The value 1 is never passed. */
+typedef int32_t IoKind;
+enum {
+    IO_KIND_OUTPUT = 0,   /* the muxer's own output stream; nothing is written into it */
+    IO_KIND_SEGMENT = 2,  /* one MPEG-TS segment */
+    IO_KIND_PLAYLIST = 3  /* one complete writing of the M3U8 playlist */
+};
+
+/* The last argument of close_io for a segment; 0 for the other kinds. */
+enum { SEGMENT_CLOSE_FLAGS = 128 };
+
+/* open_io: create a stream. `slot` is null on entry; store a CustomIO made for writing
+ * (CustomIOCreate with a nonzero write flag and a write callback) in it; passing `slot` itself as
+ * the out slot of CustomIOCreate does that. `name` is valid only during the call: copy it if
+ * needed (a segment name buffer is reused for the next segment). Tell streams apart by their
+ * CustomIO, not by name: kinds 0 and 3 carry the playlist name, and with wrapping numbers a
+ * segment name comes again. A slot left null, or a CustomIO without a stream, is refused: the
+ * library then writes nothing and calls no close_io for it. */
+typedef void (*OpenIoCallback)(CustomIO** slot, const char* name, IoKind kind);
+
+/* close_io: a stream is finished; every byte has reached its write callback. `handle` is the
+ * address of a slot holding the CustomIO (it lies inside the stream's AVIOContext): take the parked
+ * value with CustomIOGetManagedOpaque(handle, ...) and release with CustomIORelease(handle), after
+ * which the handle is gone. For a segment: its duration in seconds, the pts of its first and last
+ * packets (INT64_MIN where unset) and SEGMENT_CLOSE_FLAGS; for the other kinds all zero. */
+typedef void (*CloseIoCallback)(CustomIO** handle, double duration, IoKind kind, int64_t first_pts,
+                                int64_t last_pts, int32_t flags);
+
+/* CustomIoFactory, 24 bytes: the host's callbacks and the playlist name. Never written between
+ * creation and release; it must outlive every muxer that uses it. */
+typedef struct CustomIoFactory {
+    OpenIoCallback open_io;   /*  0 */
+    CloseIoCallback close_io; /*  8 */
+    const char* url;          /* 16: playlist name, e.g. "out/live.m3u8"; the host's pointer, read
+                                     only during HlsMuxerCreate */
+} CustomIoFactory;
+
+/* Host video codec codes for HlsMuxerSettings.video_codec. Any other value is no known codec: the
+ * muxer is still made, but its stream names no codec. */
+enum {
+    VXHLS_VIDEO_MJPEG = 8,
+    VXHLS_VIDEO_MPEG4 = 13,
+    VXHLS_VIDEO_H264 = 28,
+    VXHLS_VIDEO_MXPEG = 147,
+    VXHLS_VIDEO_HEVC = 0x48323635 /* "H265", first character in the most significant byte */
+};
+
+/* HlsMuxerSettings: read only during HlsMuxerCreate; the library reads its first 68 bytes. */
+typedef struct HlsMuxerSettings {
+    CustomIoFactory* io_factory; /*  0: serves every stream of the muxer */
+    uint8_t reserved0[12];       /*  8: never read */
+    int32_t video_codec;         /* 20: a VXHLS_VIDEO_* code */
+    int32_t time_base_den;       /* 24: video time base denominator (comes first) */
+    int32_t time_base_num;       /* 28: video time base numerator */
+    int32_t width;               /* 32: picture width in pixels */
+    int32_t height;              /* 36: picture height in pixels */
+    uint8_t has_audio;           /* 40: nonzero: the muxer carries an AAC stream */
+    uint8_t reserved1[3];        /* 41: never read */
+    int32_t reserved2;           /* 44: without effect */
+    int32_t reserved3;           /* 48: without effect */
+    int32_t audio_channels;      /* 52: AAC channel count, 0 to 15 (others refuse creation) */
+    int32_t audio_sample_rate;   /* 56: AAC sample rate in Hz */
+    int32_t audio_bit_rate;      /* 60: AAC bit rate in bits per second */
+    int32_t reserved4;           /* 64: without effect */
+} HlsMuxerSettings;
+
+/* Values of DataPacket.stream_type. */
+enum { VXHLS_STREAM_VIDEO = 0, VXHLS_STREAM_AUDIO = 1 };
+
+/* Video packet flag: a key frame (FFmpeg's AV_PKT_FLAG_KEY). */
+enum { VXHLS_PACKET_FLAG_KEY = 1 };
+
+/* DataPacket: read only during HlsMuxerWriteDataPacket; the library reads its first 44 bytes.
+ *
+ * Video: H.264/HEVC in Annex B (start codes); flags, duration, pts and dts are in the video time
+ * base and are passed on unchanged. Segments are cut on key frames against a one-second grid.
+ *
+ * Audio: raw AAC frames (no ADTS header), 1024 samples each. Only stream_type, data and size are
+ * read: the library stamps audio itself. The first audio frame takes the pts of the latest video
+ * packet written so far; each later frame follows 1024 samples on. In a muxer whose video codec is
+ * known, audio frames that come before the first video packet are dropped without a message, since
+ * nothing places them on the video clock. */
+typedef struct DataPacket {
+    int32_t stream_type; /*  0: VXHLS_STREAM_VIDEO or VXHLS_STREAM_AUDIO; others are refused */
+    int32_t flags;       /*  4: video only: VXHLS_PACKET_FLAG_KEY for a key frame */
+    int32_t duration;    /*  8: video only, in the video time base */
+    int32_t reserved;    /* 12: never read */
+    int64_t pts;         /* 16: video only; INT64_MIN for none */
+    int64_t dts;         /* 24: video only; INT64_MIN for none */
+    const uint8_t* data; /* 32: the payload, not copied */
+    int32_t size;        /* 40: payload length in bytes */
+} DataPacket;
+
+/* The muxer, opaque to the host. */
+typedef struct HlsMuxer HlsMuxer;
+
+/* Creates a byte stream over a 4096-byte buffer with the host's callbacks and stores it in *out.
+ * A nonzero write_flag makes a stream for writing. Fails only for want of memory: *out is then
+ * null. The host releases it once with CustomIORelease. */
+VXHLS_API void CustomIOCreate(void* user_data, CustomIO** out, int32_t write_flag,
+                              CustomIoReadCallback read_packet, CustomIoWriteCallback write_packet,
+                              CustomIoSeekCallback seek);
+
+/* Takes the CustomIO from *slot, sets *slot to null and frees the stream and its buffer. A value
+ * still parked is dropped: take it first. Nothing happens for a null slot. */
+VXHLS_API void CustomIORelease(CustomIO** slot);
+
+/* Parks *value in the CustomIO held by *slot, replacing any parked value. */
+VXHLS_API void CustomIOSetManagedOpaque(CustomIO** slot, void* const* value);
+
+/* Takes the parked value of the CustomIO held by *slot into *value and clears it: a parked value
+ * can be taken once; a second call gives null. */
+VXHLS_API void CustomIOGetManagedOpaque(CustomIO** slot, void** value);
+
+/* Creates a factory holding the two callbacks and the host's url pointer (not a copy). Fails only
+ * for want of memory: *out is then null. */
+VXHLS_API void CustomIoFactoryCreate(CustomIoFactory** out, OpenIoCallback open_io,
+                                     CloseIoCallback close_io, const char* url);
+
+/* Frees the factory held by *slot (if any) and sets *slot to null. Release every muxer using it
+ * first. */
+VXHLS_API void CustomIoFactoryRelease(CustomIoFactory** slot);
+
+/* Creates a muxer and stores it in *out (null first). The host sees open_io for kind 0, then
+ * open_io for the first segment. When the header cannot be written, "err write header" is printed
+ * and the muxer is still stored: it refuses every packet and its release only closes kind 0. When
+ * the muxer cannot be built at all (no memory, no factory or callbacks, a channel count outside
+ * 0..15, the host's open_io storing no stream), every stream it opened is closed, *out stays null
+ * and "err create muxer" is printed. */
+VXHLS_API void HlsMuxerCreate(HlsMuxer** out, const HlsMuxerSettings* settings);
+
+/* Writes one packet. Takes the muxer itself, not its slot. At a split the host sees close_io of
+ * the finished segment, open_io of the next, then the playlist (open_io, bytes, close_io). A
+ * refused packet (bad stream_type, negative size, null data with a size, audio for a muxer without
+ * audio, any packet after a failed header, or one FFmpeg refuses) is not written and is reported
+ * on standard error; the muxer stays usable. */
+VXHLS_API void HlsMuxerWriteDataPacket(HlsMuxer* muxer, const DataPacket* packet);
+
+/* Takes the muxer from *slot, sets *slot to null, and finishes it: the final playlist with
+ * "#EXT-X-ENDLIST" (kind 3), the close of the last segment (kind 2), and last the close of kind 0.
+ * Nothing happens for a null slot. No callback for the muxer comes afterwards. */
+VXHLS_API void HlsMuxerRelease(HlsMuxer** slot);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+VXHLS_STATIC_ASSERT(sizeof(void*) == 8, "vxhls records are laid out for 64-bit pointers");
+VXHLS_STATIC_ASSERT(sizeof(int) == 4, "the stream callbacks take FFmpeg's int as int32_t");
+
+VXHLS_STATIC_ASSERT(sizeof(CustomIO) == 64, "CustomIO is 64 bytes");
+VXHLS_STATIC_ASSERT(offsetof(CustomIO, managed_opaque) == 0, "CustomIO.managed_opaque");
+VXHLS_STATIC_ASSERT(offsetof(CustomIO, user_data) == 8, "CustomIO.user_data");
+VXHLS_STATIC_ASSERT(offsetof(CustomIO, io) == 16, "CustomIO.io");
+VXHLS_STATIC_ASSERT(offsetof(CustomIO, buffer) == 24, "CustomIO.buffer");
+VXHLS_STATIC_ASSERT(offsetof(CustomIO, buffer_size) == 32, "CustomIO.buffer_size");
+VXHLS_STATIC_ASSERT(offsetof(CustomIO, reserved) == 36, "CustomIO.reserved");
+VXHLS_STATIC_ASSERT(offsetof(CustomIO, read_packet) == 40, "CustomIO.read_packet");
+VXHLS_STATIC_ASSERT(offsetof(CustomIO, write_packet) == 48, "CustomIO.write_packet");
+VXHLS_STATIC_ASSERT(offsetof(CustomIO, seek) == 56, "CustomIO.seek");
+
+VXHLS_STATIC_ASSERT(sizeof(CustomIoFactory) == 24, "CustomIoFactory is 24 bytes");
+VXHLS_STATIC_ASSERT(offsetof(CustomIoFactory, open_io) == 0, "CustomIoFactory.open_io");
+VXHLS_STATIC_ASSERT(offsetof(CustomIoFactory, close_io) == 8, "CustomIoFactory.close_io");
+VXHLS_STATIC_ASSERT(offsetof(CustomIoFactory, url) == 16, "CustomIoFactory.url");
+
+/* 68 bytes are read; the record is 72 with the pointer's alignment. */
+VXHLS_STATIC_ASSERT(sizeof(HlsMuxerSettings) == 72, "HlsMuxerSettings is 68 bytes plus padding");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, io_factory) == 0, "HlsMuxerSettings.io_factory");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, video_codec) == 20, "HlsMuxerSettings.video_codec");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, time_base_den) == 24, "HlsMuxerSettings.time_base_den");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, time_base_num) == 28, "HlsMuxerSettings.time_base_num");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, width) == 32, "HlsMuxerSettings.width");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, height) == 36, "HlsMuxerSettings.height");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, has_audio) == 40, "HlsMuxerSettings.has_audio");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, reserved2) == 44, "HlsMuxerSettings.reserved2");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, reserved3) == 48, "HlsMuxerSettings.reserved3");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, audio_channels) == 52, "HlsMuxerSettings.audio_channels");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, audio_sample_rate) == 56,
+                    "HlsMuxerSettings.audio_sample_rate");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, audio_bit_rate) == 60, "HlsMuxerSettings.audio_bit_rate");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, reserved4) == 64, "HlsMuxerSettings.reserved4");
+
+/* 44 bytes are read; the record is 48 with the pointer's alignment. */
+VXHLS_STATIC_ASSERT(sizeof(DataPacket) == 48, "DataPacket is 44 bytes plus padding");
+VXHLS_STATIC_ASSERT(offsetof(DataPacket, stream_type) == 0, "DataPacket.stream_type");
+VXHLS_STATIC_ASSERT(offsetof(DataPacket, flags) == 4, "DataPacket.flags");
+VXHLS_STATIC_ASSERT(offsetof(DataPacket, duration) == 8, "DataPacket.duration");
+VXHLS_STATIC_ASSERT(offsetof(DataPacket, pts) == 16, "DataPacket.pts");
+VXHLS_STATIC_ASSERT(offsetof(DataPacket, dts) == 24, "DataPacket.dts");
+VXHLS_STATIC_ASSERT(offsetof(DataPacket, data) == 32, "DataPacket.data");
+VXHLS_STATIC_ASSERT(offsetof(DataPacket, size) == 40, "DataPacket.size");
+
+#endif /* VXHLS_H */

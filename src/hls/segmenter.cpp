@@ -1,0 +1,291 @@
+#include "hls/segmenter.h"
+
+#include <cstring>
+
+#include "bridge/custom_io_factory.h"
+#include "hls/hls_mux_context.h"
+#include "hls/playlist_window.h"
+
+namespace {
+
+const CustomIoFactory& factory_of(AVFormatContext* s) {
+    return *static_cast<const CustomIoFactory*>(s->opaque);
+}
+
+int64_t wrapping_difference(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+// hls_time in microseconds, multiplied in single precision and truncated toward zero; values
+// beyond the 64-bit range saturate.
+int64_t segment_time_us_of(float hls_time) {
+    const float product = hls_time * 1000000.0f;
+    if (!(product < 9.2233720368547758e18f)) return product > 0 ? INT64_MAX : 0;
+    return static_cast<int64_t>(product);
+}
+
+int init_ts_context(AVFormatContext* s) {
+    auto* c = static_cast<HlsMuxContext*>(s->priv_data);
+    c->ts_ctx = avformat_alloc_context();
+    if (c->ts_ctx == nullptr) return AVERROR(ENOMEM);
+    AVFormatContext* ts = c->ts_ctx;
+    ts->oformat = c->ts_format;
+    ts->interrupt_callback = s->interrupt_callback;
+    (void)av_dict_copy(&ts->metadata, s->metadata, 0);
+    for (unsigned i = 0; i < s->nb_streams; ++i) {
+        AVStream* inner = avformat_new_stream(ts, nullptr);
+        if (inner == nullptr) return AVERROR(ENOMEM);
+        // A failed copy can only be an allocation (the extradata): without it the AAC stream
+        // could not be muxed.
+        if (avcodec_parameters_copy(inner->codecpar, s->streams[i]->codecpar) < 0) {
+            return AVERROR(ENOMEM);
+        }
+        inner->sample_aspect_ratio = s->streams[i]->sample_aspect_ratio;
+    }
+    return 0;
+}
+
+// Names and opens the next segment and attaches it as the inner context's pb.
+int start_segment(AVFormatContext* s) {
+    auto* c = static_cast<HlsMuxContext*>(s->priv_data);
+    AVFormatContext* ts = c->ts_ctx;
+    if (ts->url == nullptr) {
+        ts->url = static_cast<char*>(av_malloc(SEGMENT_NAME_SIZE));
+        if (ts->url == nullptr) return AVERROR(ENOMEM);
+    }
+    const int64_t number = c->hls_wrap != 0 ? c->sequence % c->hls_wrap : c->sequence;
+    const int formed = av_get_frame_filename(ts->url, SEGMENT_NAME_SIZE, c->name_template,
+                                             static_cast<int>(static_cast<uint32_t>(number)));
+    // av_get_frame_filename silently cuts what follows the number when the buffer is full; such
+    // a name ends without its ".ts" and is refused like an invalid template.
+    const size_t length = formed < 0 ? 0 : std::strlen(ts->url);
+    const bool cut = length == SEGMENT_NAME_SIZE - 1 && std::strcmp(ts->url + length - 3, ".ts") != 0;
+    if (formed < 0 || cut) {
+        av_log(ts, AV_LOG_ERROR, "Invalid segment filename template '%s'\n", c->name_template);
+        return AVERROR(EINVAL);
+    }
+    ++c->segment_count;
+    ts->pb = nullptr;
+    ts->pb = open_stream(factory_of(s), ts->url, IO_KIND_SEGMENT);
+    if (ts->pb == nullptr) return AVERROR(EIO);
+    if (ts->oformat->priv_class != nullptr && ts->priv_data != nullptr) {
+        (void)av_opt_set(ts->priv_data, "mpegts_flags", "resend_headers", 0);
+    }
+    return 0;
+}
+
+// Writes a shallow copy of the packet into the inner stream at `index`, timestamps rescaled.
+int write_to_segment(AVFormatContext* ts, int index, const AVPacket* packet, AVFormatContext* s) {
+    AVPacket copy = *packet;
+    copy.stream_index = index;
+    const AVRational source = s->streams[packet->stream_index]->time_base;
+    const AVRational target = ts->streams[index]->time_base;
+    if (packet->pts != AV_NOPTS_VALUE) copy.pts = av_rescale_q(packet->pts, source, target);
+    if (packet->dts != AV_NOPTS_VALUE) copy.dts = av_rescale_q(packet->dts, source, target);
+    if (packet->duration != 0) copy.duration = av_rescale_q(packet->duration, source, target);
+    return av_write_frame(ts, &copy);
+}
+
+void close_segment(AVFormatContext* s, double duration, int64_t first_pts, int64_t last_pts) {
+    auto* c = static_cast<HlsMuxContext*>(s->priv_data);
+    close_stream(factory_of(s), &c->ts_ctx->pb, duration, IO_KIND_SEGMENT, first_pts, last_pts,
+                 SEGMENT_CLOSE_FLAGS);
+}
+
+// Releases what the header built: the inner context, the MPEG-TS copy and the name template.
+void release_header_state(HlsMuxContext* c) {
+    av_freep(&c->name_template);
+    if (c->ts_ctx != nullptr) {
+        avformat_free_context(c->ts_ctx);
+        c->ts_ctx = nullptr;
+    }
+    av_freep(&c->ts_format);
+}
+
+// Ends the finished segment and opens the next one at `pts`; the packet at `pts` then goes into
+// the new segment. Gives 0 or the negative result that refuses the packet.
+int split(AVFormatContext* s, int64_t pts) {
+    auto* c = static_cast<HlsMuxContext*>(s->priv_data);
+    const double duration = c->segment_duration;
+    const int appended = append_playlist_entry(c, duration);
+    if (appended != 0) return appended;
+    c->segment_start_pts = pts;
+    c->segment_duration = 0.0;
+    (void)av_write_frame(c->ts_ctx, nullptr);  // writes out what the MPEG-TS muxer still holds
+    const int64_t first_pts = c->segment_first_pts;
+    const int64_t last_pts = c->segment_last_pts;
+    c->segment_first_pts = AV_NOPTS_VALUE;
+    c->segment_last_pts = AV_NOPTS_VALUE;
+    c->segment_fresh = 1;
+    close_segment(s, duration, first_pts, last_pts);
+    const int started = start_segment(s);
+    if (started != 0) {
+        c->segment_open_failed = 1;
+        return started;
+    }
+    return write_playlist(s, 0);
+}
+
+// After a split could not open its segment: a packet that may split opens one again, without a
+// playlist entry (the failed split appended it already) and with the playlist rewritten.
+int reopen_segment(AVFormatContext* s, int64_t pts) {
+    auto* c = static_cast<HlsMuxContext*>(s->priv_data);
+    const int started = start_segment(s);
+    if (started != 0) return started;
+    c->segment_open_failed = 0;
+    c->segment_start_pts = pts;
+    c->segment_duration = 0.0;
+    c->segment_first_pts = AV_NOPTS_VALUE;
+    c->segment_last_pts = AV_NOPTS_VALUE;
+    c->segment_fresh = 1;
+    return write_playlist(s, 0);
+}
+
+}  // namespace
+
+int segmenter_write_header(AVFormatContext* s) {
+    auto* c = static_cast<HlsMuxContext*>(s->priv_data);
+    if (s->url == nullptr || s->opaque == nullptr) return AVERROR(EINVAL);
+    const size_t template_size = std::strlen(s->url) + 6;
+
+    c->sequence = c->start_number;
+    c->segment_fresh = 1;
+    c->segment_time_us = segment_time_us_of(c->hls_time);
+    c->first_pts = AV_NOPTS_VALUE;
+    c->segment_first_pts = AV_NOPTS_VALUE;
+    c->segment_last_pts = AV_NOPTS_VALUE;
+
+    c->video_stream_count = 0;
+    for (unsigned i = 0; i < s->nb_streams; ++i) {
+        if (s->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ++c->video_stream_count;
+    }
+    if (c->video_stream_count > 1) {
+        av_log(s, AV_LOG_WARNING,
+               "More than a single video stream present, expect issues decoding it.\n");
+    }
+
+    const AVOutputFormat* mpegts = av_guess_format("mpegts", nullptr, nullptr);
+    if (mpegts == nullptr) return AVERROR_MUXER_NOT_FOUND;
+    c->ts_format = static_cast<AVOutputFormat*>(av_malloc(sizeof(AVOutputFormat)));
+    if (c->ts_format == nullptr) return AVERROR_MUXER_NOT_FOUND;
+    std::memcpy(static_cast<void*>(c->ts_format), mpegts, sizeof(AVOutputFormat));
+    c->ts_format->flags |= AVFMT_TS_NONSTRICT;
+
+    c->name_template = static_cast<char*>(av_malloc(template_size));
+    if (c->name_template == nullptr) {
+        release_header_state(c);
+        return AVERROR(ENOMEM);
+    }
+    std::memcpy(c->name_template, s->url, template_size - 6 + 1);
+    if (char* dot = std::strrchr(c->name_template, '.')) *dot = '\0';
+    av_strlcat(c->name_template, "%d.ts", template_size);
+
+    int result = init_ts_context(s);
+    if (result >= 0) result = start_segment(s);
+    if (result < 0) {
+        release_header_state(c);
+        return result;
+    }
+
+    result = avformat_write_header(c->ts_ctx, nullptr);
+    if (result < 0) {
+        // The host opened the first segment: it gets its one close before everything goes.
+        close_segment(s, 0.0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
+        release_header_state(c);
+        return result;
+    }
+    return 0;
+}
+
+int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
+    auto* c = static_cast<HlsMuxContext*>(s->priv_data);
+    if (c->ts_ctx == nullptr) return AVERROR(EINVAL);  // no header, a failed one, or after the trailer
+    if (packet == nullptr) {
+        // A flush request: write out the MPEG-TS muxer into the current segment.
+        if (c->ts_ctx->pb != nullptr) (void)av_write_frame(c->ts_ctx, nullptr);
+        return 1;
+    }
+
+    const AVStream* st = s->streams[packet->stream_index];
+    const AVRational tb = st->time_base;
+    const int64_t pts = packet->pts;
+
+    if (c->first_pts == AV_NOPTS_VALUE) {
+        c->first_pts = pts;
+        c->segment_start_pts = pts;
+        c->segment_fresh = 1;
+    }
+
+    bool counts;
+    bool may_split;
+    if (c->video_stream_count != 0) {
+        counts = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        may_split = counts && (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    } else {
+        counts = true;
+        may_split = true;
+    }
+    if (pts == AV_NOPTS_VALUE) {
+        counts = false;
+        may_split = false;
+    }
+
+    if (c->segment_open_failed) {
+        if (!may_split) return AVERROR(EIO);  // no segment to write into
+        const int reopened = reopen_segment(s, pts);
+        if (reopened < 0) return reopened;
+        may_split = false;
+    }
+
+    if (counts) {
+        c->segment_duration = static_cast<double>(wrapping_difference(pts, c->segment_start_pts)) *
+                              static_cast<double>(tb.num) / static_cast<double>(tb.den);
+    }
+
+    if (may_split) {
+        const int64_t elapsed = wrapping_difference(pts, c->first_pts);
+        const uint64_t count = c->segment_count;
+        int64_t split_point_us;
+        if (c->segment_time_us != 0 &&
+            count > static_cast<uint64_t>(INT64_MAX / c->segment_time_us)) {
+            split_point_us = INT64_MAX;
+        } else {
+            split_point_us = static_cast<int64_t>(count) * c->segment_time_us;
+        }
+        if (av_compare_ts(elapsed, tb, split_point_us, AVRational{1, 1000000}) >= 0) {
+            const int split_result = split(s, pts);
+            if (split_result < 0) return split_result;
+        }
+    }
+
+    if (c->segment_fresh) {
+        c->segment_first_pts = pts;
+        c->segment_fresh = 0;
+    }
+    c->segment_last_pts = pts;
+    return write_to_segment(c->ts_ctx, packet->stream_index, packet, s);
+}
+
+int segmenter_write_trailer(AVFormatContext* s) {
+    auto* c = static_cast<HlsMuxContext*>(s->priv_data);
+    if (c->ts_ctx == nullptr) return 0;  // no header was written, or it failed
+    const bool segment_open = c->ts_ctx->pb != nullptr;
+    const double duration = c->segment_duration;
+    const int64_t first_pts = c->segment_first_pts;
+    const int64_t last_pts = c->segment_last_pts;
+    if (segment_open) {
+        (void)av_write_trailer(c->ts_ctx);
+        (void)append_playlist_entry(c, duration);
+    }
+    (void)write_playlist(s, 1);
+    if (segment_open) close_segment(s, duration, first_pts, last_pts);
+    avformat_free_context(c->ts_ctx);
+    c->ts_ctx = nullptr;
+    av_freep(&c->ts_format);
+    av_freep(&c->name_template);
+    free_playlist_entries(c);
+    if (c->playlist_io != nullptr) {
+        close_stream(factory_of(s), &c->playlist_io, 0.0, IO_KIND_PLAYLIST, 0, 0, 0);
+    }
+    return 0;
+}

@@ -1,0 +1,13 @@
+// The behaviour of the "vxhls" output format: cuts MPEG-TS segments through FFmpeg's own MPEG-TS
+// muxer on key frames against a fixed hls_time grid, and has the playlist rewritten after every
+// segment. The outer context's opaque holds the CustomIoFactory; its url is the playlist name.
+#pragma once
+
+#include "ffmpeg.h"
+
+// Size of the segment name buffer, allocated once per inner context.
+constexpr int SEGMENT_NAME_SIZE = 2048;
+
+int segmenter_write_header(AVFormatContext* s);
+int segmenter_write_packet(AVFormatContext* s, AVPacket* packet);
+int segmenter_write_trailer(AVFormatContext* s);

@@ -1,0 +1,153 @@
+#include "muxer/muxer_output.h"
+
+#include <new>
+
+#include "hls/hls_output_format.h"
+#include "muxer/host_messages.h"
+#include "streams/audio_stream.h"
+#include "streams/video_stream.h"
+
+namespace {
+// Samples per AAC frame, as the decoder configuration declares (frameLengthFlag 0).
+constexpr int64_t kAacFrameSamples = 1024;
+}  // namespace
+
+MuxerOutput* MuxerOutput::create(uint8_t has_audio, const char* url, const HlsOutputFormat& format,
+                                 int32_t video_codec_id, int32_t time_base_den,
+                                 int32_t time_base_num, int32_t width, int32_t height,
+                                 const AudioSettings& audio) {
+    auto* output = new (std::nothrow) MuxerOutput();
+    if (output == nullptr) return nullptr;
+    output->has_audio_ = has_audio;
+    AVFormatContext* context = nullptr;
+    if (avformat_alloc_output_context2(&context, format.output_format(), nullptr, url) < 0 ||
+        context == nullptr) {
+        delete output;
+        return nullptr;
+    }
+    output->format_context_ = context;
+    if (context->oformat->priv_class != nullptr && context->priv_data != nullptr) {
+        (void)av_opt_set(context->priv_data, "hls_time", "1", 0);
+        (void)av_opt_set(context->priv_data, "hls_list_size", "0", 0);
+    }
+    output->video_stream_ =
+        new (std::nothrow) VideoStream(video_codec_id, time_base_den, time_base_num, width, height);
+    if (output->video_stream_ == nullptr || output->video_stream_->add_stream(context) < 0) {
+        delete output;
+        return nullptr;
+    }
+    if (has_audio != 0) {
+        output->audio_stream_ = AudioStream::create(audio.channels, audio.sample_rate, audio.bit_rate);
+        if (output->audio_stream_ == nullptr || output->audio_stream_->add_stream(context) < 0) {
+            delete output;
+            return nullptr;
+        }
+    }
+    return output;
+}
+
+MuxerOutput::~MuxerOutput() {
+    // The AAC configuration is shared with the stream's extradata: it is freed once, by its
+    // descriptor, so the context lets go of it first.
+    if (audio_stream_ != nullptr) audio_stream_->detach_decoder_config();
+    avformat_free_context(format_context_);
+    format_context_ = nullptr;
+    delete audio_stream_;
+    delete video_stream_;
+}
+
+void MuxerOutput::attach_io(const CustomIoFactory* factory, AVIOContext* stream) {
+    format_context_->pb = stream;
+    format_context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format_context_->opaque = const_cast<CustomIoFactory*>(factory);
+}
+
+void MuxerOutput::write_output_header() {
+    if (header_written_ != 0) return;
+    if (avformat_write_header(format_context_, nullptr) < 0) {
+        print_host_message(kErrWriteHeader);
+    } else {
+        header_written_ = 1;
+    }
+}
+
+void MuxerOutput::write_output_trailer() {
+    if (header_written_ != 1 || trailer_written_ != 0) return;
+    if (av_write_trailer(format_context_) < 0) {
+        print_host_message(kErrWriteTrailer);
+    } else {
+        trailer_written_ = 1;
+    }
+}
+
+void MuxerOutput::write_data_packet(const DataPacket& packet) {
+    const int32_t stream_type = packet.stream_type;
+    if (stream_type != VXHLS_STREAM_VIDEO && stream_type != VXHLS_STREAM_AUDIO) {
+        print_host_message(kInvalidStreamType);
+        return;
+    }
+    const bool video = stream_type == VXHLS_STREAM_VIDEO;
+    const char* refusal = video ? kErrWriteVideoFrame : kErrWriteSoundFrame;
+    // Refused before FFmpeg: no header (or a failed one), after the trailer, a bad payload, or
+    // audio for a muxer without an audio stream.
+    if (header_written_ != 1 || trailer_written_ != 0 || packet.size < 0 ||
+        (packet.data == nullptr && packet.size != 0) || (!video && audio_stream_ == nullptr)) {
+        print_host_message(refusal);
+        return;
+    }
+    if (video) {
+        write_video_packet(packet);
+    } else {
+        write_audio_packet(packet);
+    }
+}
+
+void MuxerOutput::write_video_packet(const DataPacket& packet) {
+    // On the stack, over the host's bytes: nothing is allocated or copied per packet.
+    AVPacket frame;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the stack packet needs it in 5.1
+    av_init_packet(&frame);
+#pragma GCC diagnostic pop
+    frame.data = const_cast<uint8_t*>(packet.data);
+    frame.size = packet.size;
+    frame.flags = packet.flags;
+    frame.pts = packet.pts;
+    frame.dts = packet.dts;
+    frame.duration = static_cast<int64_t>(packet.duration);
+    video_stream_->set_stream_index(&frame);
+    if (av_write_frame(format_context_, &frame) < 0) {
+        print_host_message(kErrWriteVideoFrame);
+        return;
+    }
+    ++video_packets_written_;
+    if (packet.pts != AV_NOPTS_VALUE) latest_video_pts_ = packet.pts;
+}
+
+void MuxerOutput::write_audio_packet(const DataPacket& packet) {
+    const bool video_known = video_stream_->is_video();
+    // Nothing places audio before the first video packet on the video clock.
+    if (video_known && video_packets_written_ == 0) return;
+    AVStream* audio = audio_stream_->stream();
+    if (next_audio_pts_ == AV_NOPTS_VALUE) {
+        next_audio_pts_ = 0;
+        if (video_known && latest_video_pts_ != AV_NOPTS_VALUE) {
+            next_audio_pts_ = av_rescale_q(latest_video_pts_, video_stream_->stream()->time_base,
+                                           audio->time_base);
+            if (next_audio_pts_ == AV_NOPTS_VALUE) next_audio_pts_ = 0;
+        }
+    }
+    AVPacket frame;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the stack packet needs it in 5.1
+    av_init_packet(&frame);
+#pragma GCC diagnostic pop
+    frame.data = const_cast<uint8_t*>(packet.data);
+    frame.size = packet.size;
+    frame.pts = next_audio_pts_;
+    frame.dts = next_audio_pts_;
+    frame.duration = kAacFrameSamples;
+    audio_stream_->set_stream_index(&frame);
+    next_audio_pts_ += kAacFrameSamples;
+    if (av_write_frame(format_context_, &frame) < 0) print_host_message(kErrWriteSoundFrame);
+}

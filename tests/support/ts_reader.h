@@ -1,0 +1,30 @@
+// Reads MPEG-TS bytes back with libavformat's own demuxer, from memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TsPacket {
+    int stream;       // index in the TS as libavformat numbers it
+    int codec_type;   // AVMediaType
+    int64_t pts;      // in 1/90000, INT64_MIN when unset
+    int64_t dts;
+    bool key;
+    int size;
+    std::string data;
+};
+
+struct TsContents {
+    bool opened = false;  // libavformat recognised and opened the bytes as MPEG-TS
+    int video_streams = 0;
+    int audio_streams = 0;
+    int audio_channels = 0;
+    int audio_sample_rate = 0;
+    std::vector<TsPacket> packets;
+};
+
+TsContents read_ts(const std::string& bytes);
+
+// The PIDs of the first few 188-byte TS packets, to check what a segment begins with.
+std::vector<int> leading_pids(const std::string& bytes, int count);
