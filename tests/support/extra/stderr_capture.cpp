@@ -1,0 +1,50 @@
+#include "stderr_capture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Puts file descriptor 2 back when the capture ends, whatever way it ends.
+class Redirect {
+public:
+    explicit Redirect(int file) {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        if (saved_ < 0 || dup2(file, 2) < 0) std::abort();
+    }
+    ~Redirect() {
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+    }
+    Redirect(const Redirect&) = delete;
+    Redirect& operator=(const Redirect&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+}  // namespace
+
+std::string capture_stderr(const std::function<void()>& call) {
+    char path[] = "/tmp/vxhls-stderr-XXXXXX";
+    const int file = mkstemp(path);
+    if (file < 0) std::abort();
+    unlink(path);
+    {
+        Redirect redirect(file);
+        call();
+    }
+    std::string text;
+    if (lseek(file, 0, SEEK_SET) != 0) std::abort();
+    char buffer[4096];
+    for (ssize_t got; (got = read(file, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    close(file);
+    return text;
+}
