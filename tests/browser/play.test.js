@@ -1,0 +1,271 @@
+'use strict';
+// Plays vxhls-segment's output with the player page (hls.js) in headless Chromium: a finished
+// presentation with and without audio, and one that is still being written.
+//
+// Uses <build>/tools/vxhls-segment (build/ beside the sources, or VXHLS_BUILD_DIR) and writes its
+// media, the segmenter's output and a screenshot per case to <build>/browser-test/.
+// Chromium is the one on PATH (chromium, chromium-browser, google-chrome) or CHROMIUM.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+const { createPlayerServer, listen } = require('../../tools/player/server.js');
+
+const SOURCE_DIR = path.resolve(__dirname, '..', '..');
+const BUILD_DIR = path.resolve(process.env.VXHLS_BUILD_DIR || path.join(SOURCE_DIR, 'build'));
+const SEGMENTER = path.join(BUILD_DIR, 'tools', 'vxhls-segment');
+const OUTPUT_DIR = path.join(BUILD_DIR, 'browser-test');
+const FPS = 25;
+
+let browser = null;
+let profileDir = null;
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  const names = ['chromium', 'chromium-browser', 'google-chrome', 'google-chrome-stable'];
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of names) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch (e) { /* not here */ }
+    }
+  }
+  throw new Error('no Chromium found on PATH (install Debian\'s chromium, or set CHROMIUM)');
+}
+
+function run(command, args) {
+  const result = childProcess.spawnSync(command, args, { encoding: 'utf8' });
+  if (result.error) throw result.error;
+  assert.equal(result.status, 0, `${command} ${args.join(' ')} failed:\n${result.stderr}`);
+  return result;
+}
+
+// H.264 (+ AAC) test pattern with a key frame every second, made once and kept.
+function makeInput(name, seconds, withAudio) {
+  const file = path.join(OUTPUT_DIR, 'media', `${name}.mp4`);
+  if (fs.existsSync(file)) return file;
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const args = ['-loglevel', 'error', '-y',
+    '-f', 'lavfi', '-i', `testsrc2=size=320x240:rate=${FPS}:duration=${seconds}`];
+  if (withAudio) args.push('-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${seconds}`);
+  args.push('-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p',
+    '-g', String(FPS), '-keyint_min', String(FPS), '-sc_threshold', '0');
+  if (withAudio) args.push('-c:a', 'aac', '-b:a', '64k');
+  args.push(file + '.part.mp4');
+  run('ffmpeg', args);
+  fs.renameSync(file + '.part.mp4', file);
+  return file;
+}
+
+function freshDir(name) {
+  const dir = path.join(OUTPUT_DIR, name);
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+function readPlaylist(file) {
+  const lines = fs.readFileSync(file, 'utf8').split('\n').map((line) => line.trim());
+  const segments = [];
+  let duration = null;
+  for (const line of lines) {
+    if (line.startsWith('#EXTINF:')) {
+      duration = parseFloat(line.slice('#EXTINF:'.length));
+    } else if (line && !line.startsWith('#')) {
+      segments.push({ name: line, duration });
+    }
+  }
+  return {
+    segments,
+    ended: lines.includes('#EXT-X-ENDLIST'),
+    duration: segments.reduce((sum, segment) => sum + segment.duration, 0),
+  };
+}
+
+// Serves `dir` and the page; `fetched` collects the segment names the browser loaded.
+async function serve(dir) {
+  const fetched = [];
+  const failed = [];
+  const server = createPlayerServer({
+    root: dir,
+    onRequest: (method, urlPath, status) => {
+      if (status !== 200) failed.push(`${urlPath} ${status}`);
+      else if (urlPath.endsWith('.ts')) fetched.push(path.posix.basename(urlPath));
+    },
+  });
+  const port = await listen(server, 0);
+  return { server, url: `http://127.0.0.1:${port}/`, fetched, failed };
+}
+
+async function openPlayer(url) {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  await page.goto(url);
+  return { page, problems };
+}
+
+function playerState(page) {
+  return page.evaluate(() => {
+    const video = document.getElementById('video');
+    const quality = video.getVideoPlaybackQuality();
+    return Object.assign({}, window.vxhlsPlayer, {
+      currentTime: video.currentTime,
+      videoWidth: video.videoWidth,
+      videoHeight: video.videoHeight,
+      framesDecoded: quality.totalVideoFrames,
+    });
+  });
+}
+
+// Waits until `predicate(state)` holds in the page; on a time-out, fails with what the page shows.
+async function waitForPlayer(page, predicate, argument, timeoutMs, what) {
+  try {
+    await page.waitForFunction(predicate, argument, { timeout: timeoutMs, polling: 100 });
+  } catch (error) {
+    const state = await playerState(page).catch(() => ({}));
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'failed.png') }).catch(() => {});
+    assert.fail(`${what} did not happen within ${timeoutMs / 1000} s; the player shows:\n` +
+        JSON.stringify(state, null, 1));
+  }
+}
+
+function fatalErrors(state) {
+  return state.errors.filter((error) => error.fatal).map((error) => error.text);
+}
+
+before(async () => {
+  assert.ok(fs.existsSync(SEGMENTER),
+    `${SEGMENTER} is missing: build the tools first (scripts/test builds them into build/)`);
+  assert.ok(fs.existsSync(path.join(SOURCE_DIR, 'tools', 'player', 'node_modules', 'hls.js')),
+    'hls.js is not installed: run npm ci in tools/player');
+  fs.mkdirSync(OUTPUT_DIR, { recursive: true });
+  profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vxhls-chromium-'));
+  browser = await chromium.launchPersistentContext(profileDir, {
+    executablePath: findChromium(),
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+    viewport: { width: 680, height: 760 },
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (profileDir) fs.rmSync(profileDir, { recursive: true, force: true });
+});
+
+const FINISHED_CASES = [
+  { name: 'h264-aac', seconds: 12, audio: true, tracks: ['audio', 'video'] },
+  { name: 'h264-only', seconds: 10, audio: false, tracks: ['video'] },
+];
+
+for (const testCase of FINISHED_CASES) {
+  test(`a finished ${testCase.name} presentation plays to the end`, { timeout: 90000 }, async () => {
+    const input = makeInput(testCase.name, testCase.seconds, testCase.audio);
+    const dir = freshDir(testCase.name);
+    run(SEGMENTER, ['--quiet', input, path.join(dir, 'live.m3u8')]);
+
+    const playlist = readPlaylist(path.join(dir, 'live.m3u8'));
+    assert.ok(playlist.ended, 'the playlist of a finished presentation ends with #EXT-X-ENDLIST');
+    const written = fs.readdirSync(dir).filter((name) => name.endsWith('.ts')).sort();
+    assert.deepEqual(playlist.segments.map((segment) => segment.name).sort(), written,
+      'the playlist lists every segment written');
+    // One-second key frames on a one-second grid: a segment per second of input.
+    assert.equal(playlist.segments.length, testCase.seconds);
+
+    const { server, url, fetched, failed } = await serve(dir);
+    try {
+      const { page, problems } = await openPlayer(url);
+      await waitForPlayer(page, (target) => document.getElementById('video').currentTime >= target,
+        0.9 * playlist.duration, (playlist.duration * 2 + 20) * 1000,
+        `playback to ${(0.9 * playlist.duration).toFixed(1)} s`);
+      const state = await playerState(page);
+      await page.screenshot({ path: path.join(OUTPUT_DIR, `${testCase.name}.png`) });
+
+      assert.deepEqual(fatalErrors(state), []);
+      assert.deepEqual(problems, []);
+      assert.equal(state.live, false);
+      assert.deepEqual(state.tracks, testCase.tracks, 'the media tracks hls.js found');
+      assert.equal(state.videoWidth, 320);
+      assert.equal(state.videoHeight, 240);
+      assert.ok(state.framesDecoded >= 0.8 * FPS * playlist.duration,
+        `only ${state.framesDecoded} frames decoded`);
+      assert.deepEqual([...new Set(fetched)].sort(), written, 'every segment fetched');
+      assert.deepEqual(failed, []);
+      await page.close();
+    } finally {
+      server.close();
+    }
+  });
+}
+
+test('a presentation still being written plays as it grows', { timeout: 120000 }, async () => {
+  const input = makeInput('h264-aac-long', 30, true);
+  const dir = freshDir('live');
+  const playlistFile = path.join(dir, 'live.m3u8');
+  const segmenter = childProcess.spawn(SEGMENTER, ['--realtime', '--quiet', input, playlistFile],
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+  let segmenterErrors = '';
+  segmenter.stderr.on('data', (chunk) => { segmenterErrors += chunk; });
+  const exited = new Promise((resolve) => segmenter.on('exit', (code, signal) => resolve({ code, signal })));
+  let running = true;
+  exited.then(() => { running = false; });
+
+  const { server, url, failed } = await serve(dir);
+  try {
+    // Open the page once the first segments are listed.
+    let before = null;
+    for (const deadline = Date.now() + 20000; Date.now() < deadline && running;) {
+      if (fs.existsSync(playlistFile)) {
+        const playlist = readPlaylist(playlistFile);
+        if (playlist.segments.length >= 2) {
+          before = playlist;
+          break;
+        }
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.ok(before, `no two segments listed within 20 s: ${segmenterErrors}`);
+    assert.ok(!before.ended, 'the playlist is still open while the segmenter runs');
+    const existing = new Set(before.segments.map((segment) => segment.name));
+    const { page, problems } = await openPlayer(url);
+
+    // Playback must go through three segments that were not there when the page opened.
+    await waitForPlayer(page, (known) => {
+      const state = window.vxhlsPlayer;
+      const video = document.getElementById('video');
+      const fresh = [...new Set(state.segmentsPlayed)].filter((sn) => sn >= known);
+      // The fourth new segment entered: the three before it were played across.
+      return fresh.length >= 4 && !video.paused;
+    }, existing.size, 40000, 'playback across three new segments');
+    const state = await playerState(page);
+    assert.ok(running, 'the segmenter is still writing when playback has caught up');
+    assert.equal(state.live, true, 'the page sees a presentation being written');
+    await page.screenshot({ path: path.join(OUTPUT_DIR, 'live.png') });
+    const playedNames = state.loadedSegments.filter((name) => !existing.has(name));
+    assert.ok(playedNames.length >= 3, `new segments loaded: ${playedNames.join(' ')}`);
+
+    // When the segmenter finishes, the page sees the presentation closed.
+    const { code } = await exited;
+    assert.equal(code, 0, `the segmenter failed: ${segmenterErrors}`);
+    assert.ok(readPlaylist(playlistFile).ended);
+    await waitForPlayer(page, () => window.vxhlsPlayer.live === false, undefined, 15000,
+      'the page noticing #EXT-X-ENDLIST');
+    const last = await playerState(page);
+    assert.deepEqual(fatalErrors(last), []);
+    assert.deepEqual(problems, []);
+    assert.deepEqual(failed, []);
+    await page.close();
+  } finally {
+    if (running) segmenter.kill('SIGTERM');
+    await exited;
+    server.close();
+  }
+});
