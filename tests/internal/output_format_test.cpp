@@ -1,0 +1,233 @@
+// The "vxhls" output format as FFmpeg sees it: an output context made from the descriptor, its
+// private context's options through FFmpeg's option API, and the records field by field.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ffmpeg.h"
+#include "hls/hls_mux_context.h"
+#include "hls/hls_output_format.h"
+#include "hls/segmenter.h"
+#include "streams/video_codec_map.h"
+#include "vxhls.h"
+
+namespace {
+
+struct FormatDeleter {
+    void operator()(HlsOutputFormat* format) const { delete format; }
+};
+using FormatPtr = std::unique_ptr<HlsOutputFormat, FormatDeleter>;
+
+// An output context on a freshly built descriptor. The context is freed before the format, since
+// FFmpeg reads the descriptor and its class while freeing it.
+class FormatContext {
+public:
+    explicit FormatContext(int32_t codec_id) : format_(HlsOutputFormat::create(codec_id)) {
+        if (format_ == nullptr) return;
+        result_ = avformat_alloc_output_context2(&ctx_, format_->output_format(), nullptr,
+                                                 "live.m3u8");
+    }
+    ~FormatContext() { avformat_free_context(ctx_); }
+    FormatContext(const FormatContext&) = delete;
+    FormatContext& operator=(const FormatContext&) = delete;
+
+    bool ok() const { return format_ != nullptr && result_ >= 0 && ctx_ != nullptr; }
+    AVFormatContext* ctx() const { return ctx_; }
+    void* priv() const { return ctx_->priv_data; }
+    HlsMuxContext& mux() const { return *static_cast<HlsMuxContext*>(ctx_->priv_data); }
+    const AVOutputFormat* descriptor() const { return format_->output_format(); }
+
+private:
+    FormatPtr format_;
+    AVFormatContext* ctx_ = nullptr;
+    int result_ = -1;
+};
+
+TEST(OutputFormat, FreshContextHoldsTheOptionDefaults) {
+    FormatContext f(AV_CODEC_ID_H264);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(f.ctx()->oformat, f.descriptor());
+    ASSERT_NE(f.priv(), nullptr);
+    EXPECT_EQ(f.mux().av_class, f.descriptor()->priv_class);
+
+    int64_t i = -1;
+    double d = -1;
+    uint8_t* s = reinterpret_cast<uint8_t*>(1);
+    ASSERT_EQ(av_opt_get_int(f.priv(), "start_number", 0, &i), 0);
+    EXPECT_EQ(i, 0);
+    ASSERT_EQ(av_opt_get_double(f.priv(), "hls_time", 0, &d), 0);
+    EXPECT_EQ(d, 2.0);
+    ASSERT_EQ(av_opt_get_int(f.priv(), "hls_list_size", 0, &i), 0);
+    EXPECT_EQ(i, 5);
+    ASSERT_EQ(av_opt_get_int(f.priv(), "hls_wrap", 0, &i), 0);
+    EXPECT_EQ(i, 0);
+    ASSERT_EQ(av_opt_get(f.priv(), "hls_base_url", AV_OPT_ALLOW_NULL, &s), 0);
+    EXPECT_EQ(s, nullptr);
+
+    // The options are bound to the documented fields of the private context.
+    EXPECT_EQ(f.mux().start_number, 0);
+    EXPECT_EQ(f.mux().hls_time, 2.0f);
+    EXPECT_EQ(f.mux().hls_list_size, 5);
+    EXPECT_EQ(f.mux().hls_wrap, 0);
+    EXPECT_EQ(f.mux().hls_base_url, nullptr);
+}
+
+TEST(OutputFormat, AcceptsTheMuxerSettingsAndValuesUpToTheMaximum) {
+    FormatContext f(AV_CODEC_ID_H264);
+    ASSERT_TRUE(f.ok());
+    // The two settings every muxer makes, in its order.
+    EXPECT_EQ(av_opt_set(f.priv(), "hls_time", "1", 0), 0);
+    EXPECT_EQ(av_opt_set(f.priv(), "hls_list_size", "0", 0), 0);
+    EXPECT_EQ(f.mux().hls_time, 1.0f);
+    EXPECT_EQ(f.mux().hls_list_size, 0);
+
+    EXPECT_EQ(av_opt_set(f.priv(), "start_number", "9223372036854775807", 0), 0);
+    EXPECT_EQ(f.mux().start_number, INT64_MAX);
+    EXPECT_EQ(av_opt_set(f.priv(), "hls_list_size", "2147483647", 0), 0);
+    EXPECT_EQ(f.mux().hls_list_size, INT32_MAX);
+    EXPECT_EQ(av_opt_set(f.priv(), "hls_wrap", "3", 0), 0);
+    EXPECT_EQ(f.mux().hls_wrap, 3);
+    EXPECT_EQ(av_opt_set(f.priv(), "hls_time", "0", 0), 0);
+    EXPECT_EQ(f.mux().hls_time, 0.0f);
+    EXPECT_EQ(av_opt_set(f.priv(), "hls_base_url", "http://cdn/x/", 0), 0);
+    ASSERT_NE(f.mux().hls_base_url, nullptr);
+    EXPECT_STREQ(f.mux().hls_base_url, "http://cdn/x/");
+}
+
+TEST(OutputFormat, RefusesNegativeValuesAndKeepsTheField) {
+    FormatContext f(AV_CODEC_ID_H264);
+    ASSERT_TRUE(f.ok());
+    av_log_set_level(AV_LOG_FATAL);  // FFmpeg logs each refusal
+    for (const char* name : {"start_number", "hls_time", "hls_list_size", "hls_wrap"}) {
+        SCOPED_TRACE(name);
+        double before = 0;
+        ASSERT_EQ(av_opt_get_double(f.priv(), name, 0, &before), 0);
+        for (const char* value : {"-1", "-0.5", "-9223372036854775807"}) {
+            EXPECT_LT(av_opt_set(f.priv(), name, value, 0), 0) << value;
+            double after = 0;
+            ASSERT_EQ(av_opt_get_double(f.priv(), name, 0, &after), 0);
+            EXPECT_EQ(after, before) << value;
+        }
+    }
+    av_log_set_level(AV_LOG_INFO);
+}
+
+TEST(OutputFormat, ListsExactlyTheFiveOptionsInOrder) {
+    FormatContext f(AV_CODEC_ID_H264);
+    ASSERT_TRUE(f.ok());
+    struct Expected {
+        const char* name;
+        const char* help;
+        AVOptionType type;
+    };
+    const Expected expected[] = {
+        {"start_number", "set first number in the sequence", AV_OPT_TYPE_INT64},
+        {"hls_time", "set segment length in seconds", AV_OPT_TYPE_FLOAT},
+        {"hls_list_size", "set maximum number of playlist entries", AV_OPT_TYPE_INT},
+        {"hls_wrap", "set number after which the index wraps", AV_OPT_TYPE_INT},
+        {"hls_base_url", "url to prepend to each playlist entry", AV_OPT_TYPE_STRING},
+    };
+    std::vector<const AVOption*> listed;
+    for (const AVOption* o = av_opt_next(f.priv(), nullptr); o != nullptr;
+         o = av_opt_next(f.priv(), o)) {
+        listed.push_back(o);
+    }
+    ASSERT_EQ(listed.size(), std::size(expected));
+    for (size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_STREQ(listed[i]->name, expected[i].name);
+        EXPECT_STREQ(listed[i]->help, expected[i].help);
+        EXPECT_EQ(listed[i]->type, expected[i].type);
+        EXPECT_EQ(listed[i]->flags, AV_OPT_FLAG_ENCODING_PARAM);
+        EXPECT_EQ(listed[i]->unit, nullptr);
+    }
+}
+
+TEST(OutputFormat, ClassIsVxhlsMuxer) {
+    FormatContext f(AV_CODEC_ID_H264);
+    ASSERT_TRUE(f.ok());
+    const AVClass* cls = *static_cast<const AVClass* const*>(f.priv());
+    ASSERT_NE(cls, nullptr);
+    EXPECT_STREQ(cls->class_name, "vxhls muxer");
+    // FFmpeg's logger names a context through item_name without a check.
+    ASSERT_NE(cls->item_name, nullptr);
+    EXPECT_STREQ(cls->item_name(f.priv()), "vxhls muxer");
+    EXPECT_EQ(cls->version, 0x391C64);
+    EXPECT_STREQ(f.ctx()->oformat->name, "vxhls");
+}
+
+// Apart from the documented fields, every byte of the three records is zero, and two descriptors
+// built for different codecs agree on everything but video_codec.
+TEST(OutputFormat, DescriptorsDifferOnlyInVideoCodec) {
+    const int32_t codecs[] = {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC,
+                              map_video_codec(12345) /* unknown: 0 */};
+    std::vector<FormatPtr> formats;
+    for (int32_t codec : codecs) {
+        formats.emplace_back(HlsOutputFormat::create(codec));
+        ASSERT_NE(formats.back(), nullptr);
+    }
+    const AVOutputFormat& first = *formats[0]->output_format();
+    for (size_t i = 0; i < formats.size(); ++i) {
+        SCOPED_TRACE(i);
+        const AVOutputFormat& d = *formats[i]->output_format();
+        EXPECT_EQ(d.video_codec, codecs[i]);
+        EXPECT_STREQ(d.name, first.name);
+        EXPECT_STREQ(d.long_name, "Vexlor Apple HTTP Live Streaming");
+        EXPECT_EQ(d.priv_data_size, static_cast<int>(sizeof(HlsMuxContext)));
+        EXPECT_EQ(d.audio_codec, AV_CODEC_ID_AAC);
+        EXPECT_EQ(d.flags, 0x30001);
+        EXPECT_EQ(d.write_header, &segmenter_write_header);
+        EXPECT_EQ(d.write_packet, &segmenter_write_packet);
+        EXPECT_EQ(d.write_trailer, &segmenter_write_trailer);
+        EXPECT_EQ(d.deinit, first.deinit);
+        ASSERT_NE(d.priv_class, nullptr);
+        if (i > 0) {
+            EXPECT_NE(d.priv_class, first.priv_class) << "muxers share no records";
+        }
+
+        // Copied bytewise so that padding is compared too; the records were cleared at allocation.
+        AVOutputFormat rest;
+        std::memcpy(&rest, &d, sizeof rest);
+        rest.name = rest.long_name = nullptr;
+        rest.priv_data_size = 0;
+        rest.audio_codec = rest.video_codec = AV_CODEC_ID_NONE;
+        rest.flags = 0;
+        rest.write_header = nullptr;
+        rest.write_packet = nullptr;
+        rest.write_trailer = nullptr;
+        rest.priv_class = nullptr;
+        // A deinit callback may release what a failed header left behind; it is no field the
+        // host or the muxer relies on, so it is left out of the comparison.
+        rest.deinit = nullptr;
+        const std::vector<uint8_t> zeros(512, 0);  // longer than any of the three records
+        EXPECT_EQ(std::memcmp(&rest, zeros.data(), sizeof rest), 0) << "an undocumented field is set";
+
+        AVClass cls;
+        std::memcpy(&cls, d.priv_class, sizeof cls);
+        EXPECT_EQ(cls.item_name, &av_default_item_name);
+        cls.class_name = nullptr;
+        cls.item_name = nullptr;
+        cls.option = nullptr;
+        cls.version = 0;
+        EXPECT_EQ(std::memcmp(&cls, zeros.data(), sizeof cls), 0) << "an undocumented field is set";
+
+        // The table ends with an all-zero record after the five options.
+        const AVOption* options = d.priv_class->option;
+        EXPECT_EQ(std::memcmp(&options[5], zeros.data(), sizeof(AVOption)), 0);
+        for (int o = 0; o < 5; ++o) {
+            const AVOption& a = options[o];
+            const AVOption& b = first.priv_class->option[o];
+            EXPECT_STREQ(a.name, b.name);
+            EXPECT_EQ(a.offset, b.offset);
+            EXPECT_EQ(a.type, b.type);
+            EXPECT_EQ(std::memcmp(&a.default_val, &b.default_val, sizeof a.default_val), 0);
+            EXPECT_EQ(a.min, b.min);
+            EXPECT_EQ(a.max, b.max);
+        }
+    }
+}
+
+}  // namespace
