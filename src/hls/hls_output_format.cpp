@@ -114,6 +114,7 @@ HlsOutputFormat* HlsOutputFormat::create(int32_t video_codec_id) {
     d->write_header = segmenter_write_header;
     d->write_packet = segmenter_write_packet;
     d->write_trailer = segmenter_write_trailer;
+    d->deinit = segmenter_deinit;
     d->priv_class = format->class_->av_class();
     format->descriptor_ = d;
     return format;

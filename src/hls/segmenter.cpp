@@ -266,6 +266,19 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
     return write_to_segment(c->ts_ctx, packet->stream_index, packet, s);
 }
 
+void segmenter_deinit(AVFormatContext* s) {
+    auto* c = static_cast<HlsMuxContext*>(s->priv_data);
+    if (c == nullptr || c->ts_ctx == nullptr) return;  // nothing built, or the trailer released it
+    // FFmpeg failed the outer header after ours succeeded: the host gets its one close of the
+    // first segment, and what the header built goes.
+    close_segment(s, 0.0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
+    release_header_state(c);
+    free_playlist_entries(c);
+    if (c->playlist_io != nullptr) {
+        close_stream(factory_of(s), &c->playlist_io, 0.0, IO_KIND_PLAYLIST, 0, 0, 0);
+    }
+}
+
 int segmenter_write_trailer(AVFormatContext* s) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
     if (c->ts_ctx == nullptr) return 0;  // no header was written, or it failed

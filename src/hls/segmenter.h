@@ -11,3 +11,6 @@ constexpr int SEGMENT_NAME_SIZE = 2048;
 int segmenter_write_header(AVFormatContext* s);
 int segmenter_write_packet(AVFormatContext* s, AVPacket* packet);
 int segmenter_write_trailer(AVFormatContext* s);
+// Releases what the header built when no trailer did (FFmpeg calls it when its own header steps
+// fail after ours, and when the context is freed).
+void segmenter_deinit(AVFormatContext* s);

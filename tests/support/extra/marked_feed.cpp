@@ -1,0 +1,144 @@
+#include "marked_feed.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "ts_reader.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VXHLS_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(undefined_behavior_sanitizer)
+#define VXHLS_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef VXHLS_TEST_SANITIZED
+extern "C" void __sanitizer_set_report_fd(void* fd);
+#endif
+
+HlsMuxerSettings feed_settings(CustomIoFactory* factory, const FeedShape& shape) {
+    HlsMuxerSettings settings{};
+    settings.io_factory = factory;
+    settings.video_codec = VXHLS_VIDEO_H264;
+    settings.time_base_den = shape.time_base_den;
+    settings.time_base_num = 1;
+    settings.width = 64;
+    settings.height = 48;
+    settings.has_audio = shape.audio ? 1 : 0;
+    settings.audio_channels = 2;
+    settings.audio_sample_rate = 48000;
+    settings.audio_bit_rate = 64000;
+    return settings;
+}
+
+std::vector<FeedItem> marked_feed(const FeedShape& shape) {
+    std::vector<FeedItem> feed;
+    for (int frame = 0; frame < shape.frames; ++frame) {
+        const bool key = frame % shape.key_interval == 0;
+        char marker[32];
+        std::snprintf(marker, sizeof marker, "<v%06d>", frame);
+        FeedItem video;
+        video.marker = marker;
+        video.payload = std::string("\0\0\0\1", 4) + static_cast<char>(key ? 0x65 : 0x41) + marker;
+        video.packet.stream_type = VXHLS_STREAM_VIDEO;
+        video.packet.flags = key ? VXHLS_PACKET_FLAG_KEY : 0;
+        video.packet.duration = 1;
+        video.packet.pts = frame;
+        video.packet.dts = frame;
+        feed.push_back(video);
+        if (shape.audio) {
+            std::snprintf(marker, sizeof marker, "<a%06d>", frame);
+            FeedItem audio;
+            audio.marker = marker;
+            audio.payload = std::string(marker) + "\x21\x10\x05";
+            audio.packet.stream_type = VXHLS_STREAM_AUDIO;
+            feed.push_back(audio);
+        }
+    }
+    for (FeedItem& item : feed) {
+        item.packet.data = reinterpret_cast<const uint8_t*>(item.payload.data());
+        item.packet.size = static_cast<int32_t>(item.payload.size());
+    }
+    return feed;
+}
+
+std::string closed_segment_payloads(const RecordingHost& host, bool* unreadable) {
+    std::string all;
+    *unreadable = false;
+    for (const RecordedStream* segment : host.segments()) {
+        if (segment->closes != 1 || segment->bytes.empty()) continue;
+        const TsContents ts = read_ts(segment->bytes);
+        if (!ts.opened) *unreadable = true;
+        for (const TsPacket& packet : ts.packets) all += packet.data;
+    }
+    return all;
+}
+
+void silence_ffmpeg_log() { av_log_set_level(AV_LOG_QUIET); }
+
+StderrCapture::StderrCapture() {
+    std::fflush(stderr);
+    saved_fd_ = dup(2);
+#ifdef VXHLS_TEST_SANITIZED
+    // A report during a capture must still be seen.
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(saved_fd_)));
+#endif
+    char path[] = "/tmp/vxhls-stderr-XXXXXX";
+    file_fd_ = mkstemp(path);
+    if (file_fd_ < 0) std::abort();
+    unlink(path);
+}
+
+StderrCapture::~StderrCapture() {
+    std::fflush(stderr);
+    dup2(saved_fd_, 2);
+#ifdef VXHLS_TEST_SANITIZED
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(2)));
+#endif
+    close(saved_fd_);
+    close(file_fd_);
+}
+
+void StderrCapture::begin() {
+    std::fflush(stderr);
+    if (ftruncate(file_fd_, 0) != 0 || lseek(file_fd_, 0, SEEK_SET) != 0) std::abort();
+    dup2(file_fd_, 2);
+}
+
+std::string StderrCapture::end() {
+    std::fflush(stderr);
+    dup2(saved_fd_, 2);
+    std::string text;
+    if (lseek(file_fd_, 0, SEEK_SET) != 0) std::abort();
+    char buffer[4096];
+    for (ssize_t got; (got = read(file_fd_, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+bool only_host_messages(const std::string& text, bool allow_create_failure) {
+    static const char* const kMessages[] = {"err write header", "err write video frame",
+                                            "err write sound frame", "invalid stream_type",
+                                            "err write trailer", "err create muxer"};
+    const size_t count = allow_create_failure ? 6 : 5;
+    for (size_t at = 0; at < text.size();) {
+        bool matched = false;
+        for (size_t i = 0; i < count && !matched; ++i) {
+            const size_t length = std::strlen(kMessages[i]);
+            if (text.compare(at, length, kMessages[i]) == 0) {
+                at += length;
+                matched = true;
+            }
+        }
+        if (!matched) return false;
+    }
+    return true;
+}
