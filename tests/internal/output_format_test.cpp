@@ -103,8 +103,10 @@ TEST(OutputFormat, RefusesNegativeValuesAndKeepsTheField) {
     av_log_set_level(AV_LOG_FATAL);  // FFmpeg logs each refusal
     for (const char* name : {"start_number", "hls_time", "hls_list_size", "hls_wrap"}) {
         SCOPED_TRACE(name);
+        ASSERT_EQ(av_opt_set(f.priv(), name, "3", 0), 0);
         double before = 0;
         ASSERT_EQ(av_opt_get_double(f.priv(), name, 0, &before), 0);
+        EXPECT_EQ(before, 3.0);
         for (const char* value : {"-1", "-0.5", "-9223372036854775807"}) {
             EXPECT_LT(av_opt_set(f.priv(), name, value, 0), 0) << value;
             double after = 0;
