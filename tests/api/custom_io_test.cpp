@@ -22,18 +22,24 @@ struct WriteCall {
 std::vector<WriteCall> g_writes;
 
 int32_t record_write(void* opaque, uint8_t* buf, int32_t size) {
-    g_writes.push_back({opaque, std::string(reinterpret_cast<const char*>(buf),
-                                            static_cast<size_t>(size))});
+    g_writes.push_back(
+        {opaque, std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(size))});
     return size;
 }
 
-int32_t dummy_read(void*, uint8_t*, int32_t) { return -1; }
-int64_t dummy_seek(void*, int64_t, int32_t) { return -1; }
+int32_t dummy_read(void*, uint8_t*, int32_t) {
+    return -1;
+}
+int64_t dummy_seek(void*, int64_t, int32_t) {
+    return -1;
+}
 
 void dummy_open(CustomIO**, const char*, IoKind) {}
 void dummy_close(CustomIO**, double, IoKind, int64_t, int64_t, int32_t) {}
 
-AVIOContext* avio_of(CustomIO* cio) { return static_cast<AVIOContext*>(cio->io); }
+AVIOContext* avio_of(CustomIO* cio) {
+    return static_cast<AVIOContext*>(cio->io);
+}
 
 TEST(CustomIO, CreateFillsEveryDocumentedField) {
     int user = 0;

@@ -1,11 +1,12 @@
 // The factory operations through which every stream is opened and finished: what open_stream
 // gives for each thing a host may store, and what close_stream does, in which order, per kind.
+#include "bridge/custom_io_factory.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "bridge/custom_io_factory.h"
 #include "vxhls.h"
 
 namespace {
@@ -152,8 +153,8 @@ TEST_F(FactoryTest, CloseStreamPassesZerosForEveryKindButSegments) {
             ASSERT_EQ(host.log.size(), 2u);
             std::string expected = c.close_line;
             if (c.kind == IO_KIND_SEGMENT) {
-                expected = "close 2 0 " + std::to_string(pts) + " " + std::to_string(pts + 1) +
-                           " 128";
+                expected =
+                    "close 2 0 " + std::to_string(pts) + " " + std::to_string(pts + 1) + " 128";
             }
             EXPECT_EQ(host.log[1], expected);
         }

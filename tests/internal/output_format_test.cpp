@@ -27,8 +27,8 @@ class FormatContext {
 public:
     explicit FormatContext(int32_t codec_id) : format_(HlsOutputFormat::create(codec_id)) {
         if (format_ == nullptr) return;
-        result_ = avformat_alloc_output_context2(&ctx_, format_->output_format(), nullptr,
-                                                 "live.m3u8");
+        result_ =
+            avformat_alloc_output_context2(&ctx_, format_->output_format(), nullptr, "live.m3u8");
     }
     ~FormatContext() { avformat_free_context(ctx_); }
     FormatContext(const FormatContext&) = delete;
@@ -205,7 +205,8 @@ TEST(OutputFormat, DescriptorsDifferOnlyInVideoCodec) {
         // host or the muxer relies on, so it is left out of the comparison.
         rest.deinit = nullptr;
         const std::vector<uint8_t> zeros(512, 0);  // longer than any of the three records
-        EXPECT_EQ(std::memcmp(&rest, zeros.data(), sizeof rest), 0) << "an undocumented field is set";
+        EXPECT_EQ(std::memcmp(&rest, zeros.data(), sizeof rest), 0)
+            << "an undocumented field is set";
 
         AVClass cls;
         std::memcpy(&cls, d.priv_class, sizeof cls);

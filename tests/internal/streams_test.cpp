@@ -126,9 +126,9 @@ protected:
     void SetUp() override {
         format_ = HlsOutputFormat::create(AV_CODEC_ID_H264);
         ASSERT_NE(format_, nullptr);
-        ASSERT_GE(avformat_alloc_output_context2(&ctx_, format_->output_format(), nullptr,
-                                                 "live.m3u8"),
-                  0);
+        ASSERT_GE(
+            avformat_alloc_output_context2(&ctx_, format_->output_format(), nullptr, "live.m3u8"),
+            0);
     }
     void TearDown() override {
         for (auto& audio : audio_) audio->detach_decoder_config();
@@ -194,8 +194,8 @@ TEST_F(StreamContext, AudioStreamParameters) {
     };
     const Case cases[] = {
         {2, 44100, 128000},
-        {1, 8000, -1},   // -1 stays -1 when widened
-        {0, 12345, 0},   // neither the count nor the rate is translated
+        {1, 8000, -1},  // -1 stays -1 when widened
+        {0, 12345, 0},  // neither the count nor the rate is translated
         {7, 0, 64000},
     };
     for (const Case& c : cases) {

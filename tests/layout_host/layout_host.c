@@ -7,12 +7,11 @@
  * mismatch.
  */
 #include <inttypes.h>
+#include <libavformat/avio.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <libavformat/avio.h>
 
 /* The callback types, as the layouts describe them. */
 typedef int32_t (*rw_fn)(void* opaque, uint8_t* buf, int32_t size);
@@ -72,12 +71,12 @@ enum {
 
 static int failures = 0;
 
-#define CHECK(cond)                                                     \
-    do {                                                                \
-        if (!(cond)) {                                                  \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                 \
-        }                                                               \
+            ++failures;                                                              \
+        }                                                                            \
     } while (0)
 
 static void* get_ptr(const void* base, size_t offset) {
