@@ -126,11 +126,9 @@ void MuxerOutput::write_video_packet(const DataPacket& packet) {
 
 void MuxerOutput::write_audio_packet(const DataPacket& packet) {
     const bool video_known = video_stream_->is_video();
-    // Nothing places audio before the first video packet on the video clock: it is refused.
-    if (video_known && video_packets_written_ == 0) {
-        print_host_message(kErrWriteSoundFrame);
-        return;
-    }
+    // Nothing places audio before the first video packet on the video clock: it is dropped
+    // without a message (vxhls.h says so to the host).
+    if (video_known && video_packets_written_ == 0) return;
     AVStream* audio = audio_stream_->stream();
     if (next_audio_pts_ == AV_NOPTS_VALUE) {
         next_audio_pts_ = 0;

@@ -1,0 +1,579 @@
+// The muxer end to end through the exports: the host's callbacks in order, refusals and their
+// messages, creation failures, and the audio timeline, read back from the segments with
+// libavformat.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "recording_host.h"
+#include "stderr_capture.h"
+#include "ts_reader.h"
+#include "vxhls.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+namespace {
+
+constexpr int64_t kNoPts = INT64_MIN;
+
+// FFmpeg's log lines during a test, kept off standard error so that only host messages go there.
+std::vector<std::string> ffmpeg_log;
+
+void record_ffmpeg_log(void*, int, const char* format, va_list arguments) {
+    char line[1024];
+    std::vsnprintf(line, sizeof line, format, arguments);
+    ffmpeg_log.emplace_back(line);
+}
+
+bool logged(const std::string& text) {
+    for (const std::string& line : ffmpeg_log) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class MuxerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ffmpeg_log.clear();
+        av_log_set_callback(record_ffmpeg_log);
+    }
+    void TearDown() override { av_log_set_callback(av_log_default_callback); }
+};
+
+HlsMuxerSettings settings_for(CustomIoFactory* factory, bool audio,
+                              int32_t codec = VXHLS_VIDEO_H264) {
+    HlsMuxerSettings settings{};
+    settings.io_factory = factory;
+    settings.video_codec = codec;
+    settings.time_base_den = 10;
+    settings.time_base_num = 1;
+    settings.width = 64;
+    settings.height = 48;
+    settings.has_audio = audio ? 1 : 0;
+    settings.audio_channels = 2;
+    settings.audio_sample_rate = 48000;
+    settings.audio_bit_rate = 64000;
+    return settings;
+}
+
+// Payloads carry a marker, so a test can tell which packets reached the segments.
+std::string video_marker(int64_t pts) { return "<v" + std::to_string(pts) + ">"; }
+std::string audio_marker(int tag) { return "<a" + std::to_string(tag) + ">"; }
+
+void write_video(HlsMuxer* muxer, int64_t pts, bool key, int32_t duration = 1,
+                 int64_t dts = kNoPts) {
+    const std::string payload = std::string("\0\0\0\1", 4) + (key ? '\x65' : '\x41') +
+                                video_marker(pts);
+    DataPacket packet{};
+    packet.stream_type = VXHLS_STREAM_VIDEO;
+    packet.flags = key ? VXHLS_PACKET_FLAG_KEY : 0;
+    packet.duration = duration;
+    packet.pts = pts;
+    packet.dts = dts == kNoPts ? pts : dts;
+    packet.data = reinterpret_cast<const uint8_t*>(payload.data());
+    packet.size = static_cast<int32_t>(payload.size());
+    HlsMuxerWriteDataPacket(muxer, &packet);
+}
+
+// The host's timing fields of an audio packet are filled with nonsense: the library reads none.
+void write_audio(HlsMuxer* muxer, int tag) {
+    const std::string payload = audio_marker(tag) + "\x21\x10\x05";
+    DataPacket packet{};
+    packet.stream_type = VXHLS_STREAM_AUDIO;
+    packet.flags = VXHLS_PACKET_FLAG_KEY;
+    packet.duration = -7;
+    packet.pts = 123456789;
+    packet.dts = -987654321;
+    packet.data = reinterpret_cast<const uint8_t*>(payload.data());
+    packet.size = static_cast<int32_t>(payload.size());
+    HlsMuxerWriteDataPacket(muxer, &packet);
+}
+
+// Every packet of every segment, in segment order, as libavformat's MPEG-TS demuxer reads it.
+std::vector<TsPacket> segment_packets(const RecordingHost& host) {
+    std::vector<TsPacket> all;
+    for (const RecordedStream* segment : host.segments()) {
+        if (segment->bytes.empty()) continue;
+        TsContents ts = read_ts(segment->bytes);
+        EXPECT_TRUE(ts.opened) << segment->name;
+        for (TsPacket& packet : ts.packets) all.push_back(std::move(packet));
+    }
+    return all;
+}
+
+const TsPacket* find_marker(const std::vector<TsPacket>& packets, const std::string& marker) {
+    for (const TsPacket& packet : packets) {
+        if (packet.data.find(marker) != std::string::npos) return &packet;
+    }
+    return nullptr;
+}
+
+std::vector<int64_t> audio_pts(const std::vector<TsPacket>& packets) {
+    std::vector<int64_t> pts;
+    for (const TsPacket& packet : packets) {
+        if (packet.codec_type == AVMEDIA_TYPE_AUDIO) pts.push_back(packet.pts);
+    }
+    return pts;
+}
+
+const char* const kOpenOutput = "open 0 live.m3u8";
+const char* const kCloseOutput = "close 0 live.m3u8 0.000000 0 0 0";
+const char* const kOpenPlaylist = "open 3 live.m3u8";
+const char* const kClosePlaylist = "close 3 live.m3u8 0.000000 0 0 0";
+
+// One video stream in 1/10 with a frame at every pts 0..39 and key frames every 7: splits at 14,
+// 21 and 35, and the trailer's segment ends at 39.
+TEST_F(MuxerTest, WorkedExampleGivesTheDocumentedCallbacksInOrder) {
+    RecordingHost host("live.m3u8");
+    const HlsMuxerSettings settings = settings_for(host.factory(), false);
+    HlsMuxer* muxer = nullptr;
+    const std::string messages = capture_stderr([&] {
+        HlsMuxerCreate(&muxer, &settings);
+        ASSERT_NE(muxer, nullptr);
+        EXPECT_EQ(host.event_lines(), (std::vector<std::string>{kOpenOutput, "open 2 live0.ts"}));
+        for (int pts = 0; pts < 40; ++pts) write_video(muxer, pts, pts % 7 == 0);
+        HlsMuxerRelease(&muxer);
+    });
+    EXPECT_EQ(messages, "");
+    EXPECT_EQ(muxer, nullptr);
+    const std::vector<std::string> expected = {
+        kOpenOutput,
+        "open 2 live0.ts",
+        "close 2 live0.ts 1.400000 0 13 128",
+        "open 2 live1.ts",
+        kOpenPlaylist,
+        kClosePlaylist,
+        "close 2 live1.ts 0.700000 14 20 128",
+        "open 2 live2.ts",
+        kOpenPlaylist,
+        kClosePlaylist,
+        "close 2 live2.ts 1.400000 21 34 128",
+        "open 2 live3.ts",
+        kOpenPlaylist,
+        kClosePlaylist,
+        kOpenPlaylist,
+        kClosePlaylist,
+        "close 2 live3.ts 0.400000 35 39 128",
+        kCloseOutput,
+    };
+    EXPECT_EQ(host.event_lines(), expected);
+    EXPECT_TRUE(host.opens_match_closes());
+
+    // The kind-0 stream is opened under the factory's own url pointer and never written.
+    ASSERT_FALSE(host.events().empty());
+    EXPECT_EQ(host.events()[0].name_pointer, static_cast<const void*>(host.factory()->url));
+    EXPECT_TRUE(host.streams()[0].bytes.empty());
+
+    const std::vector<std::string> playlists = host.playlists();
+    ASSERT_EQ(playlists.size(), 4u);
+    EXPECT_EQ(playlists[0],
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+              "#EXTINF:1.400000,\nlive0.ts\n");
+    EXPECT_EQ(playlists[3],
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+              "#EXTINF:1.400000,\nlive0.ts\n#EXTINF:0.700000,\nlive1.ts\n"
+              "#EXTINF:1.400000,\nlive2.ts\n#EXTINF:0.400000,\nlive3.ts\n#EXT-X-ENDLIST\n");
+
+    // Every frame is in the segment its split put it in, each segment opening on its key frame.
+    const std::vector<int64_t> starts = {0, 14, 21, 35, 40};
+    const std::vector<const RecordedStream*> segments = host.segments();
+    ASSERT_EQ(segments.size(), 4u);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const TsContents ts = read_ts(segments[i]->bytes);
+        ASSERT_TRUE(ts.opened) << segments[i]->name;
+        ASSERT_EQ(ts.packets.size(), static_cast<size_t>(starts[i + 1] - starts[i]));
+        EXPECT_TRUE(ts.packets[0].key) << segments[i]->name;
+        for (size_t k = 0; k < ts.packets.size(); ++k) {
+            const int64_t pts = starts[i] + static_cast<int64_t>(k);
+            EXPECT_EQ(ts.packets[k].pts, pts * 9000);
+            EXPECT_NE(ts.packets[k].data.find(video_marker(pts)), std::string::npos);
+        }
+    }
+}
+
+TEST_F(MuxerTest, ReleaseRightAfterCreationClosesTheEmptySegment) {
+    RecordingHost host("live.m3u8");
+    const HlsMuxerSettings settings = settings_for(host.factory(), true);
+    HlsMuxer* muxer = nullptr;
+    const std::string messages = capture_stderr([&] {
+        HlsMuxerCreate(&muxer, &settings);
+        ASSERT_NE(muxer, nullptr);
+        HlsMuxerRelease(&muxer);
+        HlsMuxerRelease(&muxer);  // the slot holds null now: nothing happens
+    });
+    EXPECT_EQ(messages, "");
+    EXPECT_EQ(host.event_lines(),
+              (std::vector<std::string>{kOpenOutput, "open 2 live0.ts", kOpenPlaylist,
+                                        kClosePlaylist,
+                                        "close 2 live0.ts 0.000000 " + std::to_string(kNoPts) +
+                                            " " + std::to_string(kNoPts) + " 128",
+                                        kCloseOutput}));
+    ASSERT_EQ(host.playlists().size(), 1u);
+    EXPECT_EQ(host.playlists()[0],
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:0\n#EXT-X-MEDIA-SEQUENCE:0\n"
+              "#EXTINF:0.000000,\nlive0.ts\n#EXT-X-ENDLIST\n");
+    EXPECT_TRUE(host.opens_match_closes());
+}
+
+// A header that fails keeps the muxer: it refuses every packet before FFmpeg, and its release
+// writes no trailer and only closes the kind-0 stream.
+TEST_F(MuxerTest, FailedHeaderRefusesPacketsAndReleasesOnlyTheOutput) {
+    struct Case {
+        const char* what;
+        const char* url;
+        bool segment_open_stores_nothing;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"invalid segment name template", "live%s.m3u8", false,
+         {"open 0 live%s.m3u8", "close 0 live%s.m3u8 0.000000 0 0 0"}},
+        {"host stores no segment stream", "live.m3u8", true,
+         {kOpenOutput, "open 2 live0.ts", kCloseOutput}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host(c.url);
+        host.faults(IO_KIND_SEGMENT).open_stores_nothing = c.segment_open_stores_nothing;
+        const HlsMuxerSettings settings = settings_for(host.factory(), true);
+        HlsMuxer* muxer = nullptr;
+        EXPECT_EQ(capture_stderr([&] { HlsMuxerCreate(&muxer, &settings); }), "err write header");
+        ASSERT_NE(muxer, nullptr);
+        const size_t events = host.events().size();
+        EXPECT_EQ(capture_stderr([&] { write_video(muxer, 0, true); }), "err write video frame");
+        EXPECT_EQ(capture_stderr([&] { write_audio(muxer, 0); }), "err write sound frame");
+        EXPECT_EQ(capture_stderr([&] { write_video(muxer, 20, true); }), "err write video frame");
+        EXPECT_EQ(host.events().size(), events);
+        EXPECT_EQ(capture_stderr([&] { HlsMuxerRelease(&muxer); }), "");
+        EXPECT_EQ(muxer, nullptr);
+        EXPECT_EQ(host.event_lines(), c.lines);
+        EXPECT_TRUE(host.opens_match_closes());
+    }
+}
+
+TEST_F(MuxerTest, InvalidStreamTypeWritesNothingAndTheMuxerGoesOn) {
+    RecordingHost host("live.m3u8");
+    const HlsMuxerSettings settings = settings_for(host.factory(), true);
+    HlsMuxer* muxer = nullptr;
+    HlsMuxerCreate(&muxer, &settings);
+    ASSERT_NE(muxer, nullptr);
+    write_video(muxer, 0, true);
+    const std::string payload = std::string("\0\0\0\1\x65", 5) + "<bad>";
+    for (int32_t type : {2, -1}) {
+        SCOPED_TRACE(type);
+        DataPacket packet{};
+        packet.stream_type = type;
+        packet.flags = VXHLS_PACKET_FLAG_KEY;
+        packet.pts = 30;
+        packet.dts = 30;
+        packet.data = reinterpret_cast<const uint8_t*>(payload.data());
+        packet.size = static_cast<int32_t>(payload.size());
+        EXPECT_EQ(capture_stderr([&] { HlsMuxerWriteDataPacket(muxer, &packet); }),
+                  "invalid stream_type");
+    }
+    EXPECT_EQ(capture_stderr([&] { HlsMuxerWriteDataPacket(muxer, nullptr); }),
+              "invalid stream_type");
+    // Still usable: the next key frame after 1 s splits, audio follows the video.
+    const std::string messages = capture_stderr([&] {
+        write_audio(muxer, 1);
+        write_video(muxer, 10, true);
+        write_audio(muxer, 2);
+        HlsMuxerRelease(&muxer);
+    });
+    EXPECT_EQ(messages, "");
+    EXPECT_EQ(host.opens(IO_KIND_SEGMENT), 2);
+    EXPECT_TRUE(host.opens_match_closes());
+    const std::vector<TsPacket> packets = segment_packets(host);
+    EXPECT_EQ(find_marker(packets, "<bad>"), nullptr);
+    EXPECT_NE(find_marker(packets, video_marker(0)), nullptr);
+    EXPECT_NE(find_marker(packets, video_marker(10)), nullptr);
+    EXPECT_NE(find_marker(packets, audio_marker(1)), nullptr);
+    EXPECT_NE(find_marker(packets, audio_marker(2)), nullptr);
+}
+
+// FFmpeg warns about a negative duration and writes the packet; a duration widened without its
+// sign (4294967295) would pass unnoticed.
+TEST_F(MuxerTest, VideoDurationMinusOneReachesFFmpegAsMinusOne) {
+    RecordingHost host("live.m3u8");
+    const HlsMuxerSettings settings = settings_for(host.factory(), false);
+    HlsMuxer* muxer = nullptr;
+    HlsMuxerCreate(&muxer, &settings);
+    ASSERT_NE(muxer, nullptr);
+    write_video(muxer, 0, true, 1);
+    EXPECT_FALSE(logged("invalid duration"));
+    const std::string messages = capture_stderr([&] { write_video(muxer, 1, false, -1); });
+    EXPECT_EQ(messages, "");
+    EXPECT_TRUE(logged("Packet with invalid duration -1 in stream 0"));
+    HlsMuxerRelease(&muxer);
+    EXPECT_NE(find_marker(segment_packets(host), video_marker(1)), nullptr);
+}
+
+TEST_F(MuxerTest, SegmentsCarryTheVideoStreamAndTheAacStreamWhenAsked) {
+    for (bool audio : {false, true}) {
+        SCOPED_TRACE(audio);
+        RecordingHost host("live.m3u8");
+        const HlsMuxerSettings settings = settings_for(host.factory(), audio);
+        HlsMuxer* muxer = nullptr;
+        HlsMuxerCreate(&muxer, &settings);
+        ASSERT_NE(muxer, nullptr);
+        for (int pts = 0; pts < 5; ++pts) {
+            write_video(muxer, pts, pts == 0);
+            if (audio) write_audio(muxer, pts);
+        }
+        HlsMuxerRelease(&muxer);
+        ASSERT_EQ(host.segments().size(), 1u);
+        const TsContents ts = read_ts(host.segments()[0]->bytes);
+        ASSERT_TRUE(ts.opened);
+        EXPECT_EQ(ts.video_streams, 1);
+        EXPECT_EQ(ts.audio_streams, audio ? 1 : 0);
+        if (audio) {
+            EXPECT_EQ(ts.audio_channels, 2);
+        }
+    }
+}
+
+TEST_F(MuxerTest, UnknownCodecStillGivesAMuxer) {
+    // 27 is FFmpeg's own H.264 id, not a host code: nothing is passed through.
+    for (int32_t codec : {0, 27, 12345, -1}) {
+        SCOPED_TRACE(codec);
+        RecordingHost host("live.m3u8");
+        const HlsMuxerSettings settings = settings_for(host.factory(), false, codec);
+        HlsMuxer* muxer = nullptr;
+        const std::string messages = capture_stderr([&] {
+            HlsMuxerCreate(&muxer, &settings);
+            EXPECT_NE(muxer, nullptr);
+            for (int pts = 0; pts < 15; ++pts) write_video(muxer, pts, pts % 5 == 0);
+            HlsMuxerRelease(&muxer);
+        });
+        EXPECT_EQ(messages.find("err create muxer"), std::string::npos);
+        ASSERT_FALSE(host.events().empty());
+        EXPECT_EQ(host.event_lines().front(), kOpenOutput);
+        EXPECT_EQ(host.event_lines().back(), kCloseOutput);
+        EXPECT_TRUE(host.opens_match_closes());
+    }
+}
+
+// Refused before FFmpeg with the stream's message; nothing is written and the muxer goes on.
+TEST_F(MuxerTest, BadPacketsAreRefusedWithTheirStreamsMessage) {
+    struct Case {
+        const char* what;
+        bool audio_muxer;
+        int32_t stream_type;
+        bool null_data;
+        int32_t size;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"video with negative size", true, VXHLS_STREAM_VIDEO, false, -1, "err write video frame"},
+        {"audio with negative size", true, VXHLS_STREAM_AUDIO, false, -5, "err write sound frame"},
+        {"video with null data", true, VXHLS_STREAM_VIDEO, true, 10, "err write video frame"},
+        {"audio with null data", true, VXHLS_STREAM_AUDIO, true, 10, "err write sound frame"},
+        {"audio for a muxer without audio", false, VXHLS_STREAM_AUDIO, false, 9,
+         "err write sound frame"},
+    };
+    const std::string payload = std::string("\0\0\0\1\x65", 5) + "<bad>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host("live.m3u8");
+        const HlsMuxerSettings settings = settings_for(host.factory(), c.audio_muxer);
+        HlsMuxer* muxer = nullptr;
+        HlsMuxerCreate(&muxer, &settings);
+        ASSERT_NE(muxer, nullptr);
+        write_video(muxer, 0, true);
+        DataPacket packet{};
+        packet.stream_type = c.stream_type;
+        packet.flags = VXHLS_PACKET_FLAG_KEY;
+        packet.pts = 1;
+        packet.dts = 1;
+        packet.data = c.null_data ? nullptr : reinterpret_cast<const uint8_t*>(payload.data());
+        packet.size = c.size;
+        EXPECT_EQ(capture_stderr([&] { HlsMuxerWriteDataPacket(muxer, &packet); }), c.message);
+        const std::string rest = capture_stderr([&] {
+            write_video(muxer, 2, false);
+            if (c.audio_muxer) write_audio(muxer, 3);
+            HlsMuxerRelease(&muxer);
+        });
+        EXPECT_EQ(rest, "");
+        EXPECT_TRUE(host.opens_match_closes());
+        const std::vector<TsPacket> packets = segment_packets(host);
+        EXPECT_EQ(find_marker(packets, "<bad>"), nullptr);
+        EXPECT_NE(find_marker(packets, video_marker(2)), nullptr);
+        if (c.audio_muxer) {
+            EXPECT_NE(find_marker(packets, audio_marker(3)), nullptr);
+        }
+    }
+}
+
+TEST_F(MuxerTest, NullMuxerAndNullSlotsAreRefusedQuietlyOrWithTheStreamsMessage) {
+    const std::string payload = "<x>";
+    struct Case {
+        int32_t stream_type;
+        const char* message;
+    };
+    for (const Case& c : {Case{VXHLS_STREAM_VIDEO, "err write video frame"},
+                          Case{VXHLS_STREAM_AUDIO, "err write sound frame"},
+                          Case{2, "invalid stream_type"}}) {
+        DataPacket packet{};
+        packet.stream_type = c.stream_type;
+        packet.data = reinterpret_cast<const uint8_t*>(payload.data());
+        packet.size = static_cast<int32_t>(payload.size());
+        EXPECT_EQ(capture_stderr([&] { HlsMuxerWriteDataPacket(nullptr, &packet); }), c.message);
+    }
+    HlsMuxer* muxer = nullptr;
+    EXPECT_EQ(capture_stderr([&] {
+                  HlsMuxerRelease(&muxer);
+                  HlsMuxerRelease(nullptr);
+              }),
+              "");
+    EXPECT_EQ(muxer, nullptr);
+}
+
+// Creation that cannot build a muxer undoes everything, closes what it opened (kind 0 last, with
+// zeros), leaves the slot null and says so.
+TEST_F(MuxerTest, CreationFailureLeavesTheSlotNullAndClosesWhatItOpened) {
+    enum Setup { kNullSettings, kNullFactory, kNoOpenIo, kNoCloseIo, kOutputStoresNothing,
+                 kOutputWithoutStream, kChannels16, kChannelsMinus1 };
+    struct Case {
+        const char* what;
+        Setup setup;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"null settings", kNullSettings, {}},
+        {"null factory", kNullFactory, {}},
+        {"factory without open_io", kNoOpenIo, {}},
+        {"factory without close_io", kNoCloseIo, {}},
+        {"open_io stores nothing for kind 0", kOutputStoresNothing, {kOpenOutput}},
+        {"open_io stores a CustomIO without a stream for kind 0", kOutputWithoutStream,
+         {kOpenOutput}},
+        {"16 audio channels", kChannels16, {kOpenOutput, kCloseOutput}},
+        {"-1 audio channels", kChannelsMinus1, {kOpenOutput, kCloseOutput}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host("live.m3u8");
+        HlsMuxerSettings settings = settings_for(host.factory(), true);
+        CustomIoFactory* partial = nullptr;
+        switch (c.setup) {
+            case kNullFactory: settings.io_factory = nullptr; break;
+            case kNoOpenIo:
+                CustomIoFactoryCreate(&partial, nullptr, &RecordingHost::close_io, "live.m3u8");
+                settings.io_factory = partial;
+                break;
+            case kNoCloseIo:
+                CustomIoFactoryCreate(&partial, &RecordingHost::open_io, nullptr, "live.m3u8");
+                settings.io_factory = partial;
+                break;
+            case kOutputStoresNothing:
+                host.faults(IO_KIND_OUTPUT).open_stores_nothing = true;
+                break;
+            case kOutputWithoutStream:
+                host.faults(IO_KIND_OUTPUT).open_without_stream = true;
+                break;
+            case kChannels16: settings.audio_channels = 16; break;
+            case kChannelsMinus1: settings.audio_channels = -1; break;
+            case kNullSettings: break;
+        }
+        auto* muxer = reinterpret_cast<HlsMuxer*>(&settings);  // the slot is cleared first
+        const std::string messages = capture_stderr(
+            [&] { HlsMuxerCreate(&muxer, c.setup == kNullSettings ? nullptr : &settings); });
+        EXPECT_EQ(messages, "err create muxer");
+        EXPECT_EQ(muxer, nullptr);
+        EXPECT_EQ(host.event_lines(), c.lines);
+        for (const RecordedStream& stream : host.streams()) {
+            // A CustomIO without a stream gets no close: the library never took it.
+            if (stream.io == nullptr && stream.closes == 0) continue;
+            EXPECT_EQ(stream.closes, 1) << stream.name;
+            EXPECT_TRUE(stream.bytes.empty());
+        }
+        CustomIoFactoryRelease(&partial);
+    }
+}
+
+// Audio before the first video packet cannot be placed on the video clock and is dropped; the
+// first audio packet after it starts at the latest video pts, and each later one 1024 samples on.
+TEST_F(MuxerTest, AudioBeforeVideoIsDroppedAndAudioStartsAtTheLatestVideoPts) {
+    RecordingHost host("live.m3u8");
+    const HlsMuxerSettings settings = settings_for(host.factory(), true);
+    HlsMuxer* muxer = nullptr;
+    HlsMuxerCreate(&muxer, &settings);
+    ASSERT_NE(muxer, nullptr);
+    const std::string messages = capture_stderr([&] {
+        write_audio(muxer, 0);
+        write_audio(muxer, 1);
+        write_video(muxer, 31, true, 1, 30);
+        write_video(muxer, 33, false, 1, 31);
+        write_video(muxer, 32, false, 1, 32);  // the latest written, not the largest
+        for (int tag = 2; tag < 6; ++tag) write_audio(muxer, tag);
+        HlsMuxerRelease(&muxer);
+    });
+    EXPECT_EQ(messages, "");
+    const std::vector<TsPacket> packets = segment_packets(host);
+    EXPECT_EQ(find_marker(packets, audio_marker(0)), nullptr);
+    EXPECT_EQ(find_marker(packets, audio_marker(1)), nullptr);
+    for (int tag = 2; tag < 6; ++tag) {
+        const TsPacket* audio = find_marker(packets, audio_marker(tag));
+        ASSERT_NE(audio, nullptr) << tag;
+        // 3.2 s at 90 kHz, then 1024 samples at 48 kHz (1920 ticks) per packet.
+        EXPECT_EQ(audio->pts, 32 * 9000 + (tag - 2) * 1920) << tag;
+        EXPECT_EQ(audio->dts, audio->pts);
+    }
+}
+
+TEST_F(MuxerTest, AudioPtsStrictlyIncreaseAcrossSegmentsIn1024SampleSteps) {
+    RecordingHost host("live.m3u8");
+    const HlsMuxerSettings settings = settings_for(host.factory(), true);
+    HlsMuxer* muxer = nullptr;
+    HlsMuxerCreate(&muxer, &settings);
+    ASSERT_NE(muxer, nullptr);
+    // 4 s of video at 10 fps with a key frame every 0.5 s, and 47 AAC frames per second of it
+    // (48000 / 1024 = 46.875), a few after each video frame.
+    int tag = 0;
+    for (int pts = 0; pts < 40; ++pts) {
+        write_video(muxer, pts, pts % 5 == 0);
+        for (int k = 0; k < (pts % 8 == 0 ? 4 : 5); ++k) write_audio(muxer, tag++);
+    }
+    HlsMuxerRelease(&muxer);
+    ASSERT_EQ(host.segments().size(), 4u);
+    std::vector<int64_t> all;
+    for (const RecordedStream* segment : host.segments()) {
+        const std::vector<int64_t> pts = audio_pts(read_ts(segment->bytes).packets);
+        EXPECT_FALSE(pts.empty()) << segment->name;
+        all.insert(all.end(), pts.begin(), pts.end());
+    }
+    ASSERT_EQ(all.size(), static_cast<size_t>(tag));
+    EXPECT_EQ(all[0], 0);
+    for (size_t i = 1; i < all.size(); ++i) ASSERT_EQ(all[i] - all[i - 1], 1920) << i;
+}
+
+// Without a known video codec nothing places audio on a video clock: it is never dropped and
+// starts at 0 whatever video came first.
+TEST_F(MuxerTest, AudioWithoutAKnownVideoCodecStartsAtZero) {
+    for (bool video_first : {false, true}) {
+        SCOPED_TRACE(video_first);
+        RecordingHost host("live.m3u8");
+        const HlsMuxerSettings settings = settings_for(host.factory(), true, 0);
+        HlsMuxer* muxer = nullptr;
+        HlsMuxerCreate(&muxer, &settings);
+        ASSERT_NE(muxer, nullptr);
+        if (video_first) write_video(muxer, 30, true);
+        for (int tag = 0; tag < 3; ++tag) write_audio(muxer, tag);
+        HlsMuxerRelease(&muxer);
+        const std::vector<TsPacket> packets = segment_packets(host);
+        for (int tag = 0; tag < 3; ++tag) {
+            const TsPacket* audio = find_marker(packets, audio_marker(tag));
+            ASSERT_NE(audio, nullptr) << tag;
+            EXPECT_EQ(audio->pts, tag * 1920) << tag;
+        }
+        EXPECT_TRUE(host.opens_match_closes());
+    }
+}
+
+}  // namespace
