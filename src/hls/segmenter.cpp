@@ -64,10 +64,11 @@ int start_segment(AVFormatContext* s) {
         av_log(ts, AV_LOG_ERROR, "Invalid segment filename template '%s'\n", c->name_template);
         return AVERROR(EINVAL);
     }
-    ++c->segment_count;
     ts->pb = nullptr;
     ts->pb = open_stream(factory_of(s), ts->url, IO_KIND_SEGMENT);
+    // Only an opened segment counts: failed attempts must not move the split points on.
     if (ts->pb == nullptr) return AVERROR(EIO);
+    ++c->segment_count;
     if (ts->oformat->priv_class != nullptr && ts->priv_data != nullptr) {
         (void)av_opt_set(ts->priv_data, "mpegts_flags", "resend_headers", 0);
     }

@@ -1,0 +1,153 @@
+// Drives the "vxhls" output format through FFmpeg's generic muxing calls, with a recording host
+// as the factory in the context's opaque. For white-box tests linked against vxhls_internal.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ffmpeg.h"
+#include "hls/hls_mux_context.h"
+#include "hls/hls_output_format.h"
+#include "recording_host.h"
+
+// FFmpeg's log messages up to warnings, with the item name of their source ("vxhls" for the
+// outer context, "mpegts" for the inner one). Installing it also keeps the demuxer's complaints
+// about the tiny test payloads off the test output.
+struct LoggedMessage {
+    int level;
+    std::string source;
+    std::string text;
+};
+
+inline std::vector<LoggedMessage>& logged_messages() {
+    static std::vector<LoggedMessage> messages;
+    return messages;
+}
+
+inline void capture_log(void* source, int level, const char* format, va_list arguments) {
+    if (level > AV_LOG_WARNING) return;
+    char text[4096];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    const AVClass* av_class = source != nullptr ? *static_cast<const AVClass**>(source) : nullptr;
+    const char* name = av_class != nullptr && av_class->item_name != nullptr
+                           ? av_class->item_name(source)
+                           : "";
+    logged_messages().push_back(LoggedMessage{level, name, text});
+}
+
+inline const bool kLogCaptured = [] {
+    av_log_set_callback(capture_log);
+    return true;
+}();
+
+// One outer output context on a freshly built descriptor. The context is freed before the
+// format, since FFmpeg reads the descriptor and its class while freeing it.
+class FormatRun {
+public:
+    // A null url leaves the context without one.
+    explicit FormatRun(const char* url, int32_t video_codec = AV_CODEC_ID_H264)
+        : host(url != nullptr ? url : ""), format_(HlsOutputFormat::create(video_codec)) {
+        if (format_ == nullptr) return;
+        if (avformat_alloc_output_context2(&ctx, format_->output_format(), nullptr, url) < 0) {
+            ctx = nullptr;
+            return;
+        }
+        ctx->opaque = host.factory();
+    }
+    ~FormatRun() {
+        avformat_free_context(ctx);
+        delete format_;
+    }
+    FormatRun(const FormatRun&) = delete;
+    FormatRun& operator=(const FormatRun&) = delete;
+
+    bool ok() const { return ctx != nullptr; }
+    HlsMuxContext& mux() const { return *static_cast<HlsMuxContext*>(ctx->priv_data); }
+    const AVOutputFormat* descriptor() const { return format_->output_format(); }
+
+    int set(const char* name, const char* value) {
+        return av_opt_set(ctx->priv_data, name, value, 0);
+    }
+
+    // An H.264 stream; gives its index.
+    int add_video(AVRational time_base = AVRational{1, 10}) {
+        AVStream* st = avformat_new_stream(ctx, nullptr);
+        st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        st->codecpar->codec_id = AV_CODEC_ID_H264;
+        st->codecpar->width = 64;
+        st->codecpar->height = 48;
+        st->time_base = time_base;
+        return st->index;
+    }
+
+    // An AAC stream with a 5-byte AudioSpecificConfig (AAC LC, 44.1 kHz, stereo by default);
+    // its time base becomes 1/sample_rate when the header is written.
+    int add_audio(std::vector<uint8_t> config = {0x12, 0x10, 0x56, 0xE5, 0x00},
+                  int sample_rate = 44100, int channels = 2) {
+        AVStream* st = avformat_new_stream(ctx, nullptr);
+        AVCodecParameters* par = st->codecpar;
+        par->codec_type = AVMEDIA_TYPE_AUDIO;
+        par->codec_id = AV_CODEC_ID_AAC;
+        par->sample_rate = sample_rate;
+        av_channel_layout_default(&par->ch_layout, channels);
+        par->extradata = static_cast<uint8_t*>(
+            av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::copy(config.begin(), config.end(), par->extradata);
+        par->extradata_size = static_cast<int>(config.size());
+        return st->index;
+    }
+
+    int header() {
+        header_result = avformat_write_header(ctx, nullptr);
+        return header_result;
+    }
+
+    // A packet through av_write_frame. Video payloads are tiny Annex B access units (an IDR slice
+    // for a key frame, else a non-IDR one); audio payloads are a few raw AAC bytes.
+    int write(int stream, int64_t pts, bool key = false, int64_t dts = AV_NOPTS_VALUE) {
+        AVPacket* packet = make_packet(stream, pts, key, dts);
+        const int result = av_write_frame(ctx, packet);
+        av_packet_free(&packet);
+        return result;
+    }
+
+    // The same packet handed straight to the format's packet callback, past FFmpeg's timestamp
+    // fix-ups (which invent a pts for a packet without one).
+    int write_direct(int stream, int64_t pts, bool key = false, int64_t dts = AV_NOPTS_VALUE) {
+        AVPacket* packet = make_packet(stream, pts, key, dts);
+        const int result = descriptor()->write_packet(ctx, packet);
+        av_packet_free(&packet);
+        return result;
+    }
+
+    int flush() { return av_write_frame(ctx, nullptr); }
+    int trailer() { return av_write_trailer(ctx); }
+    // The trailer callback alone: FFmpeg's av_write_trailer also frees the private context.
+    int trailer_direct() { return descriptor()->write_trailer(ctx); }
+
+    RecordingHost host;
+    AVFormatContext* ctx = nullptr;
+    int header_result = 1;
+
+private:
+    AVPacket* make_packet(int stream, int64_t pts, bool key, int64_t dts) {
+        static const uint8_t kIdr[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0xA0, 0x5B, 0x7F};
+        static const uint8_t kSlice[] = {0, 0, 0, 1, 0x41, 0x9A, 0x21, 0x6C, 0x41, 0x0F};
+        static const uint8_t kAac[] = {0x21, 0x10, 0x05, 0x00, 0xA0, 0x19, 0x33, 0x87};
+        AVPacket* packet = av_packet_alloc();
+        const bool video = ctx->streams[stream]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        const uint8_t* data = video ? (key ? kIdr : kSlice) : kAac;
+        packet->data = const_cast<uint8_t*>(data);
+        packet->size = video ? (key ? sizeof kIdr : sizeof kSlice) : sizeof kAac;
+        packet->stream_index = stream;
+        packet->pts = pts;
+        packet->dts = dts != AV_NOPTS_VALUE ? dts : pts;
+        if (key) packet->flags |= AV_PKT_FLAG_KEY;
+        return packet;
+    }
+
+    HlsOutputFormat* format_ = nullptr;
+};
