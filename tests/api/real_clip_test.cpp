@@ -1,0 +1,262 @@
+// A real H.264 + AAC clip made with the ffmpeg tool, fed through the exports as a host would
+// (Annex B video, raw AAC frames), and the presentation read back with libavformat: the segments
+// one by one with the MPEG-TS demuxer, and the whole through FFmpeg's HLS demuxer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media.h"
+#include "recording_host.h"
+#include "stderr_capture.h"
+#include "ts_reader.h"
+#include "vxhls.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+namespace {
+
+struct ClipCase {
+    const char* name;  // also the clip's file name
+    const char* ffmpeg_args;
+};
+
+// 6 s, 320x240 at 25 fps with a key frame every second and B-frames (pts and dts differ, and MP4
+// gives negative first dts), stereo AAC at 48 kHz. From MP4 the video is length-prefixed and the
+// AAC raw; from MPEG-TS the video is Annex B already and the AAC has ADTS headers to strip.
+constexpr const char* kSource =
+    "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+    "-t 6 -c:v libx264 -preset veryfast -bf 2 -g 25 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 96k";
+
+const ClipCase kClips[] = {
+    {"h264_aac_6s.mp4", kSource},
+    {"h264_aac_6s.ts", kSource},
+};
+
+// What one run of the clip through the library left behind.
+struct ClipRun {
+    MediaClip clip;
+    std::string messages;                // standard error during the run
+    std::vector<std::string> names;      // segment names in order
+    std::vector<TsContents> segments;    // each segment read back
+    std::vector<std::string> lines;      // the host's callbacks
+    bool opens_match_closes = false;
+    std::unique_ptr<RecordingHost> host;
+    size_t dropped_audio = 0;            // audio packets before the first video packet
+};
+
+ClipRun run_clip(const ClipCase& clip_case) {
+    ClipRun run;
+    const std::string path = make_clip(VXHLS_TEST_DATA_DIR, clip_case.name, clip_case.ffmpeg_args);
+    if (path.empty()) {
+        run.clip.error = std::string("ffmpeg could not make ") + clip_case.name;
+        return run;
+    }
+    run.clip = load_packets(path);
+    if (!run.clip.ok) return run;
+    const MediaClip& clip = run.clip;
+    for (const MediaPacket& packet : clip.packets) {
+        if (packet.stream_type == VXHLS_STREAM_VIDEO) break;
+        ++run.dropped_audio;
+    }
+
+    run.host = std::make_unique<RecordingHost>("live.m3u8");
+    RecordingHost& host = *run.host;
+    HlsMuxerSettings settings{};
+    settings.io_factory = host.factory();
+    settings.video_codec = host_video_codec(clip.video_codec_id);
+    settings.time_base_den = clip.video_time_base_den;
+    settings.time_base_num = clip.video_time_base_num;
+    settings.width = clip.width;
+    settings.height = clip.height;
+    settings.has_audio = clip.has_audio ? 1 : 0;
+    settings.audio_channels = clip.audio_channels;
+    settings.audio_sample_rate = clip.audio_sample_rate;
+    settings.audio_bit_rate = 96000;
+    run.messages = capture_stderr([&] {
+        HlsMuxer* muxer = nullptr;
+        HlsMuxerCreate(&muxer, &settings);
+        if (muxer == nullptr) return;
+        for (const MediaPacket& packet : clip.packets) {
+            const DataPacket data = to_data_packet(packet);
+            HlsMuxerWriteDataPacket(muxer, &data);
+        }
+        HlsMuxerRelease(&muxer);
+    });
+    for (const RecordedStream* segment : host.segments()) {
+        run.names.push_back(segment->name);
+        run.segments.push_back(read_ts(segment->bytes));
+    }
+    run.lines = host.event_lines();
+    run.opens_match_closes = host.opens_match_closes();
+    return run;
+}
+
+class RealClip : public ::testing::TestWithParam<ClipCase> {
+protected:
+    void SetUp() override {
+        av_log_set_level(AV_LOG_ERROR);
+        run_ = run_clip(GetParam());
+        ASSERT_TRUE(run_.clip.ok) << run_.clip.error;
+        ASSERT_TRUE(run_.clip.has_audio);
+        ASSERT_EQ(run_.clip.audio_sample_rate, 48000);
+        ASSERT_EQ(run_.messages, "");
+        ASSERT_GE(run_.segments.size(), 5u);
+        for (size_t i = 0; i < run_.segments.size(); ++i) {
+            ASSERT_TRUE(run_.segments[i].opened) << run_.names[i];
+        }
+    }
+
+    // The input packets of one stream that the library was meant to write, in order.
+    std::vector<const MediaPacket*> expected(int32_t stream_type) const {
+        std::vector<const MediaPacket*> list;
+        size_t skipped = 0;
+        for (const MediaPacket& packet : run_.clip.packets) {
+            if (packet.stream_type != stream_type) continue;
+            if (stream_type == VXHLS_STREAM_AUDIO && skipped < run_.dropped_audio) {
+                ++skipped;
+                continue;
+            }
+            list.push_back(&packet);
+        }
+        return list;
+    }
+
+    // The segments' packets of one stream, in order.
+    std::vector<const TsPacket*> written(int codec_type) const {
+        std::vector<const TsPacket*> list;
+        for (const TsContents& segment : run_.segments) {
+            for (const TsPacket& packet : segment.packets) {
+                if (packet.codec_type == codec_type) list.push_back(&packet);
+            }
+        }
+        return list;
+    }
+
+    ClipRun run_;
+};
+
+// The MPEG-TS muxer puts an access unit delimiter in front of H.264 frames that lack one, and an
+// ADTS header in front of every raw AAC frame; the rest must be the host's bytes.
+std::string without_aud(const std::string& payload) {
+    static const std::string aud("\0\0\0\1\x09", 5);
+    return payload.compare(0, aud.size(), aud) == 0 ? payload.substr(6) : payload;
+}
+
+TEST_P(RealClip, SegmentsHoldEveryPacketByteForByte) {
+    const std::vector<const MediaPacket*> video_in = expected(VXHLS_STREAM_VIDEO);
+    const std::vector<const MediaPacket*> audio_in = expected(VXHLS_STREAM_AUDIO);
+    const std::vector<const TsPacket*> video_out = written(AVMEDIA_TYPE_VIDEO);
+    const std::vector<const TsPacket*> audio_out = written(AVMEDIA_TYPE_AUDIO);
+    EXPECT_EQ(video_in.size(), 150u);
+    ASSERT_EQ(video_out.size(), video_in.size());
+    ASSERT_EQ(audio_out.size(), audio_in.size());
+    for (size_t i = 0; i < video_in.size(); ++i) {
+        ASSERT_EQ(without_aud(video_out[i]->data), without_aud(video_in[i]->payload)) << i;
+        EXPECT_EQ(video_out[i]->key, (video_in[i]->flags & AV_PKT_FLAG_KEY) != 0) << i;
+    }
+    for (size_t i = 0; i < audio_in.size(); ++i) {
+        const std::string& adts = audio_out[i]->data;
+        ASSERT_GE(adts.size(), 7u) << i;
+        EXPECT_EQ(static_cast<uint8_t>(adts[0]), 0xFF) << i;
+        ASSERT_EQ(adts.substr(7), audio_in[i]->payload) << i;
+    }
+    for (const TsContents& segment : run_.segments) {
+        EXPECT_EQ(segment.video_streams, 1);
+        EXPECT_EQ(segment.audio_streams, 1);
+        EXPECT_EQ(segment.audio_channels, 2);
+    }
+    EXPECT_TRUE(run_.opens_match_closes);
+    EXPECT_EQ(run_.lines.front(), "open 0 live.m3u8");
+    EXPECT_EQ(run_.lines.back(), "close 0 live.m3u8 0.000000 0 0 0");
+}
+
+TEST_P(RealClip, EachSegmentStartsWithAKeyFrame) {
+    for (size_t i = 0; i < run_.segments.size(); ++i) {
+        const TsPacket* first_video = nullptr;
+        for (const TsPacket& packet : run_.segments[i].packets) {
+            if (packet.codec_type == AVMEDIA_TYPE_VIDEO) {
+                first_video = &packet;
+                break;
+            }
+        }
+        ASSERT_NE(first_video, nullptr) << run_.names[i];
+        EXPECT_TRUE(first_video->key) << run_.names[i];
+    }
+}
+
+// Rescaled to 1/90000 and shifted by one constant at most (FFmpeg moves a negative first dts to
+// 0); pts and dts keep their distance, so the B-frame order survives.
+TEST_P(RealClip, VideoTimestampsArePreserved) {
+    const std::vector<const MediaPacket*> video_in = expected(VXHLS_STREAM_VIDEO);
+    const std::vector<const TsPacket*> video_out = written(AVMEDIA_TYPE_VIDEO);
+    ASSERT_EQ(video_out.size(), video_in.size());
+    const AVRational source{run_.clip.video_time_base_num, run_.clip.video_time_base_den};
+    const AVRational ts{1, 90000};
+    const int64_t offset = video_out[0]->dts - av_rescale_q(video_in[0]->dts, source, ts);
+    EXPECT_GE(offset, 0);
+    EXPECT_LT(offset, 90000);
+    bool reordered = false;
+    for (size_t i = 0; i < video_in.size(); ++i) {
+        ASSERT_EQ(video_out[i]->pts, av_rescale_q(video_in[i]->pts, source, ts) + offset) << i;
+        ASSERT_EQ(video_out[i]->dts, av_rescale_q(video_in[i]->dts, source, ts) + offset) << i;
+        reordered = reordered || video_in[i]->pts != video_in[i]->dts;
+    }
+    EXPECT_TRUE(reordered) << "the clip was meant to have B-frames";
+}
+
+TEST_P(RealClip, AudioPtsStrictlyIncreaseAcrossAllSegments) {
+    const std::vector<const TsPacket*> audio_out = written(AVMEDIA_TYPE_AUDIO);
+    ASSERT_GT(audio_out.size(), 200u);
+    for (size_t i = 1; i < audio_out.size(); ++i) {
+        // 1024 samples at 48 kHz are 1920 ticks of 90 kHz.
+        ASSERT_EQ(audio_out[i]->pts - audio_out[i - 1]->pts, 1920) << i;
+    }
+    // The audio starts on the video clock, within a few frames of the first video packet.
+    const std::vector<const TsPacket*> video_out = written(AVMEDIA_TYPE_VIDEO);
+    EXPECT_LE(std::llabs(audio_out[0]->pts - video_out[0]->pts), 90000 / 5);
+}
+
+TEST_P(RealClip, FFmpegsHlsDemuxerReadsTheWholePresentation) {
+    // A folder of this test's own: ctest runs the cases of this file in parallel.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = c == '/' ? '_' : c;
+    const std::string folder = std::string(VXHLS_TEST_DATA_DIR) + "/real_clip_" + name;
+    mkdir(folder.c_str(), 0755);
+    run_.host->write_files(folder);
+    const std::string playlist = folder + "/live.m3u8";
+    AVFormatContext* input = nullptr;
+    ASSERT_EQ(avformat_open_input(&input, playlist.c_str(), av_find_input_format("hls"), nullptr),
+              0);
+    ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
+    size_t video = 0;
+    size_t audio = 0;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(input, packet) >= 0) {
+        const int type = input->streams[packet->stream_index]->codecpar->codec_type;
+        video += type == AVMEDIA_TYPE_VIDEO;
+        audio += type == AVMEDIA_TYPE_AUDIO;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    const double duration = static_cast<double>(input->duration) / AV_TIME_BASE;
+    avformat_close_input(&input);
+    EXPECT_EQ(video, expected(VXHLS_STREAM_VIDEO).size());
+    EXPECT_EQ(audio, expected(VXHLS_STREAM_AUDIO).size());
+    EXPECT_NEAR(duration, 6.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, RealClip, ::testing::ValuesIn(kClips),
+                         [](const ::testing::TestParamInfo<ClipCase>& info) {
+                             return std::string(info.param.name).substr(12);  // "mp4", "ts"
+                         });
+
+}  // namespace
