@@ -89,7 +89,7 @@
     field('position').textContent = seconds(video.currentTime) +
         (video.paused ? ' (paused)' : '') + (video.ended ? ' (ended)' : '');
     const segment = state.currentSegment;
-    field('segment').textContent = segment
+    field('segment').textContent = state.engine === 'native' ? 'not reported by this browser' : segment
       ? segmentName(segment.url) + ' (number ' + segment.sn + ', ' + segment.start.toFixed(1) +
           '–' + (segment.start + segment.duration).toFixed(1) + ' s)'
       : '–';
@@ -204,7 +204,6 @@
   function playNatively() {
     // The browser plays HLS itself (Safari): it shows less of what it does.
     state.engine = 'native';
-    field('segment').textContent = 'not reported by this browser';
     video.src = src;
     video.addEventListener('loadedmetadata', function () {
       state.live = !Number.isFinite(video.duration);
