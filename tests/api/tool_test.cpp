@@ -1,0 +1,421 @@
+// vxhls-segment end to end: the built tool runs on clips made with the ffmpeg command-line tool,
+// and FFmpeg's HLS demuxer reads what it wrote back through the playlist.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+#ifdef VXHLS_SEGMENT_TOOL
+const char* const kTool = VXHLS_SEGMENT_TOOL;
+#else
+const char* const kTool = nullptr;
+#endif
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+// A fresh, empty folder for one test's output.
+std::string fresh_folder(const std::string& name) {
+    const std::string folder = std::string(VXHLS_BINARY_DIR) + "/tool-test-out/" + name;
+    const std::string command = "rm -rf '" + folder + "' && mkdir -p '" + folder + "'";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot make " << folder;
+    return folder;
+}
+
+std::vector<std::string> folder_entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A clip cached under the test data folder, made once by the ffmpeg CLI (under a temporary name
+// and renamed, since the cases of this file run in parallel).
+std::string clip(const std::string& name, const std::string& ffmpeg_args) {
+    const std::string path = std::string(VXHLS_TEST_DATA_DIR) + "/tool-" + name;
+    if (exists(path)) return path;
+    const std::string dot = name.substr(name.find_last_of('.'));
+    const std::string temp = path + ".part" + std::to_string(getpid()) + dot;
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + ffmpeg_args +
+                                " '" + temp + "' && mv -f '" + temp + "' '" + path + "'";
+    if (std::system(command.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return "";
+    }
+    return path;
+}
+
+struct ToolRun {
+    int exit_code = -1;  // 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool with `args`; with interrupt_after_ms >= 0 it gets SIGINT after that long.
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& scratch,
+                 int interrupt_after_ms = -1) {
+    ToolRun run;
+    const std::string out_path = scratch + ".stdout";
+    const std::string err_path = scratch + ".stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(kTool));
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(kTool, argv.data());
+        _exit(127);
+    }
+    if (child < 0) return run;
+    if (interrupt_after_ms >= 0) {
+        usleep(static_cast<useconds_t>(interrupt_after_ms) * 1000);
+        kill(child, SIGINT);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_file(out_path);
+    run.err = read_file(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    return run;
+}
+
+// The packets of one stream: presentation times in milliseconds, and the key frames.
+struct Track {
+    bool present = false;
+    std::vector<int64_t> pts_ms;
+    size_t key_frames = 0;
+};
+
+struct Reading {
+    std::string error;
+    Track video;
+    Track audio;
+    size_t audio_before_video = 0;  // of audio, the packets read before the first video packet
+    int first_video_key = -1;       // flags of the first video packet: 1 for a key frame
+};
+
+// Reads `path` with libavformat. Video is the first video stream (or, with video_index >= 0, that
+// stream); audio the first AAC stream, or with audio_index >= 0 that stream.
+Reading read_media(const std::string& path, int video_index = -1, int audio_index = -1) {
+    Reading reading;
+    av_log_set_level(AV_LOG_ERROR);
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) {
+        reading.error = "cannot open " + path;
+        return reading;
+    }
+    if (avformat_find_stream_info(context, nullptr) < 0) {
+        reading.error = "no stream info in " + path;
+        avformat_close_input(&context);
+        return reading;
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVCodecParameters* par = context->streams[i]->codecpar;
+        if (video_index < 0 && par->codec_type == AVMEDIA_TYPE_VIDEO) video_index = static_cast<int>(i);
+        if (audio_index < 0 && par->codec_id == AV_CODEC_ID_AAC) audio_index = static_cast<int>(i);
+    }
+    if (audio_index >= static_cast<int>(context->nb_streams)) audio_index = -1;
+    reading.video.present = video_index >= 0 && video_index < static_cast<int>(context->nb_streams);
+    reading.audio.present = audio_index >= 0;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(context, packet) >= 0) {
+        const int index = packet->stream_index;
+        const AVRational time_base = context->streams[index]->time_base;
+        const int64_t pts_ms = packet->pts == AV_NOPTS_VALUE
+                                   ? INT64_MIN : av_rescale_q(packet->pts, time_base, {1, 1000});
+        const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        if (index == video_index) {
+            if (reading.first_video_key < 0) reading.first_video_key = key ? 1 : 0;
+            reading.video.pts_ms.push_back(pts_ms);
+            if (key) ++reading.video.key_frames;
+        } else if (index == audio_index) {
+            if (reading.video.pts_ms.empty()) ++reading.audio_before_video;
+            reading.audio.pts_ms.push_back(pts_ms);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return reading;
+}
+
+// Presentation times from the stream's first one, in order: what a player sees of the stream.
+std::vector<int64_t> relative_times(const Track& track) {
+    std::vector<int64_t> times = track.pts_ms;
+    std::sort(times.begin(), times.end());
+    const int64_t start = times.empty() ? 0 : times.front();
+    for (auto& time : times) time -= start;
+    return times;
+}
+
+struct PlaylistCheck {
+    std::string error;                  // empty when well formed
+    std::vector<std::string> segments;  // the URIs, in order
+    double duration = 0;
+};
+
+// A closed version-3 playlist: header, one #EXTINF per segment followed by its URI, each within
+// the target duration, and #EXT-X-ENDLIST as the last line.
+PlaylistCheck check_playlist(const std::string& text) {
+    PlaylistCheck check;
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (text.empty() || text.back() != '\n') check.error = "the text does not end with a newline";
+    if (lines.size() < 6 || lines[0] != "#EXTM3U" || lines[1] != "#EXT-X-VERSION:3" ||
+        lines[2].rfind("#EXT-X-TARGETDURATION:", 0) != 0 ||
+        lines[3].rfind("#EXT-X-MEDIA-SEQUENCE:", 0) != 0) {
+        check.error = "bad header";
+        return check;
+    }
+    const int target = std::atoi(lines[2].c_str() + 22);
+    if (lines.back() != "#EXT-X-ENDLIST") check.error = "no #EXT-X-ENDLIST at the end";
+    for (size_t i = 4; i + 1 < lines.size(); i += 2) {
+        double seconds = 0;
+        char comma = 0;
+        if (std::sscanf(lines[i].c_str(), "#EXTINF:%lf%c", &seconds, &comma) != 2 || comma != ',' ||
+            lines[i + 1].empty() || lines[i + 1][0] == '#') {
+            check.error = "bad entry at line " + std::to_string(i + 1) + ": " + lines[i];
+            return check;
+        }
+        if (std::lround(seconds) > target) check.error = "segment longer than the target duration";
+        check.duration += seconds;
+        check.segments.push_back(lines[i + 1]);
+    }
+    if ((lines.size() - 5) % 2 != 0) check.error = "entries and URIs do not pair up";
+    return check;
+}
+
+// Everything a finished run must leave: a well-formed closed playlist, only its segments beside
+// it (no temporary file), and segments that each start with a key frame. Gives the HLS reading.
+Reading check_presentation(const std::string& folder) {
+    const std::string playlist = folder + "/live.m3u8";
+    const PlaylistCheck check = check_playlist(read_file(playlist));
+    EXPECT_EQ(check.error, "") << read_file(playlist);
+    EXPECT_FALSE(check.segments.empty());
+    std::vector<std::string> expected = check.segments;
+    expected.push_back("live.m3u8");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder_entries(folder), expected);
+    for (const auto& segment : check.segments) {
+        const Reading part = read_media(folder + "/" + segment, 0, 1);
+        EXPECT_EQ(part.error, "");
+        EXPECT_EQ(part.first_video_key, 1) << segment << " does not start with a key frame";
+    }
+    return read_media(playlist, 0, 1);
+}
+
+struct Case {
+    const char* name;
+    const char* file;
+    const char* ffmpeg_args;
+};
+
+// 3-4 s, 160x120 clips. Audio comes from lavfi's sine, encoded by FFmpeg's native AAC encoder.
+const char kVideo[] = "-f lavfi -i testsrc2=size=160x120:rate=25 ";
+const char kAudio[] = "-f lavfi -i sine=frequency=440:sample_rate=44100 ";
+
+const Case kCases[] = {
+    {"Mp4H264Aac", "h264_aac.mp4", "-c:v libx264 -g 25 -bf 0 -c:a aac -b:a 64k -t 3"},
+    {"MkvH264BFrames", "h264_bframes.mkv", "-c:v libx264 -g 25 -bf 3 -c:a aac -t 3"},
+    // Video from 10.5 s, audio from 10 s: the first half second of audio comes before any video.
+    {"MkvFrom10sAudioFirst", "h264_from_10s.mkv",
+     "-c:v libx264 -g 25 -c:a aac -t 3 -output_ts_offset 10"},
+    {"MkvHevc", "hevc.mkv", "-c:v libx265 -x265-params log-level=error -g 25 -an -t 3"},
+    {"TsH264AdtsAudio", "h264_adts.ts", "-c:v libx264 -g 25 -bf 2 -c:a aac -t 3"},
+    {"Mpeg4VideoOnly", "mpeg4.mp4", "-c:v mpeg4 -g 25 -an -t 3"},
+    {"Mjpeg", "mjpeg.mkv", "-c:v mjpeg -an -t 3"},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class ToolInput : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ToolInput, EveryPacketReachesThePresentation) {
+    if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
+    const Case& c = GetParam();
+    const std::string name = c.name;
+    std::string args = name == "MkvFrom10sAudioFirst" ? "-itsoffset 0.5 " : "";
+    args += kVideo;
+    if (std::string(c.ffmpeg_args).find("-an") == std::string::npos) args += kAudio;
+    const std::string input = clip(c.file, args + c.ffmpeg_args);
+    ASSERT_NE(input, "") << "ffmpeg could not make " << c.file;
+    const Reading source = read_media(input);
+    ASSERT_EQ(source.error, "");
+    if (name == "MkvFrom10sAudioFirst") {
+        ASSERT_GT(source.audio_before_video, 0u);
+    }
+
+    const std::string folder = fresh_folder(name);
+    const ToolRun run = run_tool({input, folder + "/live.m3u8"}, folder + "-run");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("refused packets: 0\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("libvxhls:"), std::string::npos) << run.err;
+
+    const Reading output = check_presentation(folder);
+    ASSERT_EQ(output.error, "");
+    // Every video packet, at the times the input gave them.
+    EXPECT_EQ(output.video.pts_ms.size(), source.video.pts_ms.size());
+    EXPECT_EQ(output.video.key_frames, source.video.key_frames);
+    const auto in_times = relative_times(source.video);
+    const auto out_times = relative_times(output.video);
+    if (in_times.size() == out_times.size()) {
+        for (size_t i = 0; i < in_times.size(); ++i) {
+            ASSERT_NEAR(out_times[i], in_times[i], 1) << "video packet " << i;
+        }
+    }
+    // Every audio packet from the first video packet on (the library drops those before, having
+    // nothing to place them by), starting with the video.
+    EXPECT_EQ(output.audio.present, source.audio.present);
+    if (source.audio.present) {
+        EXPECT_EQ(output.audio.pts_ms.size(),
+                  source.audio.pts_ms.size() - source.audio_before_video);
+        ASSERT_FALSE(output.audio.pts_ms.empty());
+        const auto first = [](const Track& track) {
+            return *std::min_element(track.pts_ms.begin(), track.pts_ms.end());
+        };
+        // The library starts audio at the latest video pts, which B-frames put a few frames on.
+        EXPECT_NEAR(first(output.audio), first(output.video), 200);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ToolInput, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct FailureCase {
+    const char* name;
+    const char* reason;  // a piece of the one-line reason
+};
+
+// Inputs and outputs the tool refuses: exit code 1, one line on standard error, nothing written.
+TEST(ToolRefuses, WithAOneLineReason) {
+    if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
+    const std::string good = clip("h264_aac.mp4", std::string(kVideo) + kAudio + kCases[0].ffmpeg_args);
+    const std::string audio_only = clip("audio_only.m4a", std::string(kAudio) + "-c:a aac -t 1");
+    const std::string mpeg2 = clip("mpeg2.ts", std::string(kVideo) + "-c:v mpeg2video -t 1");
+    const std::string video_only =
+        clip("mpeg4.mp4", std::string(kVideo) + kCases[5].ffmpeg_args);
+    ASSERT_NE(good, "");
+    ASSERT_NE(video_only, "");
+    ASSERT_NE(audio_only, "");
+    ASSERT_NE(mpeg2, "");
+    const std::string root = fresh_folder("Refusals");
+    // Root writes anywhere, but no one makes a folder under a regular file.
+    const std::string blocker = root + "/a-file";
+    std::ofstream(blocker) << "x";
+
+    struct Run {
+        const char* name;
+        std::vector<std::string> args;
+        const char* reason;
+        std::string folder;
+    };
+    const std::vector<Run> runs = {
+        {"missing input", {root + "/missing.mp4", root + "/missing/live.m3u8"}, "cannot open",
+         root + "/missing"},
+        {"no video", {audio_only, root + "/novideo/live.m3u8"}, "has no video stream",
+         root + "/novideo"},
+        {"unsupported codec", {mpeg2, root + "/mpeg2/live.m3u8"},
+         "video codec mpeg2video of stream #0 is not supported; supported: h264, hevc, mpeg4, "
+         "mjpeg, mxpeg",
+         root + "/mpeg2"},
+        {"unwritable output", {good, blocker + "/out/live.m3u8"}, "is not a folder",
+         blocker + "/out"},
+        {"audio required", {"--require-audio", video_only, root + "/noaudio/live.m3u8"},
+         "the input has no audio (--require-audio)", root + "/noaudio"},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        const ToolRun run = run_tool(r.args, root + "/run");
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("vxhls-segment: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(r.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        if (!r.folder.empty()) {
+            EXPECT_FALSE(exists(r.folder)) << r.folder << " was left behind";
+        }
+    }
+}
+
+// SIGINT in the middle of a paced run ends it cleanly: a valid, closed, shorter presentation.
+TEST(ToolInterrupted, LeavesAClosedPresentation) {
+    if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
+    const std::string input =
+        clip("h264_aac_6s.mkv", std::string(kVideo) + kAudio + "-c:v libx264 -g 25 -c:a aac -t 6");
+    ASSERT_NE(input, "");
+    const std::string folder = fresh_folder("Interrupted");
+    const ToolRun run =
+        run_tool({"--realtime", input, folder + "/live.m3u8"}, folder + "-run", 1500);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("ended: stopped by SIGINT"), std::string::npos) << run.out;
+
+    const Reading output = check_presentation(folder);
+    ASSERT_EQ(output.error, "");
+    const Reading source = read_media(input);
+    EXPECT_GT(output.video.pts_ms.size(), 0u);
+    EXPECT_LT(output.video.pts_ms.size(), source.video.pts_ms.size());
+    // What the summary says was sent is what the presentation holds.
+    const std::string sent = "video: h264 160x120, " + std::to_string(output.video.pts_ms.size()) +
+                             " packets";
+    EXPECT_NE(run.out.find(sent), std::string::npos) << run.out;
+}
+
+// Help names every option.
+TEST(ToolHelp, DocumentsEveryOption) {
+    if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
+    const std::string folder = fresh_folder("Help");
+    const ToolRun run = run_tool({"--help"}, folder + "/run");
+    EXPECT_EQ(run.exit_code, 0);
+    for (const char* option : {"--video-stream", "--no-audio", "--require-audio", "--realtime",
+                               "--stall-timeout", "--input-format", "--input-option", "--quiet",
+                               "--help", "--version", "exit status"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(run_tool({}, folder + "/run").exit_code, 2);
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+#include "segment/input_reader.h"
+
+#include <algorithm>
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+#include "vxhls.h"
+
+namespace {
+
+bool is_hevc_or_h264(AVCodecID id) { return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC; }
+
+// FFmpeg's AAC profiles are profile - 1 of the audio object types; these two carry SBR, whose
+// frames decode to 2048 samples, and the library writes every frame as 1024.
+bool is_he_aac(int profile) {
+    return profile == FF_PROFILE_AAC_HE || profile == FF_PROFILE_AAC_HE_V2;
+}
+
+std::string stream_label(const AVStream* stream) {
+    return "stream #" + std::to_string(stream->index) + " (" +
+           avcodec_get_name(stream->codecpar->codec_id) + ")";
+}
+
+}  // namespace
+
+int32_t host_video_codec_of(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_H264: return VXHLS_VIDEO_H264;
+        case AV_CODEC_ID_HEVC: return VXHLS_VIDEO_HEVC;
+        case AV_CODEC_ID_MPEG4: return VXHLS_VIDEO_MPEG4;
+        case AV_CODEC_ID_MJPEG: return VXHLS_VIDEO_MJPEG;
+        case AV_CODEC_ID_MXPEG: return VXHLS_VIDEO_MXPEG;
+        default: return 0;
+    }
+}
+
+const char* supported_video_codecs() { return "h264, hevc, mpeg4, mjpeg, mxpeg"; }
+
+std::string av_error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+InputReader::~InputReader() {
+    for (auto& pending : queue_) av_packet_free(&pending.packet);
+    av_packet_free(&current_);
+    av_packet_free(&read_packet_);
+    av_bsf_free(&video_filter_);
+    av_bsf_free(&audio_filter_);
+    avformat_close_input(&context_);
+}
+
+int InputReader::interrupt(void* opaque) {
+    auto* reader = static_cast<InputReader*>(opaque);
+    if (reader->stop_ != nullptr && *reader->stop_ != 0) return 1;
+    if (reader->stall_timeout_ > 0 && reader->read_started_us_ != 0 &&
+        av_gettime_relative() - reader->read_started_us_ > reader->stall_timeout_ * 1e6) {
+        reader->stalled_ = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool InputReader::open(InputOptions& options, std::string* error) {
+    stop_ = options.stop;
+    stall_timeout_ = options.stall_timeout;
+    context_ = avformat_alloc_context();
+    read_packet_ = av_packet_alloc();
+    current_ = av_packet_alloc();
+    if (context_ == nullptr || read_packet_ == nullptr || current_ == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    context_->interrupt_callback.callback = &InputReader::interrupt;
+    context_->interrupt_callback.opaque = this;
+
+    const AVInputFormat* format = nullptr;
+    if (!options.format.empty()) {
+        format = av_find_input_format(options.format.c_str());
+        if (format == nullptr) {
+            *error = "unknown input format '" + options.format + "'";
+            return false;
+        }
+    }
+    read_started_us_ = av_gettime_relative();
+    int result = avformat_open_input(&context_, options.url.c_str(), format, &options.options);
+    if (result >= 0) result = avformat_find_stream_info(context_, nullptr);
+    read_started_us_ = 0;
+    if (result < 0) {
+        *error = "cannot open " + options.url + ": " +
+                 (stalled_ ? std::string("no data (stalled)") : av_error_text(result));
+        return false;
+    }
+    if (AVDictionaryEntry* unused = av_dict_get(options.options, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+        *error = std::string("input option '") + unused->key + "' is not known to this input";
+        return false;
+    }
+
+    const AVStream* video = nullptr;
+    if (options.video_stream >= 0) {
+        if (options.video_stream >= static_cast<int>(context_->nb_streams)) {
+            *error = options.url + " has no stream #" + std::to_string(options.video_stream) +
+                     " (it has " + std::to_string(context_->nb_streams) + ")";
+            return false;
+        }
+        video = context_->streams[options.video_stream];
+        if (video->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+            *error = stream_label(video) + " of " + options.url + " is not video";
+            return false;
+        }
+    } else {
+        for (unsigned i = 0; i < context_->nb_streams && video == nullptr; ++i) {
+            const AVStream* stream = context_->streams[i];
+            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+                video = stream;
+            }
+        }
+        if (video == nullptr) {
+            *error = options.url + " has no video stream";
+            return false;
+        }
+    }
+    const AVCodecParameters* par = video->codecpar;
+    host_video_codec = host_video_codec_of(par->codec_id);
+    if (host_video_codec == 0) {
+        *error = "video codec " + std::string(avcodec_get_name(par->codec_id)) + " of stream #" +
+                 std::to_string(video->index) + " is not supported; supported: " +
+                 supported_video_codecs();
+        return false;
+    }
+    video_.index = video->index;
+    video_.time_base = video->time_base;
+    video_.codec_name = avcodec_get_name(par->codec_id);
+    width = par->width;
+    height = par->height;
+    AVRational rate = video->avg_frame_rate.num > 0 ? video->avg_frame_rate : video->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0) {
+        frame_step_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), video_.time_base));
+    }
+    if (is_hevc_or_h264(par->codec_id)) {
+        const char* name =
+            par->codec_id == AV_CODEC_ID_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb";
+        if (!make_filter(name, video, &video_filter_, error)) return false;
+    }
+
+    if (!options.no_audio && !choose_audio(options.require_audio, error)) return false;
+    return true;
+}
+
+bool InputReader::choose_audio(bool require_audio, std::string* error) {
+    const AVStream* first_audio = nullptr;
+    std::string reason;
+    for (unsigned i = 0; i < context_->nb_streams; ++i) {
+        const AVStream* stream = context_->streams[i];
+        const AVCodecParameters* par = stream->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (first_audio == nullptr) first_audio = stream;
+        if (par->codec_id != AV_CODEC_ID_AAC) {
+            if (reason.empty()) reason = "audio " + stream_label(stream) + " is not AAC";
+            continue;
+        }
+        if (is_he_aac(par->profile) || par->frame_size == 960) {
+            if (reason.empty()) {
+                reason = "audio " + stream_label(stream) + " is " +
+                         (par->frame_size == 960 ? "AAC with 960-sample frames"
+                                                 : "HE-AAC") +
+                         "; only AAC with 1024-sample frames is carried";
+            }
+            continue;
+        }
+        if (par->ch_layout.nb_channels > 15) {
+            if (reason.empty()) {
+                reason = "audio " + stream_label(stream) + " has " +
+                         std::to_string(par->ch_layout.nb_channels) + " channels (at most 15)";
+            }
+            continue;
+        }
+        audio_.index = stream->index;
+        audio_.time_base = stream->time_base;
+        audio_.codec_name = "aac";
+        audio_channels = par->ch_layout.nb_channels;
+        audio_sample_rate = par->sample_rate;
+        audio_bit_rate = par->bit_rate > 0 && par->bit_rate <= INT32_MAX
+                             ? static_cast<int32_t>(par->bit_rate) : 0;
+        return make_filter("aac_adtstoasc", stream, &audio_filter_, error);
+    }
+    if (first_audio == nullptr) reason = "the input has no audio";
+    if (require_audio) {
+        *error = reason + " (--require-audio)";
+        return false;
+    }
+    if (first_audio != nullptr) audio_note = reason + ": audio is left out";
+    return true;
+}
+
+bool InputReader::make_filter(const char* name, const AVStream* stream, AVBSFContext** filter,
+                              std::string* error) {
+    const AVBitStreamFilter* kind = av_bsf_get_by_name(name);
+    int result = kind == nullptr ? AVERROR_BSF_NOT_FOUND : av_bsf_alloc(kind, filter);
+    if (result >= 0) result = avcodec_parameters_copy((*filter)->par_in, stream->codecpar);
+    if (result >= 0) {
+        (*filter)->time_base_in = stream->time_base;
+        result = av_bsf_init(*filter);
+    }
+    if (result < 0) {
+        *error = std::string("cannot set up the ") + name + " filter: " + av_error_text(result);
+        return false;
+    }
+    return true;
+}
+
+int InputReader::next(HostPacket* out) {
+    for (;;) {
+        if (!queue_.empty() && queue_.front().resolved) {
+            Pending pending = queue_.front();
+            queue_.pop_front();
+            av_packet_free(&current_);
+            current_ = pending.packet;
+            out->video = pending.video;
+            out->flags = current_->flags & AV_PKT_FLAG_KEY;
+            out->pts = current_->pts;
+            out->dts = current_->dts;
+            out->duration = current_->duration;
+            out->packet = current_;
+            return 1;
+        }
+        if (at_end_) return end_code_;
+        const int result = read_more();
+        if (result < 0) {
+            end_code_ = result == AVERROR_EOF ? 0 : result;
+            if (video_filter_ != nullptr) (void)filter_into_queue(video_filter_, nullptr, true);
+            if (audio_filter_ != nullptr) (void)filter_into_queue(audio_filter_, nullptr, false);
+            resolve_pending_dts(true);
+            at_end_ = true;
+        }
+    }
+}
+
+int InputReader::read_more() {
+    read_started_us_ = av_gettime_relative();
+    const int result = av_read_frame(context_, read_packet_);
+    read_started_us_ = 0;
+    if (result < 0) return result;
+    const int index = read_packet_->stream_index;
+    if (index == video_.index || index == audio_.index) {
+        const bool video = index == video_.index;
+        AVBSFContext* filter = video ? video_filter_ : audio_filter_;
+        if (filter != nullptr) {
+            const int filtered = filter_into_queue(filter, read_packet_, video);
+            if (filtered < 0) {
+                av_log(nullptr, AV_LOG_WARNING, "packet of stream #%d dropped by %s: %s\n", index,
+                       filter->filter->name, av_error_text(filtered).c_str());
+            }
+        } else {
+            AVPacket* copy = av_packet_alloc();
+            if (copy == nullptr) return AVERROR(ENOMEM);
+            av_packet_move_ref(copy, read_packet_);
+            if (video) {
+                queue_video(copy);
+            } else {
+                queue_.push_back(Pending{copy, false, true});
+            }
+        }
+    }
+    av_packet_unref(read_packet_);
+    return 0;
+}
+
+int InputReader::filter_into_queue(AVBSFContext* filter, AVPacket* packet, bool video) {
+    int result = av_bsf_send_packet(filter, packet);
+    if (result < 0) return result;
+    for (;;) {
+        AVPacket* out = av_packet_alloc();
+        if (out == nullptr) return AVERROR(ENOMEM);
+        result = av_bsf_receive_packet(filter, out);
+        if (result < 0) {
+            av_packet_free(&out);
+            return result == AVERROR(EAGAIN) || result == AVERROR_EOF ? 0 : result;
+        }
+        if (video) {
+            queue_video(out);
+        } else {
+            queue_.push_back(Pending{out, false, true});
+        }
+    }
+}
+
+void InputReader::queue_video(AVPacket* packet) {
+    if (frame_step_ <= 1 && packet->duration > 1) frame_step_ = packet->duration;
+    const bool known = packet->dts != AV_NOPTS_VALUE;
+    queue_.push_back(Pending{packet, true, false});
+    if (known) resolve_pending_dts(false);
+}
+
+// A video packet's dts may be missing (Matroska gives none to the first packets of a stream with
+// B-frames) or fail to grow. The library refuses such a packet, so the reader makes one up: the
+// packets without a dts get steps of one frame below the next known dts (or above the last pts at
+// the end of the input), kept at or below their own pts and strictly growing.
+void InputReader::resolve_pending_dts(bool at_end) {
+    std::vector<AVPacket*> waiting;
+    AVPacket* anchor = nullptr;
+    for (auto& pending : queue_) {
+        if (!pending.video || pending.resolved) continue;
+        if (pending.packet->dts == AV_NOPTS_VALUE) {
+            waiting.push_back(pending.packet);
+        } else {
+            anchor = pending.packet;
+        }
+    }
+    int64_t anchor_dts = AV_NOPTS_VALUE;
+    if (anchor != nullptr) {
+        anchor_dts = anchor->dts;
+    } else if (at_end && !waiting.empty()) {
+        int64_t top = last_video_dts_;
+        for (AVPacket* packet : waiting) {
+            if (packet->pts != AV_NOPTS_VALUE && (top == AV_NOPTS_VALUE || packet->pts > top)) {
+                top = packet->pts;
+            }
+        }
+        anchor_dts = (top == AV_NOPTS_VALUE ? 0 : top) + frame_step_;
+    }
+    if (anchor_dts != AV_NOPTS_VALUE) {
+        int64_t ceiling = anchor_dts;
+        for (size_t k = waiting.size(); k-- > 0;) {
+            int64_t dts = anchor_dts - static_cast<int64_t>(waiting.size() - k) * frame_step_;
+            dts = std::min(dts, ceiling - 1);
+            if (waiting[k]->pts != AV_NOPTS_VALUE) dts = std::min(dts, waiting[k]->pts);
+            waiting[k]->dts = dts;
+            ceiling = dts;
+        }
+    }
+    for (auto& pending : queue_) {
+        if (!pending.video || pending.resolved) continue;
+        AVPacket* packet = pending.packet;
+        if (packet->dts == AV_NOPTS_VALUE) break;  // still waiting for a known dts
+        const bool made_up = std::find(waiting.begin(), waiting.end(), packet) != waiting.end();
+        if (last_video_dts_ != AV_NOPTS_VALUE && packet->dts <= last_video_dts_) {
+            packet->dts = last_video_dts_ + 1;
+            if (!made_up) ++derived_dts;
+        }
+        if (made_up) ++derived_dts;
+        if (packet->pts == AV_NOPTS_VALUE || packet->pts < packet->dts) packet->pts = packet->dts;
+        last_video_dts_ = packet->dts;
+        pending.resolved = true;
+    }
+}

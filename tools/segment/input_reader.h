@@ -1,0 +1,111 @@
+// The tool's input side: opens anything libavformat reads, picks the video stream and the AAC
+// stream, and hands out packets in the form the library takes them (Annex B video with a dts that
+// only grows, raw AAC frames), in the order the demuxer gave them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+}
+
+struct InputOptions {
+    std::string url;
+    std::string format;        // forced input format; empty: probe
+    AVDictionary* options = nullptr;  // passed to avformat_open_input (consumed)
+    int video_stream = -1;     // input stream index; -1: the first video stream
+    bool no_audio = false;
+    bool require_audio = false;
+    double stall_timeout = 10.0;  // seconds without data before a read gives up; 0: never
+    volatile int* stop = nullptr; // set by a signal handler: blocking reads return at once
+};
+
+// One packet ready for HlsMuxerWriteDataPacket. Timestamps are in the time base of its stream.
+struct HostPacket {
+    bool video = false;
+    int32_t flags = 0;
+    int64_t pts = AV_NOPTS_VALUE;
+    int64_t dts = AV_NOPTS_VALUE;
+    int64_t duration = 0;
+    AVPacket* packet = nullptr;  // owned by the reader, valid until the next call to next()
+};
+
+struct InputStreamInfo {
+    int index = -1;            // input stream index
+    AVRational time_base{0, 1};
+    std::string codec_name;
+};
+
+class InputReader {
+public:
+    InputReader() = default;
+    ~InputReader();
+    InputReader(const InputReader&) = delete;
+    InputReader& operator=(const InputReader&) = delete;
+
+    // Opens the input and chooses its streams. On failure gives false with a one-line reason.
+    bool open(InputOptions& options, std::string* error);
+
+    // The next packet: 1 with *out filled, 0 at the end of the input, or a negative AVERROR
+    // (AVERROR_EXIT when stopped or stalled: see stalled()).
+    int next(HostPacket* out);
+
+    bool stalled() const { return stalled_; }
+
+    const InputStreamInfo& video() const { return video_; }
+    const InputStreamInfo& audio() const { return audio_; }
+    bool has_audio() const { return audio_.index >= 0; }
+
+    int32_t host_video_codec = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t audio_channels = 0;
+    int32_t audio_sample_rate = 0;
+    int32_t audio_bit_rate = 0;
+    std::string audio_note;  // why audio is left out, for a warning; empty when it is kept
+
+    uint64_t derived_dts = 0;  // video packets whose dts the reader made up or raised
+
+private:
+    struct Pending {
+        AVPacket* packet;
+        bool video;
+        bool resolved;  // its dts is known
+    };
+
+    static int interrupt(void* opaque);
+    bool choose_audio(bool require_audio, std::string* error);
+    bool make_filter(const char* name, const AVStream* stream, AVBSFContext** filter,
+                     std::string* error);
+    int read_more();
+    int filter_into_queue(AVBSFContext* filter, AVPacket* packet, bool video);
+    void queue_video(AVPacket* packet);
+    void resolve_pending_dts(bool at_end);
+
+    AVFormatContext* context_ = nullptr;
+    AVBSFContext* video_filter_ = nullptr;
+    AVBSFContext* audio_filter_ = nullptr;
+    AVPacket* read_packet_ = nullptr;
+    AVPacket* current_ = nullptr;
+    InputStreamInfo video_;
+    InputStreamInfo audio_;
+    std::deque<Pending> queue_;
+    int64_t last_video_dts_ = AV_NOPTS_VALUE;
+    int64_t frame_step_ = 1;  // one frame in the video time base, for made-up dts
+    bool at_end_ = false;
+    bool stalled_ = false;
+    int end_code_ = 0;
+    double stall_timeout_ = 0;
+    int64_t read_started_us_ = 0;
+    volatile int* stop_ = nullptr;
+};
+
+// The host code (VXHLS_VIDEO_*) for an FFmpeg codec id, or 0 when the library has none.
+int32_t host_video_codec_of(AVCodecID id);
+const char* supported_video_codecs();
+std::string av_error_text(int code);

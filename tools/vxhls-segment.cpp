@@ -1,0 +1,368 @@
+// vxhls-segment: segments any input libavformat reads into an HLS presentation with libvxhls.
+// It is an ordinary host of the library: it drives it only through vxhls.h, and uses libavformat
+// and libavcodec for reading the input alone.
+#include <getopt.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+#include "segment/console.h"
+#include "segment/file_host.h"
+#include "segment/input_reader.h"
+#include "vxhls.h"
+
+namespace {
+
+enum ExitCode { kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInputLost = 3 };
+
+volatile int stop_signal = 0;
+
+void on_stop_signal(int signal_number) {
+    stop_signal = signal_number;
+    // A second signal ends the process at once.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal_number, &action, nullptr);
+}
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = &on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocking read returns and the loop sees the stop
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+const char kUsage[] =
+    "usage: vxhls-segment [options] INPUT OUTPUT.m3u8\n"
+    "\n"
+    "Reads INPUT (a file, or a live URL such as rtsp://, udp://, http:// or srt:// where this\n"
+    "FFmpeg has the protocol) and writes an HLS presentation: OUTPUT.m3u8 and its MPEG-TS segments\n"
+    "(OUTPUT0.ts, OUTPUT1.ts, ...) in the playlist's folder, which is created if missing. Segments\n"
+    "are cut on key frames about every second; the playlist is replaced atomically after every\n"
+    "segment and ends with #EXT-X-ENDLIST when the run ends.\n"
+    "\n"
+    "Video: H.264, HEVC, MPEG-4 part 2, MJPEG or MxPEG. Audio: AAC-LC (1024-sample frames); other\n"
+    "audio is left out with a warning.\n"
+    "\n"
+    "options:\n"
+    "  --video-stream N     use input stream N (numbered as ffprobe shows them) as the video;\n"
+    "                       default: the first video stream\n"
+    "  --no-audio           leave the audio out\n"
+    "  --require-audio      fail unless the input has an AAC stream that can be carried\n"
+    "  --realtime           pace the input at its own speed, as a live source delivers it\n"
+    "  --stall-timeout S    give up on an input that delivers nothing for S seconds\n"
+    "                       (default 10; 0 waits for ever)\n"
+    "  --input-format NAME  read the input as this libavformat format instead of probing it\n"
+    "  --input-option K=V   pass an option to the input's demuxer or protocol, e.g.\n"
+    "                       rtsp_transport=tcp; may be repeated\n"
+    "  -q, --quiet          print errors only (no warnings, progress or summary)\n"
+    "  -h, --help           print this help\n"
+    "  --version            print the version\n"
+    "\n"
+    "While it runs, a progress line is shown on standard error when that is a terminal. At the\n"
+    "end a summary goes to standard output. The library's own messages (\"err write video frame\"\n"
+    "and the like) are passed on to standard error, one per line, prefixed \"libvxhls: \".\n"
+    "SIGINT (Ctrl-C) or SIGTERM ends the run cleanly: the playlist is closed with #EXT-X-ENDLIST.\n"
+    "\n"
+    "exit status: 0 the input ended or the run was stopped by SIGINT/SIGTERM; 1 an error (input\n"
+    "cannot be read, no supported video, output not writable, ...); 2 bad usage; 3 the input\n"
+    "stalled or broke off (what was written is a valid, closed presentation).\n";
+
+struct Options {
+    InputOptions input;
+    std::string output;
+    bool realtime = false;
+    bool quiet = false;
+};
+
+bool parse_number(const char* text, double* out) {
+    char* end = nullptr;
+    *out = std::strtod(text, &end);
+    return end != text && *end == '\0' && *out >= 0;
+}
+
+// Gives -1 to carry on, or the exit code.
+int parse_options(int argc, char** argv, Options* options) {
+    enum { kVideoStream = 256, kNoAudio, kRequireAudio, kRealtime, kStallTimeout, kInputFormat,
+           kInputOption, kVersion };
+    static const option long_options[] = {
+        {"video-stream", required_argument, nullptr, kVideoStream},
+        {"no-audio", no_argument, nullptr, kNoAudio},
+        {"require-audio", no_argument, nullptr, kRequireAudio},
+        {"realtime", no_argument, nullptr, kRealtime},
+        {"stall-timeout", required_argument, nullptr, kStallTimeout},
+        {"input-format", required_argument, nullptr, kInputFormat},
+        {"input-option", required_argument, nullptr, kInputOption},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    int choice;
+    while ((choice = getopt_long(argc, argv, "qh", long_options, nullptr)) != -1) {
+        double number = 0;
+        switch (choice) {
+            case kVideoStream:
+                if (!parse_number(optarg, &number) || number != static_cast<int>(number)) {
+                    std::fprintf(stderr, "vxhls-segment: --video-stream takes a stream number\n");
+                    return kExitUsage;
+                }
+                options->input.video_stream = static_cast<int>(number);
+                break;
+            case kNoAudio: options->input.no_audio = true; break;
+            case kRequireAudio: options->input.require_audio = true; break;
+            case kRealtime: options->realtime = true; break;
+            case kStallTimeout:
+                if (!parse_number(optarg, &options->input.stall_timeout)) {
+                    std::fprintf(stderr, "vxhls-segment: --stall-timeout takes seconds\n");
+                    return kExitUsage;
+                }
+                break;
+            case kInputFormat: options->input.format = optarg; break;
+            case kInputOption: {
+                const char* equals = std::strchr(optarg, '=');
+                if (equals == nullptr || equals == optarg) {
+                    std::fprintf(stderr, "vxhls-segment: --input-option takes KEY=VALUE\n");
+                    return kExitUsage;
+                }
+                const std::string key(optarg, static_cast<size_t>(equals - optarg));
+                av_dict_set(&options->input.options, key.c_str(), equals + 1, 0);
+                break;
+            }
+            case 'q': options->quiet = true; break;
+            case 'h': std::fputs(kUsage, stdout); return kExitOk;
+            case kVersion: std::printf("vxhls-segment %s\n", VXHLS_VERSION); return kExitOk;
+            default:
+                std::fprintf(stderr, "vxhls-segment: try --help\n");
+                return kExitUsage;
+        }
+    }
+    if (options->input.no_audio && options->input.require_audio) {
+        std::fprintf(stderr, "vxhls-segment: --no-audio and --require-audio exclude each other\n");
+        return kExitUsage;
+    }
+    if (argc - optind != 2) {
+        std::fprintf(stderr, "%s", argc - optind < 2 ? "vxhls-segment: INPUT and OUTPUT.m3u8 are needed\n"
+                                                     : "vxhls-segment: too many arguments\n");
+        std::fprintf(stderr, "usage: vxhls-segment [options] INPUT OUTPUT.m3u8 (--help for more)\n");
+        return kExitUsage;
+    }
+    options->input.url = argv[optind];
+    options->output = argv[optind + 1];
+    return -1;
+}
+
+// Sleeps until the wall clock reaches `until_us`, waking early for a stop signal.
+void sleep_until(int64_t until_us) {
+    for (;;) {
+        const int64_t left = until_us - av_gettime_relative();
+        if (left <= 0 || stop_signal != 0) return;
+        const int64_t slice = left < 100000 ? left : 100000;
+        timespec pause{0, static_cast<long>(slice * 1000)};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+std::string clock_text(double seconds) {
+    if (seconds < 0) seconds = 0;
+    const int64_t centis = static_cast<int64_t>(seconds * 100 + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02" PRId64 ":%02" PRId64 ":%02" PRId64 ".%02" PRId64,
+                  centis / 360000, centis / 6000 % 60, centis / 100 % 60, centis % 100);
+    return text;
+}
+
+struct RunCounts {
+    uint64_t video_packets = 0;
+    uint64_t audio_packets = 0;
+    uint64_t audio_before_video = 0;  // sent, and dropped by the library: nothing to place them
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    const int parsed = parse_options(argc, argv, &options);
+    if (parsed >= 0) {
+        av_dict_free(&options.input.options);
+        return parsed;
+    }
+    Console console;
+    console.set_quiet(options.quiet);
+
+    FileHost host(options.output);
+    std::string error;
+    if (!host.prepare(&error)) {
+        console.error(error);
+        av_dict_free(&options.input.options);
+        return kExitError;
+    }
+    install_signal_handlers();
+    av_log_set_level(options.quiet ? AV_LOG_ERROR : AV_LOG_WARNING);
+    console.start_relay();
+
+    InputReader reader;
+    options.input.stop = &stop_signal;
+    const bool opened = reader.open(options.input, &error);
+    av_dict_free(&options.input.options);
+    if (!opened) {
+        host.remove_created_folders();
+        console.stop_relay();
+        console.error(stop_signal != 0 ? "stopped while opening the input" : error);
+        return stop_signal != 0 ? kExitOk : kExitError;
+    }
+    if (!reader.audio_note.empty()) console.warning(reader.audio_note);
+
+    HlsMuxerSettings settings{};
+    settings.io_factory = host.factory();
+    settings.video_codec = reader.host_video_codec;
+    settings.time_base_den = reader.video().time_base.den;
+    settings.time_base_num = reader.video().time_base.num;
+    settings.width = reader.width;
+    settings.height = reader.height;
+    settings.has_audio = reader.has_audio() ? 1 : 0;
+    settings.audio_channels = reader.audio_channels;
+    settings.audio_sample_rate = reader.audio_sample_rate;
+    settings.audio_bit_rate = reader.audio_bit_rate;
+    HlsMuxer* muxer = nullptr;
+    if (settings.io_factory != nullptr) HlsMuxerCreate(&muxer, &settings);
+    if (muxer == nullptr || !host.failure().empty()) {
+        HlsMuxerRelease(&muxer);
+        if (host.segments_closed == 0) host.remove_created_folders();
+        console.stop_relay();
+        console.error(!host.failure().empty() ? host.failure() : "the library could not create the muxer");
+        return kExitError;
+    }
+
+    const bool pace = options.realtime;
+    RunCounts counts;
+    int64_t wall_start = av_gettime_relative();
+    int64_t media_start_us = AV_NOPTS_VALUE;
+    int64_t first_video_dts_us = AV_NOPTS_VALUE;
+    int64_t latest_video_dts_us = AV_NOPTS_VALUE;
+    int64_t next_progress = 0;
+    int read_result = 0;
+    std::string write_failure;
+    HostPacket packet;
+    while (stop_signal == 0) {
+        read_result = reader.next(&packet);
+        if (read_result <= 0) break;
+        const AVRational time_base = packet.video ? reader.video().time_base : reader.audio().time_base;
+        const int64_t stamp = packet.video ? packet.dts : packet.pts;
+        const int64_t stamp_us = stamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
+                                                         : av_rescale_q(stamp, time_base, AV_TIME_BASE_Q);
+        if (pace && stamp_us != AV_NOPTS_VALUE) {
+            if (media_start_us == AV_NOPTS_VALUE) media_start_us = stamp_us;
+            const int64_t due = wall_start + (stamp_us - media_start_us);
+            const int64_t now = av_gettime_relative();
+            if (due - now > 2000000 || now - due > 2000000) {
+                // A jump in the input's clock: pace on from here rather than stall or rush.
+                wall_start = now;
+                media_start_us = stamp_us;
+            } else {
+                sleep_until(due);
+                if (stop_signal != 0) break;
+            }
+        }
+
+        DataPacket data{};
+        data.stream_type = packet.video ? VXHLS_STREAM_VIDEO : VXHLS_STREAM_AUDIO;
+        data.data = packet.packet->data;
+        data.size = packet.packet->size;
+        if (packet.video) {
+            data.flags = packet.flags;
+            data.duration = packet.duration > 0 && packet.duration <= INT32_MAX
+                                ? static_cast<int32_t>(packet.duration) : 0;
+            data.pts = packet.pts;
+            data.dts = packet.dts;
+            ++counts.video_packets;
+            if (stamp_us != AV_NOPTS_VALUE) {
+                if (first_video_dts_us == AV_NOPTS_VALUE) first_video_dts_us = stamp_us;
+                latest_video_dts_us = stamp_us;
+            }
+        } else if (counts.video_packets == 0) {
+            ++counts.audio_before_video;
+        } else {
+            ++counts.audio_packets;
+        }
+        HlsMuxerWriteDataPacket(muxer, &data);
+        if (!host.failure().empty()) {
+            write_failure = host.failure();
+            break;
+        }
+
+        const int64_t now = av_gettime_relative();
+        if (now >= next_progress && console.is_terminal()) {
+            next_progress = now + 250000;
+            const double media = latest_video_dts_us == AV_NOPTS_VALUE
+                                     ? 0 : (latest_video_dts_us - first_video_dts_us) / 1e6;
+            const double wall = (now - wall_start) / 1e6;
+            char line[160];
+            std::snprintf(line, sizeof line, "segments %d  media %s  speed %.2fx", host.segments_closed,
+                          clock_text(media).c_str(), wall > 0 ? media / wall : 0.0);
+            console.progress(line);
+        }
+    }
+    console.end_progress();
+    HlsMuxerRelease(&muxer);
+    console.stop_relay();
+    if (write_failure.empty()) write_failure = host.failure();
+
+    std::string ending = "end of input";
+    int code = kExitOk;
+    if (!write_failure.empty()) {
+        console.error(write_failure);
+        ending = "output failed";
+        code = kExitError;
+    } else if (stop_signal != 0) {
+        ending = std::string("stopped by ") + (stop_signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    } else if (read_result < 0) {
+        if (reader.stalled()) {
+            char text[96];
+            std::snprintf(text, sizeof text, "input stalled: no data for %g s", options.input.stall_timeout);
+            ending = text;
+        } else {
+            ending = "input broke off: " + av_error_text(read_result);
+        }
+        console.error(ending + "; the presentation written so far is closed");
+        code = kExitInputLost;
+    }
+
+    if (!options.quiet) {
+        std::printf("vxhls-segment: %s: %d segments, %.2f s\n", host.playlist_path().c_str(),
+                    host.segments_closed, host.media_seconds);
+        std::printf("  video: %s %dx%d, %" PRIu64 " packets\n", reader.video().codec_name.c_str(),
+                    reader.width, reader.height, counts.video_packets);
+        if (reader.has_audio()) {
+            std::printf("  audio: aac %d Hz %d ch, %" PRIu64 " packets", reader.audio_sample_rate,
+                        reader.audio_channels, counts.audio_packets);
+            if (counts.audio_before_video > 0) {
+                std::printf(" (and %" PRIu64 " before the first video packet, not written)",
+                            counts.audio_before_video);
+            }
+            std::printf("\n");
+        } else {
+            std::printf("  audio: none\n");
+        }
+        if (reader.derived_dts > 0) {
+            std::printf("  derived dts: %" PRIu64 " video packets came without a usable dts\n",
+                        reader.derived_dts);
+        }
+        std::printf("  bytes: %" PRIu64 " in segments\n", host.segment_bytes);
+        std::printf("  refused packets: %d\n", console.refused_packets());
+        std::printf("  ended: %s\n", ending.c_str());
+    }
+    return code;
+}
