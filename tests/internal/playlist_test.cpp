@@ -1,0 +1,338 @@
+// The M3U8 playlist: its exact text after each split and at the trailer, the window of
+// "hls_list_size", the target duration, the base url and entry names. Driven through FFmpeg's
+// muxing calls, and through the playlist's own operations where a table of durations is clearer.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "format_harness.h"
+#include "hls/playlist_window.h"
+
+namespace {
+
+constexpr int V = 0;
+
+struct Entry {
+    std::string duration;  // as "%f" prints it
+    std::string name;
+};
+
+std::string playlist(int target, int64_t sequence, const std::vector<Entry>& entries, bool final,
+                     const std::string& base_url = "") {
+    char header[200];
+    std::snprintf(header, sizeof header,
+                  "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%d\n#EXT-X-MEDIA-SEQUENCE:%" PRId64
+                  "\n",
+                  target, sequence);
+    std::string text = header;
+    for (const Entry& e : entries) text += "#EXTINF:" + e.duration + ",\n" + base_url + e.name + "\n";
+    if (final) text += "#EXT-X-ENDLIST\n";
+    return text;
+}
+
+// The value of a "#TAG:" line, or "" when the text has none.
+std::string tag_value(const std::string& text, const std::string& tag) {
+    const size_t at = text.find(tag + ":");
+    if (at == std::string::npos) return "";
+    const size_t start = at + tag.size() + 1;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+// "<media sequence>: <names...>" of one playlist text.
+std::string window_of(const std::string& text) {
+    std::string summary = tag_value(text, "#EXT-X-MEDIA-SEQUENCE") + ":";
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        if (!line.empty() && line[0] != '#') summary += " " + line;
+    }
+    return summary;
+}
+
+// A run whose header has been written, for calling the playlist's operations directly: the
+// inner context's url is the name of the segment an append takes.
+struct OpenRun {
+    using Options = std::vector<std::pair<const char*, const char*>>;
+    explicit OpenRun(const Options& options = {}) : run("live.m3u8") {
+        if (!run.ok()) return;
+        (void)run.set("hls_list_size", "0");
+        for (const auto& option : options) (void)run.set(option.first, option.second);
+        run.add_video();
+        header = run.header();
+    }
+    ~OpenRun() {
+        if (header == 0) (void)run.trailer();  // releases what the header built
+    }
+    OpenRun(const OpenRun&) = delete;
+    OpenRun& operator=(const OpenRun&) = delete;
+    void name_segment(const std::string& name) {
+        std::snprintf(run.mux().ts_ctx->url, 2048, "%s", name.c_str());
+    }
+    FormatRun run;
+    int header = -1;
+};
+
+TEST(Playlist, WorkedExampleTextAfterEachSplitAndAtTheTrailer) {
+    FormatRun run("live.m3u8");
+    ASSERT_TRUE(run.ok());
+    ASSERT_EQ(run.set("hls_time", "1"), 0);
+    ASSERT_EQ(run.set("hls_list_size", "0"), 0);
+    run.add_video(AVRational{1, 100});
+    ASSERT_EQ(run.header(), 0);
+    for (const int64_t pts : {0, 50, 104, 150, 204, 250, 300}) {
+        ASSERT_EQ(run.write(V, pts, pts % 100 == 4 || pts == 0), 0);
+    }
+    ASSERT_EQ(run.trailer(), 0);
+    const std::vector<Entry> entries = {
+        {"1.040000", "live0.ts"}, {"1.000000", "live1.ts"}, {"0.960000", "live2.ts"}};
+    EXPECT_EQ(run.host.playlists(),
+              (std::vector<std::string>{playlist(1, 0, {entries[0]}, false),
+                                        playlist(1, 0, {entries[0], entries[1]}, false),
+                                        playlist(1, 0, entries, true)}));
+    EXPECT_EQ(run.host.playlists().back(),
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+              "#EXTINF:1.040000,\nlive0.ts\n#EXTINF:1.000000,\nlive1.ts\n"
+              "#EXTINF:0.960000,\nlive2.ts\n#EXT-X-ENDLIST\n");
+    // Each writing is its own stream under the playlist's name, closed with zeros.
+    for (const RecordedStream& stream : run.host.streams()) {
+        if (stream.kind != IO_KIND_PLAYLIST) continue;
+        EXPECT_EQ(stream.name, "live.m3u8");
+        EXPECT_EQ(stream.closes, 1);
+    }
+}
+
+struct WindowCase {
+    const char* list_size;
+    std::vector<std::string> windows;  // every writing: "<media sequence>: <names>"
+    std::vector<int> targets;          // and its target duration
+};
+
+// Five segments of 2.6, 1.0, 1.0, 1.0 and 1.0 s.
+TEST(Playlist, WindowKeepsTheNewestEntries) {
+    const std::vector<WindowCase> cases = {
+        {"3",
+         {"0: live0.ts", "0: live0.ts live1.ts", "0: live0.ts live1.ts live2.ts",
+          "1: live1.ts live2.ts live3.ts", "2: live2.ts live3.ts live4.ts"},
+         {3, 3, 3, 1, 1}},
+        {"1", {"0: live0.ts", "1: live1.ts", "2: live2.ts", "3: live3.ts", "4: live4.ts"},
+         {3, 1, 1, 1, 1}},
+        {"0",
+         {"0: live0.ts", "0: live0.ts live1.ts", "0: live0.ts live1.ts live2.ts",
+          "0: live0.ts live1.ts live2.ts live3.ts", "0: live0.ts live1.ts live2.ts live3.ts live4.ts"},
+         {3, 3, 3, 3, 3}},
+    };
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(std::string("hls_list_size ") + c.list_size);
+        FormatRun run("live.m3u8");
+        ASSERT_TRUE(run.ok());
+        ASSERT_EQ(run.set("hls_time", "1"), 0);
+        ASSERT_EQ(run.set("hls_list_size", c.list_size), 0);
+        run.add_video();
+        ASSERT_EQ(run.header(), 0);
+        for (const int64_t pts : {0, 26, 36, 46, 56}) ASSERT_EQ(run.write(V, pts, true), 0);
+        ASSERT_EQ(run.write(V, 66, false), 0);
+        ASSERT_EQ(run.trailer(), 0);
+        std::vector<std::string> windows;
+        std::vector<int> targets;
+        for (const std::string& text : run.host.playlists()) {
+            windows.push_back(window_of(text));
+            targets.push_back(std::stoi(tag_value(text, "#EXT-X-TARGETDURATION")));
+        }
+        EXPECT_EQ(windows, c.windows);
+        EXPECT_EQ(targets, c.targets);
+    }
+    // The whole text of the last writing with a window of 3.
+    FormatRun run("live.m3u8");
+    ASSERT_TRUE(run.ok());
+    ASSERT_EQ(run.set("hls_time", "1"), 0);
+    ASSERT_EQ(run.set("hls_list_size", "3"), 0);
+    run.add_video();
+    ASSERT_EQ(run.header(), 0);
+    for (const int64_t pts : {0, 10, 20, 30, 40}) ASSERT_EQ(run.write(V, pts, true), 0);
+    ASSERT_EQ(run.write(V, 45, false), 0);
+    ASSERT_EQ(run.trailer(), 0);
+    EXPECT_EQ(run.host.playlists().back(),
+              playlist(1, 2,
+                       {{"1.000000", "live2.ts"}, {"1.000000", "live3.ts"}, {"0.500000", "live4.ts"}},
+                       true));
+}
+
+struct TargetCase {
+    const char* name;
+    const char* list_size;
+    std::vector<double> durations;
+    std::vector<int> targets;  // after each append
+};
+
+TEST(Playlist, TargetDurationIsTheLargestDurationRoundedHalfUp) {
+    const std::vector<TargetCase> cases = {
+        {"exactly 2.0", "0", {2.0}, {2}},
+        {"2.5 rounds up", "0", {2.5}, {3}},
+        {"2.49 rounds down", "0", {2.49}, {2}},
+        {"0.5 rounds up to 1", "0", {0.5}, {1}},
+        {"0.4 rounds down to 0", "0", {0.4}, {0}},
+        {"zero and negative durations give 0", "0", {0.0, -1.0, -0.25}, {0, 0, 0}},
+        {"a later shorter duration never lowers it", "0", {3.0, 1.0, 0.2}, {3, 3, 3}},
+        {"a duration equal to the target leaves it", "0", {2.0, 2.0}, {2, 2}},
+        {"a greater duration that rounds to the same", "0", {2.0, 2.4}, {2, 2}},
+        {"rising durations", "0", {1.4, 1.6, 2.6}, {1, 2, 3}},
+        {"over the window only: the long entry drops out", "2", {3.0, 1.0, 1.0, 0.3}, {3, 3, 1, 1}},
+        {"a window of one follows the newest", "1", {2.6, 0.4, 1.5}, {3, 0, 2}},
+    };
+    for (const TargetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenRun open(OpenRun::Options{{"hls_list_size", c.list_size}});
+        ASSERT_EQ(open.header, 0);
+        std::vector<int> targets;
+        for (const double duration : c.durations) {
+            ASSERT_EQ(append_playlist_entry(&open.run.mux(), duration), 0);
+            ASSERT_EQ(write_playlist(open.run.ctx, 0), 0);
+            targets.push_back(
+                std::stoi(tag_value(open.run.host.playlists().back(), "#EXT-X-TARGETDURATION")));
+        }
+        EXPECT_EQ(targets, c.targets);
+    }
+}
+
+struct EmptyCase {
+    const char* start_number;
+    int final;
+    std::string text;
+};
+
+TEST(Playlist, EmptyListWritesTheHeaderLinesOnly) {
+    const std::string head = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:0\n";
+    const std::vector<EmptyCase> cases = {
+        {"0", 0, head + "#EXT-X-MEDIA-SEQUENCE:0\n"},
+        {"0", 1, head + "#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-ENDLIST\n"},
+        {"7", 0, head + "#EXT-X-MEDIA-SEQUENCE:7\n"},
+        // A plain 64-bit decimal, beyond 32 bits and without any fill.
+        {"5000000000", 1, head + "#EXT-X-MEDIA-SEQUENCE:5000000000\n#EXT-X-ENDLIST\n"},
+    };
+    for (const EmptyCase& c : cases) {
+        SCOPED_TRACE(std::string(c.start_number) + (c.final ? " final" : ""));
+        OpenRun open(OpenRun::Options{{"start_number", c.start_number}});
+        ASSERT_EQ(open.header, 0);
+        ASSERT_EQ(write_playlist(open.run.ctx, c.final), 0);
+        EXPECT_EQ(open.run.host.playlists(), std::vector<std::string>{c.text});
+        EXPECT_EQ(open.run.mux().playlist_io, nullptr);
+    }
+}
+
+TEST(Playlist, MediaSequenceCountsFromStartNumberAndKeepsAdvancingWhenPruned) {
+    OpenRun open({{"start_number", "4294967296"}, {"hls_list_size", "2"}});
+    ASSERT_EQ(open.header, 0);
+    for (int i = 0; i < 5; ++i) {
+        open.name_segment("live" + std::to_string(4294967296LL + i) + ".ts");
+        ASSERT_EQ(append_playlist_entry(&open.run.mux(), 1.0), 0);
+    }
+    EXPECT_EQ(open.run.mux().sequence, 4294967296LL + 5);
+    EXPECT_EQ(open.run.mux().entry_count, 2);
+    ASSERT_EQ(write_playlist(open.run.ctx, 1), 0);
+    EXPECT_EQ(open.run.host.playlists().back(),
+              playlist(1, 4294967299LL,
+                       {{"1.000000", "live4294967299.ts"}, {"1.000000", "live4294967300.ts"}},
+                       true));
+}
+
+// The stored text stays byte for byte what a writing from scratch gives, across many entries,
+// pruning, and texts larger than the stream's 4096-byte buffer.
+TEST(Playlist, LongRunsMatchTheTextWrittenFromScratch) {
+    for (const char* list_size : {"0", "7", "50"}) {
+        SCOPED_TRACE(std::string("hls_list_size ") + list_size);
+        OpenRun open({{"hls_list_size", list_size}, {"hls_base_url", "https://cdn.example/a/"}});
+        ASSERT_EQ(open.header, 0);
+        const int limit = std::atoi(list_size);
+        std::vector<std::pair<double, std::string>> all;
+        for (int i = 0; i < 300; ++i) {
+            const double duration = (i * 37 % 101) / 25.0;
+            const std::string name = "segment-" + std::string(static_cast<size_t>(i % 13), 'n') +
+                                     std::to_string(i) + ".ts";
+            all.emplace_back(duration, name);
+            open.name_segment(name);
+            ASSERT_EQ(append_playlist_entry(&open.run.mux(), duration), 0);
+            if (i % 23 != 0 && i != 299) continue;
+            ASSERT_EQ(write_playlist(open.run.ctx, i == 299), 0);
+
+            const size_t first = limit == 0 || static_cast<int>(all.size()) <= limit
+                                     ? 0
+                                     : all.size() - static_cast<size_t>(limit);
+            int target = 0;
+            std::vector<Entry> entries;
+            for (size_t k = first; k < all.size(); ++k) {
+                if (all[k].first > target) target = static_cast<int>(all[k].first + 0.5);
+                char text[64];
+                std::snprintf(text, sizeof text, "%f", all[k].first);
+                entries.push_back(Entry{text, all[k].second});
+            }
+            ASSERT_EQ(open.run.host.playlists().back(),
+                      playlist(target, static_cast<int64_t>(first), entries, i == 299,
+                               "https://cdn.example/a/"))
+                << "after entry " << i;
+        }
+    }
+}
+
+TEST(Playlist, BaseUrlStandsDirectlyBeforeEachName) {
+    FormatRun run("out/live.m3u8");
+    ASSERT_TRUE(run.ok());
+    ASSERT_EQ(run.set("hls_time", "1"), 0);
+    ASSERT_EQ(run.set("hls_base_url", "http://cdn.example/live/"), 0);
+    run.add_video();
+    ASSERT_EQ(run.header(), 0);
+    ASSERT_EQ(run.write(V, 0, true), 0);
+    ASSERT_EQ(run.write(V, 12, true), 0);
+    ASSERT_EQ(run.trailer(), 0);
+    EXPECT_EQ(run.host.playlists().back(),
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+              "#EXTINF:1.200000,\nhttp://cdn.example/live/live0.ts\n"
+              "#EXTINF:0.000000,\nhttp://cdn.example/live/live1.ts\n#EXT-X-ENDLIST\n");
+}
+
+// An entry keeps at most 1023 characters of the segment's name.
+TEST(Playlist, EntryNamesAreCutAt1023Characters) {
+    const std::vector<std::pair<size_t, std::string>> cases = {
+        {1019, std::string(1019, 'x') + "0.ts"},  // 1023 characters: kept whole
+        {1020, std::string(1020, 'x') + "0.t"},   // 1024: the last one goes
+        {1500, std::string(1023, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string url = "dir/" + std::string(c.first, 'x') + ".m3u8";
+        FormatRun run(url.c_str());
+        ASSERT_TRUE(run.ok());
+        run.add_video();
+        ASSERT_EQ(run.header(), 0);
+        ASSERT_EQ(run.trailer(), 0);
+        EXPECT_EQ(run.host.segments()[0]->name, "dir/" + std::string(c.first, 'x') + "0.ts");
+        EXPECT_EQ(run.host.playlists().back(),
+                  playlist(0, 0, {{"0.000000", c.second}}, true));
+    }
+}
+
+// open_io storing nothing or a CustomIO without a stream: nothing is written, no close is made,
+// and the next writing works again.
+TEST(Playlist, HostGivesNoStream) {
+    for (const bool hollow : {false, true}) {
+        SCOPED_TRACE(hollow ? "a CustomIO without a stream" : "nothing stored");
+        OpenRun open;
+        ASSERT_EQ(open.header, 0);
+        ASSERT_EQ(append_playlist_entry(&open.run.mux(), 1.0), 0);
+        HostFaults& faults = open.run.host.faults(IO_KIND_PLAYLIST);
+        bool& fault = hollow ? faults.open_without_stream : faults.open_stores_nothing;
+        fault = true;
+        EXPECT_EQ(write_playlist(open.run.ctx, 0), AVERROR(EIO));
+        EXPECT_EQ(open.run.mux().playlist_io, nullptr);
+        EXPECT_EQ(open.run.host.opens(IO_KIND_PLAYLIST), 1);
+        EXPECT_EQ(open.run.host.closes(IO_KIND_PLAYLIST), 0);
+        fault = false;
+        ASSERT_EQ(write_playlist(open.run.ctx, 0), 0);
+        EXPECT_EQ(open.run.host.playlists().back(), playlist(1, 0, {{"1.000000", "live0.ts"}}, false));
+        EXPECT_EQ(open.run.host.closes(IO_KIND_PLAYLIST), 1);
+    }
+}
+
+}  // namespace
