@@ -120,7 +120,7 @@ void MuxerOutput::write_video_packet(const DataPacket& packet) {
         print_host_message(kErrWriteVideoFrame);
         return;
     }
-    ++video_packets_written_;
+    if (video_packets_written_ < INT32_MAX) ++video_packets_written_;  // only 0 or not matters
     if (packet.pts != AV_NOPTS_VALUE) latest_video_pts_ = packet.pts;
 }
 
