@@ -136,7 +136,16 @@ async function waitForPlayer(page, predicate, argument, timeoutMs, what) {
   }
 }
 
-function fatalErrors(state) {
+// With the pointer over the video, so the screenshot shows its controls as a viewer sees them.
+async function screenshot(page, name) {
+  await page.hover('#video');
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: path.join(OUTPUT_DIR, `${name}.png`) });
+}
+
+// Fatal player errors fail the test; the others (a stall, a retried load) are only reported.
+function fatalErrors(t, state) {
+  for (const error of state.errors) if (!error.fatal) t.diagnostic(error.text);
   return state.errors.filter((error) => error.fatal).map((error) => error.text);
 }
 
@@ -167,7 +176,7 @@ const FINISHED_CASES = [
 ];
 
 for (const testCase of FINISHED_CASES) {
-  test(`a finished ${testCase.name} presentation plays to the end`, { timeout: 90000 }, async () => {
+  test(`a finished ${testCase.name} presentation plays to the end`, { timeout: 90000 }, async (t) => {
     const input = makeInput(testCase.name, testCase.seconds, testCase.audio);
     const dir = freshDir(testCase.name);
     run(SEGMENTER, ['--quiet', input, path.join(dir, 'live.m3u8')]);
@@ -187,9 +196,9 @@ for (const testCase of FINISHED_CASES) {
         0.9 * playlist.duration, (playlist.duration * 2 + 20) * 1000,
         `playback to ${(0.9 * playlist.duration).toFixed(1)} s`);
       const state = await playerState(page);
-      await page.screenshot({ path: path.join(OUTPUT_DIR, `${testCase.name}.png`) });
+      await screenshot(page, testCase.name);
 
-      assert.deepEqual(fatalErrors(state), []);
+      assert.deepEqual(fatalErrors(t, state), []);
       assert.deepEqual(problems, []);
       assert.equal(state.live, false);
       assert.deepEqual(state.tracks, testCase.tracks, 'the media tracks hls.js found');
@@ -206,7 +215,7 @@ for (const testCase of FINISHED_CASES) {
   });
 }
 
-test('a presentation still being written plays as it grows', { timeout: 120000 }, async () => {
+test('a presentation still being written plays as it grows', { timeout: 120000 }, async (t) => {
   const input = makeInput('h264-aac-long', 30, true);
   const dir = freshDir('live');
   const playlistFile = path.join(dir, 'live.m3u8');
@@ -248,7 +257,7 @@ test('a presentation still being written plays as it grows', { timeout: 120000 }
     const state = await playerState(page);
     assert.ok(running, 'the segmenter is still writing when playback has caught up');
     assert.equal(state.live, true, 'the page sees a presentation being written');
-    await page.screenshot({ path: path.join(OUTPUT_DIR, 'live.png') });
+    await screenshot(page, 'live');
     const playedNames = state.loadedSegments.filter((name) => !existing.has(name));
     assert.ok(playedNames.length >= 3, `new segments loaded: ${playedNames.join(' ')}`);
 
@@ -259,7 +268,7 @@ test('a presentation still being written plays as it grows', { timeout: 120000 }
     await waitForPlayer(page, () => window.vxhlsPlayer.live === false, undefined, 15000,
       'the page noticing #EXT-X-ENDLIST');
     const last = await playerState(page);
-    assert.deepEqual(fatalErrors(last), []);
+    assert.deepEqual(fatalErrors(t, last), []);
     assert.deepEqual(problems, []);
     assert.deepEqual(failed, []);
     await page.close();
