@@ -10,7 +10,8 @@
 
 // Makes `dir`/`name` by running `ffmpeg -y <ffmpeg_args> <file>` unless the file already exists,
 // and gives its path ("" when ffmpeg fails). The clip is written under a temporary name in the
-// same folder and renamed into place, so tests running in parallel never read a half-written one.
+// same folder and renamed into place, so tests running in parallel never read a half-written one;
+// a lock file beside it lets one process encode while the others wait.
 // Example: make_clip(VXHLS_TEST_DATA_DIR, "h264_aac_6s.mp4",
 //                    "-f lavfi -i testsrc2=size=320x240:rate=25 -t 6 -c:v libx264 -g 25");
 std::string make_clip(const std::string& dir, const std::string& name,

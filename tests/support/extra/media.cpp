@@ -1,5 +1,7 @@
 #include "media.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +77,17 @@ void append_packet(MediaClip& clip, int32_t stream_type, const AVPacket* packet)
 std::string make_clip(const std::string& dir, const std::string& name,
                       const std::string& ffmpeg_args) {
     const std::string path = dir + "/" + name;
+    if (file_exists(path)) return path;
+    // One process makes the clip while the others wait for it, instead of all encoding it at once.
+    const std::string lock_path = dir + "/." + name + ".lock";
+    const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT, 0644);
+    if (lock >= 0) (void)flock(lock, LOCK_EX);
+    struct Unlock {
+        int fd;
+        ~Unlock() {
+            if (fd >= 0) close(fd);  // closing releases the lock
+        }
+    } unlock{lock};
     if (file_exists(path)) return path;
     // Same folder and extension, so ffmpeg picks the container and the rename is atomic.
     const std::string temporary =
