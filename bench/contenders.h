@@ -1,0 +1,42 @@
+// The four contenders, each a full pass over one input: every packet written, from the muxer's
+// creation to its release, into sinks that count and discard the bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "input.h"
+#include "sinks.h"
+#include "vxhls.h"
+
+enum Contender { kLibrary = 0, kMpegts = 1, kHls = 2, kCopy = 3, kContenderCount = 4 };
+const char* contender_name(Contender contender);   // "lib", "mpegts", "hls", "copy"
+const char* contender_title(Contender contender);  // for the table
+
+// An input as each contender's host hands it over, built before any timing.
+struct PreparedInput {
+    const BenchInput* input = nullptr;
+    std::vector<DataPacket> data_packets;  // for the library's exports
+    std::vector<AVPacket> av_packets;      // for FFmpeg's muxers: stream 0 video, 1 audio
+    std::vector<uint8_t> copy_target;      // for the plain copy, the size of the largest packet
+};
+void prepare_input(const BenchInput& input, PreparedInput* prepared);
+
+// Called around every packet write (with the packet's index) when set; used to count
+// allocations packet by packet. Unset while timing.
+using PacketHook = std::function<void(size_t index, bool before)>;
+
+// One pass. Gives false when the contender could not be set up (FFmpeg refused it). The tally
+// must be t_tally's.
+bool run_library(const PreparedInput& in, Tally* tally, const PacketHook* hook = nullptr);
+bool run_mpegts(const PreparedInput& in, Tally* tally, const PacketHook* hook = nullptr);
+bool run_hls(const PreparedInput& in, Tally* tally);
+bool run_copy(PreparedInput& in, Tally* tally);
+bool run_contender(Contender contender, PreparedInput& in, Tally* tally);
+
+// Creates the factory the library contender shares across threads; released at exit.
+const CustomIoFactory* library_factory();
+
+// Settings for a library muxer of this input.
+HlsMuxerSettings library_settings(const BenchInput& input);

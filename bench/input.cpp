@@ -1,0 +1,163 @@
+#include "input.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
+
+namespace {
+
+struct AdtsHeader {
+    int32_t header_size = 0;
+    int32_t frame_size = 0;
+    int32_t object_type = 0;
+    int32_t rate_index = 0;
+    int32_t channels = 0;
+};
+
+// Parses the fixed ADTS header at the start of an AAC frame as MPEG-TS carries it.
+bool parse_adts(const uint8_t* p, int32_t size, AdtsHeader* h) {
+    if (size < 7 || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return false;
+    const bool protection_absent = (p[1] & 0x01) != 0;
+    h->header_size = protection_absent ? 7 : 9;
+    h->object_type = ((p[2] >> 6) & 0x03) + 1;
+    h->rate_index = (p[2] >> 2) & 0x0F;
+    h->channels = ((p[2] & 0x01) << 2) | ((p[3] >> 6) & 0x03);
+    h->frame_size = ((p[3] & 0x03) << 11) | (p[4] << 3) | (p[5] >> 5);
+    return h->frame_size >= h->header_size && h->frame_size <= size;
+}
+
+const int32_t kAdtsRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                16000, 12000, 11025, 8000,  7350,  0,     0,     0};
+
+struct PendingPacket {
+    BenchPacket packet;
+    size_t offset;
+};
+
+}  // namespace
+
+bool load_input(const std::string& name, const std::string& path, BenchInput* input,
+                std::string* error) {
+    input->name = name;
+    input->path = path;
+    AVFormatContext* demuxer = nullptr;
+    if (avformat_open_input(&demuxer, path.c_str(), nullptr, nullptr) < 0) {
+        *error = "cannot open " + path;
+        return false;
+    }
+    if (avformat_find_stream_info(demuxer, nullptr) < 0) {
+        avformat_close_input(&demuxer);
+        *error = "cannot read the streams of " + path;
+        return false;
+    }
+    const int video = av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(demuxer, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (video < 0 || demuxer->streams[video]->codecpar->codec_id != AV_CODEC_ID_H264) {
+        avformat_close_input(&demuxer);
+        *error = path + " holds no H.264 stream";
+        return false;
+    }
+    const AVStream* vst = demuxer->streams[video];
+    input->width = vst->codecpar->width;
+    input->height = vst->codecpar->height;
+    input->time_base = vst->time_base;
+    input->has_audio = audio >= 0;
+    AVRational audio_tb = input->time_base;
+    if (input->has_audio) {
+        const AVStream* ast = demuxer->streams[audio];
+        audio_tb = ast->time_base;
+        input->audio_bit_rate = static_cast<int32_t>(ast->codecpar->bit_rate);
+        if (input->audio_bit_rate <= 0) input->audio_bit_rate = 128000;
+    }
+
+    std::vector<PendingPacket> pending;
+    AVPacket* packet = av_packet_alloc();
+    int64_t first_pts = AV_NOPTS_VALUE;
+    int64_t last_pts = AV_NOPTS_VALUE;
+    while (av_read_frame(demuxer, packet) >= 0) {
+        BenchPacket p{};
+        const uint8_t* data = packet->data;
+        int32_t size = packet->size;
+        if (packet->stream_index == video) {
+            p.stream = kBenchVideo;
+            p.flags = packet->flags & AV_PKT_FLAG_KEY;
+            p.pts = packet->pts;
+            p.dts = packet->dts;
+            p.duration = packet->duration;
+            if (p.pts != AV_NOPTS_VALUE) {
+                if (first_pts == AV_NOPTS_VALUE || p.pts < first_pts) first_pts = p.pts;
+                if (last_pts == AV_NOPTS_VALUE || p.pts > last_pts) last_pts = p.pts;
+            }
+            ++input->video_packets;
+        } else if (packet->stream_index == audio) {
+            AdtsHeader adts;
+            if (!parse_adts(data, size, &adts)) {
+                av_packet_unref(packet);
+                continue;
+            }
+            if (input->audio_config.empty()) {
+                input->sample_rate = kAdtsRates[adts.rate_index];
+                input->channels = adts.channels;
+                const int config = (adts.object_type << 11) | (adts.rate_index << 7) | (adts.channels << 3);
+                input->audio_config = {static_cast<uint8_t>(config >> 8),
+                                       static_cast<uint8_t>(config & 0xFF)};
+            }
+            data += adts.header_size;
+            size = adts.frame_size - adts.header_size;
+            p.stream = kBenchAudio;
+            p.pts = av_rescale_q(packet->pts, audio_tb, input->time_base);
+            p.dts = av_rescale_q(packet->dts, audio_tb, input->time_base);
+            p.duration = av_rescale_q(1024, AVRational{1, input->sample_rate}, input->time_base);
+            ++input->audio_packets;
+        } else {
+            av_packet_unref(packet);
+            continue;
+        }
+        p.size = size;
+        pending.push_back(PendingPacket{p, input->storage.size()});
+        input->storage.insert(input->storage.end(), data, data + size);
+        if (static_cast<size_t>(size) > input->largest_packet) input->largest_packet = size;
+        input->payload_bytes += size;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&demuxer);
+
+    input->packets.reserve(pending.size());
+    for (PendingPacket& p : pending) {
+        p.packet.data = input->storage.data() + p.offset;
+        input->packets.push_back(p.packet);
+    }
+    if (first_pts != AV_NOPTS_VALUE) {
+        input->seconds = static_cast<double>(last_pts - first_pts) * av_q2d(input->time_base);
+    }
+    if (input->video_packets == 0) {
+        *error = path + " holds no video packet";
+        return false;
+    }
+    return true;
+}
+
+void describe_video(const BenchInput& input, AVCodecParameters* par) {
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = AV_CODEC_ID_H264;
+    par->width = input.width;
+    par->height = input.height;
+    par->format = AV_PIX_FMT_YUV420P;
+}
+
+void describe_audio(const BenchInput& input, AVCodecParameters* par) {
+    par->codec_type = AVMEDIA_TYPE_AUDIO;
+    par->codec_id = AV_CODEC_ID_AAC;
+    par->sample_rate = input.sample_rate;
+    par->bit_rate = input.audio_bit_rate;
+    par->frame_size = 1024;
+    av_channel_layout_default(&par->ch_layout, input.channels);
+    par->extradata = static_cast<uint8_t*>(
+        av_mallocz(input.audio_config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(par->extradata, input.audio_config.data(), input.audio_config.size());
+    par->extradata_size = static_cast<int>(input.audio_config.size());
+}

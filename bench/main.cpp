@@ -1,0 +1,314 @@
+// The library next to FFmpeg's own muxers on the same packets: four contenders over inputs A and
+// B, interleaved round by round in one process, then allocations, idle memory and scaling.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "contenders.h"
+#include "input.h"
+#include "measures.h"
+#include "report.h"
+
+namespace {
+
+struct Options {
+    std::string input_a;
+    std::string input_b;
+    std::string json;
+    int32_t repetitions = 10;
+    int32_t threads = 0;  // scaling up to this many; 0: the core count
+    int32_t scaling_trials = 3;
+    bool extras = true;  // allocations, memory and scaling after the timed comparison
+};
+
+// One timed pass: which input, which contender, which round.
+struct Slot {
+    int32_t input;
+    Contender contender;
+    int32_t round;
+};
+
+struct Outcome {
+    std::vector<double> cpu_seconds;   // per round
+    std::vector<double> real_seconds;
+    Tally tally;                       // of the latest pass
+    bool failed = false;
+    std::string error;
+};
+
+// Larger than any last-level cache: written before every pass so that each contender starts
+// with none of the input (nor of the previous contender's state) in cache.
+std::vector<uint8_t> g_eviction(64u << 20);
+
+void evict_caches() {
+    static uint8_t value = 0;
+    ++value;
+    std::memset(g_eviction.data(), value, g_eviction.size());
+    asm volatile("" : : "r"(g_eviction.data()) : "memory");
+}
+
+std::map<std::string, Slot> g_slots;                   // by benchmark name
+std::map<std::pair<int32_t, int32_t>, Outcome> g_outcomes;  // by (input, contender)
+
+// Collects the passes instead of printing each one; prints one line per round.
+class CollectingReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            const auto found = g_slots.find(run.run_name.function_name);
+            if (found == g_slots.end()) continue;
+            const Slot& slot = found->second;
+            Outcome& outcome = g_outcomes[{slot.input, slot.contender}];
+            if (run.error_occurred) {
+                outcome.failed = true;
+                outcome.error = run.error_message;
+                continue;
+            }
+            const double iterations = static_cast<double>(run.iterations);
+            outcome.cpu_seconds.push_back(run.cpu_accumulated_time / iterations);
+            outcome.real_seconds.push_back(run.real_accumulated_time / iterations);
+            if (slot.input == 1 && slot.contender == kCopy) {
+                std::fprintf(stderr, "round %d done\n", slot.round + 1);
+            }
+        }
+    }
+};
+
+bool parse_options(int* argc, char** argv, Options* options) {
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= *argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--input-a") {
+            if (!value(&options->input_a)) return false;
+        } else if (arg == "--input-b") {
+            if (!value(&options->input_b)) return false;
+        } else if (arg == "--json") {
+            if (!value(&options->json)) return false;
+        } else if (arg == "--repetitions") {
+            if (!value(&text)) return false;
+            options->repetitions = std::atoi(text.c_str());
+        } else if (arg == "--threads") {
+            if (!value(&text)) return false;
+            options->threads = std::atoi(text.c_str());
+        } else if (arg == "--scaling-trials") {
+            if (!value(&text)) return false;
+            options->scaling_trials = std::atoi(text.c_str());
+        } else if (arg == "--no-extras") {
+            options->extras = false;
+        } else {
+            argv[kept++] = argv[i];  // left for Google Benchmark
+        }
+    }
+    *argc = kept;
+    return !options->input_a.empty() && !options->input_b.empty() && options->repetitions > 0;
+}
+
+double mb(double bytes) { return bytes / 1e6; }
+
+void describe(const BenchInput& input) {
+    std::printf("input %s: %s, %.1f s, %dx%d H.264%s, %lld video + %lld audio packets, %.1f MB of "
+                "payload (%.2f Mbit/s)\n",
+                input.name.c_str(), input.path.c_str(), input.seconds, input.width, input.height,
+                input.has_audio ? " + AAC" : "", static_cast<long long>(input.video_packets),
+                static_cast<long long>(input.audio_packets), mb(input.payload_bytes),
+                input.payload_bytes * 8.0 / 1e6 / (input.seconds > 0 ? input.seconds : 1));
+}
+
+// Prints one input's table and records its figures.
+void report_input(const BenchInput& input, int32_t index, Figures* figures) {
+    const std::string prefix = input.name + ".";
+    const Outcome& lib = g_outcomes[{index, kLibrary}];
+    const double packets = static_cast<double>(input.packets.size());
+    std::printf("\n%-26s %12s %9s %9s %9s %9s   %-28s\n", ("input " + input.name).c_str(),
+                "packets/s", "MB/s", "ms med", "ms min", "ms max", "lib / this: median [min, max]");
+    for (int32_t c = 0; c < kContenderCount; ++c) {
+        const auto contender = static_cast<Contender>(c);
+        const Outcome& outcome = g_outcomes[{index, c}];
+        const std::string name = prefix + contender_name(contender);
+        if (outcome.failed || outcome.cpu_seconds.empty()) {
+            std::printf("%-26s failed: %s\n", contender_title(contender), outcome.error.c_str());
+            figures->set(prefix + "lib_over_" + contender_name(contender), NAN);
+            continue;
+        }
+        const Spread time = spread_of(outcome.cpu_seconds);
+        // Rounds pair the contenders in time, so the ratio is taken round by round.
+        std::vector<double> ratios;
+        for (size_t r = 0; r < outcome.cpu_seconds.size() && r < lib.cpu_seconds.size(); ++r) {
+            ratios.push_back(lib.cpu_seconds[r] / outcome.cpu_seconds[r]);
+        }
+        const Spread ratio = spread_of(ratios);
+        char ratio_text[64] = "";
+        if (c != kLibrary) {
+            std::snprintf(ratio_text, sizeof ratio_text, "%.3f [%.3f, %.3f]", ratio.median,
+                          ratio.min, ratio.max);
+            figures->set(prefix + "lib_over_" + contender_name(contender), ratio.median);
+            figures->set(prefix + "lib_over_" + contender_name(contender) + "_min", ratio.min);
+            figures->set(prefix + "lib_over_" + contender_name(contender) + "_max", ratio.max);
+        }
+        std::printf("%-26s %12.0f %9.1f %9.2f %9.2f %9.2f   %s\n", contender_title(contender),
+                    packets / time.median, mb(input.payload_bytes) / time.median,
+                    time.median * 1e3, time.min * 1e3, time.max * 1e3, ratio_text);
+        figures->set(name + "_packets_per_s", packets / time.median);
+        figures->set(name + "_mb_per_s", mb(input.payload_bytes) / time.median);
+        figures->set(name + "_ms_median", time.median * 1e3);
+        figures->set(name + "_ms_min", time.min * 1e3);
+        figures->set(name + "_ms_max", time.max * 1e3);
+        figures->set(name + "_wall_ms_median", spread_of(outcome.real_seconds).median * 1e3);
+        if (c != kCopy) figures->set(name + "_output_bytes", static_cast<double>(outcome.tally.bytes));
+    }
+    // When segment bytes reach the host.
+    for (Contender c : {kLibrary, kHls}) {
+        const Outcome& outcome = g_outcomes[{index, c}];
+        const Tally& t = outcome.tally;
+        if (outcome.failed || t.segments == 0) continue;
+        const double early = static_cast<double>(t.segment_bytes_early) / t.segment_bytes;
+        std::printf("  %-6s %lld segments, %lld playlist writings; %.1f %% of segment bytes reach "
+                    "the host while the segment is still being written; largest single write "
+                    "%lld bytes\n",
+                    contender_name(c), static_cast<long long>(t.segments),
+                    static_cast<long long>(t.playlists), early * 100.0,
+                    static_cast<long long>(t.largest_write));
+        figures->set(prefix + contender_name(c) + "_segments", static_cast<double>(t.segments));
+        figures->set(prefix + contender_name(c) + "_segment_bytes_early_share", early);
+        figures->set(prefix + contender_name(c) + "_largest_write_bytes",
+                     static_cast<double>(t.largest_write));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse_options(&argc, argv, &options)) {
+        std::fprintf(stderr,
+                     "usage: vxhls_bench --input-a FILE --input-b FILE [--repetitions N] "
+                     "[--json FILE] [--threads N] [--scaling-trials N] [benchmark flags]\n");
+        return 2;
+    }
+    av_log_set_level(AV_LOG_ERROR);
+
+    std::vector<BenchInput> inputs(2);
+    const std::string paths[2] = {options.input_a, options.input_b};
+    const char* names[2] = {"A", "B"};
+    for (int i = 0; i < 2; ++i) {
+        std::string error;
+        if (!load_input(names[i], paths[i], &inputs[i], &error)) {
+            std::fprintf(stderr, "vxhls_bench: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::vector<PreparedInput> prepared(2);
+    for (int i = 0; i < 2; ++i) prepare_input(inputs[i], &prepared[i]);
+
+    // Every pass is its own benchmark, registered round by round (A then B, each with the four
+    // contenders), so that Google Benchmark runs them interleaved in that order.
+    for (int32_t round = 0; round < options.repetitions; ++round) {
+        for (int32_t i = 0; i < 2; ++i) {
+            for (int32_t c = 0; c < kContenderCount; ++c) {
+                const auto contender = static_cast<Contender>(c);
+                const std::string name = std::string(names[i]) + "/" + contender_name(contender) +
+                                         "/round:" + std::to_string(round + 1);
+                PreparedInput* in = &prepared[static_cast<size_t>(i)];
+                const std::pair<int32_t, int32_t> key{i, c};
+                g_slots[name] = Slot{i, contender, round};
+                benchmark::RegisterBenchmark(name.c_str(), [in, contender, key](benchmark::State& state) {
+                    Tally tally;
+                    t_tally = &tally;
+                    bool ok = true;
+                    evict_caches();
+                    for (auto _ : state) ok = run_contender(contender, *in, &tally) && ok;
+                    t_tally = nullptr;
+                    if (!ok) state.SkipWithError("the contender could not be set up");
+                    g_outcomes[key].tally = tally;
+                })->Iterations(1)->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+
+    benchmark::Initialize(&argc, argv);
+    for (const BenchInput& input : inputs) describe(input);
+    std::fflush(stdout);
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    Figures figures;
+    std::printf("\ntimes are CPU time of one full pass (creation, every packet, release), caches "
+                "evicted before each, %d rounds interleaved A B A B ...\n", options.repetitions);
+    for (int32_t i = 0; i < 2; ++i) report_input(inputs[i], i, &figures);
+
+    if (!options.extras) {
+        if (!options.json.empty()) (void)figures.write_json(options.json);
+        benchmark::Shutdown();
+        return 0;
+    }
+
+    const AllocationFigures allocations = measure_allocations(prepared[0]);
+    std::printf("\nallocations (input A, packet writes between splits after the first, %lld "
+                "packets):\n", static_cast<long long>(allocations.steady_packets));
+    if (!allocations.knows_library) std::printf("  libvxhls.so not found: own calls not told apart\n");
+    std::printf("  library's own code: %.3f per packet, %.1f per split\n",
+                allocations.ours_per_packet, allocations.ours_per_split);
+    std::printf("  everything on the thread (FFmpeg included): library %.3f per packet, %.1f per "
+                "split; FFmpeg mpegts alone %.3f per packet\n",
+                allocations.all_per_packet, allocations.all_per_split,
+                allocations.mpegts_all_per_packet);
+    figures.set("allocs_per_packet", allocations.knows_library ? allocations.ours_per_packet : NAN);
+    figures.set("allocs_per_split", allocations.ours_per_split);
+    figures.set("allocs_all_per_packet", allocations.all_per_packet);
+    figures.set("allocs_all_per_split", allocations.all_per_split);
+    figures.set("mpegts_allocs_all_per_packet", allocations.mpegts_all_per_packet);
+
+    const MemoryFigures memory = measure_idle_memory(inputs[0], 100);
+    std::printf("\nmemory: %.0f bytes held per idle muxer (%d created, input A's settings, with "
+                "their open streams)\n", memory.bytes_per_idle_muxer, memory.muxers);
+    figures.set("muxer_idle_bytes", memory.bytes_per_idle_muxer);
+
+    int32_t max_threads = options.threads > 0 ? options.threads
+                                              : static_cast<int32_t>(std::thread::hardware_concurrency());
+    if (max_threads < 1) max_threads = 1;
+    const Outcome& lib_a = g_outcomes[{0, kLibrary}];
+    const double pass = lib_a.real_seconds.empty() ? 0.1 : spread_of(lib_a.real_seconds).median;
+    const int32_t passes = std::max<int32_t>(1, static_cast<int32_t>(std::ceil(0.25 / pass)));
+    const std::vector<ScalingPoint> scaling =
+        measure_scaling(prepared[0], max_threads, passes, std::max(1, options.scaling_trials));
+    std::printf("\nscaling: independent muxers over input A, %d passes each, median of %d trials\n",
+                passes, options.scaling_trials);
+    std::printf("  %8s %10s %12s %11s %22s\n", "threads", "wall s", "MB/s total", "efficiency",
+                "control (CPU-only loop)");
+    for (const ScalingPoint& point : scaling) {
+        std::printf("  %8d %10.3f %12.1f %11.3f %22.3f\n", point.threads, point.seconds,
+                    mb(point.bytes_per_s), point.efficiency, point.control_efficiency);
+        figures.set("scaling_" + std::to_string(point.threads) + "_threads_control_efficiency",
+                    point.control_efficiency);
+        figures.set("scaling_" + std::to_string(point.threads) + "_threads_mb_per_s",
+                    mb(point.bytes_per_s));
+        figures.set("scaling_" + std::to_string(point.threads) + "_threads_efficiency",
+                    point.efficiency);
+    }
+    figures.set("scaling_threads", scaling.back().threads);
+    figures.set("scaling_efficiency", scaling.back().efficiency);
+    figures.set("scaling_control_efficiency", scaling.back().control_efficiency);
+
+    if (!options.json.empty() && !figures.write_json(options.json)) {
+        std::fprintf(stderr, "vxhls_bench: cannot write %s\n", options.json.c_str());
+        return 1;
+    }
+    benchmark::Shutdown();
+    return 0;
+}

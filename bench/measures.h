@@ -1,0 +1,41 @@
+// The figures beside the timed comparison: allocations per packet, memory per idle muxer and
+// scaling over threads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "contenders.h"
+
+struct AllocationFigures {
+    bool knows_library = false;
+    int64_t steady_packets = 0;       // packet writes between splits, after the first split
+    double ours_per_packet = 0.0;     // the library's own allocations per such packet
+    double all_per_packet = 0.0;      // everyone's (FFmpeg's included) per such packet
+    int64_t splits = 0;
+    double ours_per_split = 0.0;      // in the packet writes that split
+    double all_per_split = 0.0;
+    double mpegts_all_per_packet = 0.0;  // FFmpeg's "mpegts" alone, same packets, after 1 s
+};
+AllocationFigures measure_allocations(const PreparedInput& in);
+
+struct MemoryFigures {
+    int32_t muxers = 0;
+    double bytes_per_idle_muxer = 0.0;  // heap held per created muxer that has no packet yet
+};
+MemoryFigures measure_idle_memory(const BenchInput& input, int32_t muxers);
+
+// Heap bytes in use (allocated blocks and mapped chunks) right now.
+int64_t heap_in_use();
+
+struct ScalingPoint {
+    int32_t threads = 0;
+    double seconds = 0.0;       // wall time for every thread's passes
+    double bytes_per_s = 0.0;   // aggregate payload throughput
+    double efficiency = 0.0;    // bytes_per_s / (threads * one thread's bytes_per_s)
+    // The same ratio for a loop that touches no memory: what the machine itself allows (a
+    // virtual machine's cores may share physical ones).
+    double control_efficiency = 0.0;
+};
+std::vector<ScalingPoint> measure_scaling(const PreparedInput& in, int32_t max_threads,
+                                          int32_t passes, int32_t trials);

@@ -1,0 +1,23 @@
+// Figures kept by name, in order, printed as a flat JSON object.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class Figures {
+public:
+    void set(const std::string& key, double value);
+    bool write_json(const std::string& path) const;
+
+private:
+    std::vector<std::pair<std::string, double>> values_;
+};
+
+// Median, min and max of a sample.
+struct Spread {
+    double median = 0.0;
+    double min = 0.0;
+    double max = 0.0;
+};
+Spread spread_of(std::vector<double> values);

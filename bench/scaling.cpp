@@ -1,0 +1,97 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "measures.h"
+
+namespace {
+
+// Runs `work` on `threads` threads started together; gives the wall time from the start until
+// the last one finishes.
+template <typename Work>
+double run_together(int32_t threads, const Work& work) {
+    std::atomic<int32_t> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<size_t>(threads));
+    for (int32_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&]() {
+            ready.fetch_add(1);
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            work();
+        });
+    }
+    while (ready.load() != threads) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    go.store(true, std::memory_order_release);
+    for (std::thread& worker : workers) worker.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Independent library muxers, each over `passes` passes of the input.
+double run_muxers(const PreparedInput& in, int32_t threads, int32_t passes) {
+    return run_together(threads, [&]() {
+        Tally tally;
+        t_tally = &tally;
+        for (int32_t p = 0; p < passes; ++p) {
+            tally.reset();
+            run_library(in, &tally);
+        }
+        t_tally = nullptr;
+    });
+}
+
+// A register-only loop of `rounds` steps on every thread.
+double run_control(int32_t threads, uint64_t rounds) {
+    return run_together(threads, [rounds]() {
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (uint64_t i = 0; i < rounds; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+        }
+        asm volatile("" : : "r"(x));
+    });
+}
+
+}  // namespace
+
+std::vector<ScalingPoint> measure_scaling(const PreparedInput& in, int32_t max_threads,
+                                          int32_t passes, int32_t trials) {
+    std::vector<int32_t> counts;
+    for (int32_t n = 1; n < max_threads; n *= 2) counts.push_back(n);
+    counts.push_back(max_threads);
+
+    // The control runs about as long as the muxers' passes on one thread.
+    const double one = run_muxers(in, 1, passes);
+    uint64_t rounds = 1u << 20;
+    while (run_control(1, rounds) < one / 2 && rounds < (1ull << 40)) rounds *= 2;
+
+    std::vector<ScalingPoint> points;
+    std::vector<double> control_seconds;
+    const double bytes = static_cast<double>(in.input->payload_bytes) * passes;
+    for (int32_t threads : counts) {
+        std::vector<double> seconds;
+        std::vector<double> control;
+        for (int32_t trial = 0; trial < trials; ++trial) {
+            seconds.push_back(run_muxers(in, threads, passes));
+            control.push_back(run_control(threads, rounds));
+        }
+        std::sort(seconds.begin(), seconds.end());
+        std::sort(control.begin(), control.end());
+        ScalingPoint point;
+        point.threads = threads;
+        point.seconds = seconds[seconds.size() / 2];
+        point.bytes_per_s = bytes * threads / point.seconds;
+        points.push_back(point);
+        control_seconds.push_back(control[control.size() / 2]);
+    }
+    for (size_t i = 0; i < points.size(); ++i) {
+        ScalingPoint& point = points[i];
+        point.efficiency = point.bytes_per_s / (point.threads * points.front().bytes_per_s);
+        // Equal work per thread: linear scaling keeps the wall time.
+        point.control_efficiency = control_seconds.front() / control_seconds[i];
+    }
+    return points;
+}

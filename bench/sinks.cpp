@@ -1,0 +1,48 @@
+#include "sinks.h"
+
+thread_local Tally* t_tally = nullptr;
+
+void Sink::on_write(int32_t size) {
+    bytes += size;
+    if (last_call != tally->call) {
+        last_call = tally->call;
+        bytes_in_last_call = 0;
+    }
+    bytes_in_last_call += size;
+    tally->bytes += size;
+    ++tally->writes;
+    if (size > tally->largest_write) tally->largest_write = size;
+}
+
+Sink* Tally::acquire(int32_t kind) {
+    for (Sink& sink : pool) {
+        if (sink.in_use) continue;
+        sink = Sink{};
+        sink.tally = this;
+        sink.kind = kind;
+        sink.in_use = true;
+        sink.last_call = call;
+        ++opens;
+        return &sink;
+    }
+    return nullptr;
+}
+
+void Tally::finish(Sink* sink) {
+    if (sink->kind == kSinkSegment) {
+        ++segments;
+        segment_bytes += sink->bytes;
+        const int64_t late = sink->last_call == call ? sink->bytes_in_last_call : 0;
+        segment_bytes_early += sink->bytes - late;
+    } else if (sink->kind == kSinkPlaylist) {
+        ++playlists;
+    }
+    sink->in_use = false;
+}
+
+void Tally::reset() { *this = Tally{}; }
+
+int sink_write(void* opaque, uint8_t* /*buf*/, int size) {
+    static_cast<Sink*>(opaque)->on_write(size);
+    return size;
+}

@@ -1,0 +1,51 @@
+// Byte sinks that count what they receive and discard it, shared by every contender, and the
+// tally of one run: bytes, streams, and how early each segment's bytes reached the host.
+#pragma once
+
+#include <cstdint>
+
+enum SinkKind { kSinkOutput = 0, kSinkSegment = 2, kSinkPlaylist = 3 };
+
+struct Tally;
+
+// One open byte stream.
+struct Sink {
+    Tally* tally = nullptr;
+    int32_t kind = kSinkOutput;
+    bool in_use = false;
+    int64_t bytes = 0;
+    uint64_t last_call = 0;          // the driver call during which the latest bytes came
+    int64_t bytes_in_last_call = 0;  // bytes received during that call
+
+    void on_write(int32_t size);
+};
+
+struct Tally {
+    int64_t bytes = 0;          // every byte handed to the host
+    int64_t writes = 0;         // write callbacks
+    int64_t largest_write = 0;
+    int64_t opens = 0;
+    int64_t segments = 0;       // segment streams finished
+    int64_t playlists = 0;      // playlist streams finished
+    int64_t segment_bytes = 0;
+    // Segment bytes that reached the host before the driver call that finished the segment:
+    // bytes a host could already serve while the segment was still being written.
+    int64_t segment_bytes_early = 0;
+    uint64_t call = 0;          // the driver bumps it before every packet write and the release
+
+    // Streams come from this fixed pool (at most three are open at once), so the host side of
+    // the benchmark allocates nothing.
+    static constexpr int kPoolSize = 8;
+    Sink pool[kPoolSize];
+
+    Sink* acquire(int32_t kind);  // null when the pool is exhausted
+    void finish(Sink* sink);      // counts the stream as finished and frees its pool slot
+    void reset();
+};
+
+// The tally of the run in progress on this thread. Every host callback of the library and of
+// FFmpeg's muxers runs on the thread that drives the muxer, so a thread's tally needs no lock.
+extern thread_local Tally* t_tally;
+
+// FFmpeg write callback over a Sink (the AVIOContext's opaque).
+int sink_write(void* opaque, uint8_t* buf, int size);
