@@ -216,6 +216,8 @@
     playWithHlsJs();
   } else if (video.canPlayType('application/vnd.apple.mpegurl')) {
     playNatively();
+  } else if (!window.Hls) {
+    say('Error: hls.js did not load (is it installed? run npm ci in tools/player)', true);
   } else {
     say('Error: this browser cannot play HLS (it has no Media Source Extensions)', true);
   }

@@ -118,7 +118,7 @@ function listen(server, port) {
 
 function usage(message) {
   if (message) console.error('serve: ' + message);
-  console.error('usage: serve DIR [--port N]');
+  console.error('usage: scripts/serve DIR [--port N]');
   process.exit(2);
 }
 
@@ -163,6 +163,7 @@ async function main(argv) {
   console.log('Press Ctrl-C to stop.');
 
   const stop = () => {
+    console.log('Stopped.');
     server.close(() => process.exit(0));
     server.closeAllConnections();
     setTimeout(() => process.exit(0), 1000).unref();
