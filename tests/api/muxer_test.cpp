@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,65 @@ TEST_F(MuxerTest, WorkedExampleGivesTheDocumentedCallbacksInOrder) {
             EXPECT_NE(ts.packets[k].data.find(video_marker(pts)), std::string::npos);
         }
     }
+}
+
+// The settings, the factory's url text, each DataPacket and its payload are read only during the
+// call: the host may overwrite them at once (the MPEG-TS muxer holds audio back between calls).
+TEST_F(MuxerTest, HostRecordsAndPayloadsAreNotKeptAfterTheCalls) {
+    RecordingHost host("unused.m3u8");
+    char url[] = "live.m3u8";
+    CustomIoFactory* factory = nullptr;
+    CustomIoFactoryCreate(&factory, &RecordingHost::open_io, &RecordingHost::close_io, url);
+    HlsMuxerSettings settings = settings_for(factory, true);
+    HlsMuxer* muxer = nullptr;
+    HlsMuxerCreate(&muxer, &settings);
+    ASSERT_NE(muxer, nullptr);
+    std::memset(&settings, 0xFF, sizeof settings);
+    std::memcpy(url, "gone.m3u8", sizeof url);
+
+    std::string buffer(64, '\0');
+    DataPacket packet{};
+    const auto send = [&](int32_t type, const std::string& payload, int64_t pts, bool key) {
+        buffer.assign(payload);
+        packet = DataPacket{};
+        packet.stream_type = type;
+        packet.flags = key ? VXHLS_PACKET_FLAG_KEY : 0;
+        packet.pts = pts;
+        packet.dts = pts;
+        packet.data = reinterpret_cast<const uint8_t*>(buffer.data());
+        packet.size = static_cast<int32_t>(buffer.size());
+        HlsMuxerWriteDataPacket(muxer, &packet);
+        std::memset(&buffer[0], 'X', buffer.size());
+        std::memset(&packet, 0xFF, sizeof packet);
+    };
+    const std::string messages = capture_stderr([&] {
+        for (int pts = 0; pts < 25; ++pts) {
+            send(VXHLS_STREAM_VIDEO,
+                 std::string("\0\0\0\1", 4) + (pts % 5 == 0 ? '\x65' : '\x41') + video_marker(pts),
+                 pts, pts % 5 == 0);
+            send(VXHLS_STREAM_AUDIO, audio_marker(pts) + "\x21\x10\x05", 0, false);
+        }
+        HlsMuxerRelease(&muxer);
+    });
+    EXPECT_EQ(messages, "");
+    const std::vector<TsPacket> packets = segment_packets(host);
+    for (int pts = 0; pts < 25; ++pts) {
+        EXPECT_NE(find_marker(packets, video_marker(pts)), nullptr) << pts;
+        EXPECT_NE(find_marker(packets, audio_marker(pts)), nullptr) << pts;
+    }
+    ASSERT_EQ(host.segments().size(), 3u);
+    EXPECT_EQ(host.segments()[2]->name, "live2.ts");
+    const std::vector<std::string> lines = host.event_lines();
+    EXPECT_EQ(lines.front(), "open 0 live.m3u8");  // the url text itself, read at creation
+    // The last packet of the last segment is the 25th audio frame: its pts is in samples.
+    EXPECT_EQ(lines[lines.size() - 2], "close 2 live2.ts 0.400000 20 24576 128");
+    for (const HostEvent& event : host.events()) {
+        if (event.type == HostEvent::kOpen && event.kind == IO_KIND_PLAYLIST) {
+            EXPECT_EQ(event.name, "live.m3u8");
+        }
+    }
+    EXPECT_TRUE(host.opens_match_closes());
+    CustomIoFactoryRelease(&factory);
 }
 
 TEST_F(MuxerTest, ReleaseRightAfterCreationClosesTheEmptySegment) {
