@@ -338,6 +338,9 @@ int main(int argc, char** argv) {
         }
         console.error(ending + "; the presentation written so far is closed");
         code = kExitInputLost;
+    } else if (!reader.is_file()) {
+        ending = "the source closed the input";
+        console.warning(ending);
     }
 
     if (!options.quiet) {

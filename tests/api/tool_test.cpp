@@ -2,9 +2,13 @@
 // and FFmpeg's HLS demuxer reads what it wrote back through the playlist.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,16 +90,12 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs the tool with `args`; with interrupt_after_ms >= 0 it gets SIGINT after that long.
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& scratch,
-                 int interrupt_after_ms = -1) {
-    ToolRun run;
-    const std::string out_path = scratch + ".stdout";
-    const std::string err_path = scratch + ".stderr";
+// Starts the tool with `args`, its standard output and error going to files beside `scratch`.
+pid_t start_tool(const std::vector<std::string>& args, const std::string& scratch) {
     const pid_t child = fork();
     if (child == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = open((scratch + ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open((scratch + ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
         std::vector<char*> argv;
@@ -105,19 +105,30 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& scratc
         execv(kTool, argv.data());
         _exit(127);
     }
-    if (child < 0) return run;
-    if (interrupt_after_ms >= 0) {
+    return child;
+}
+
+ToolRun finish_tool(pid_t child, const std::string& scratch) {
+    ToolRun run;
+    int status = 0;
+    if (child <= 0 || waitpid(child, &status, 0) != child) return run;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_file(scratch + ".stdout");
+    run.err = read_file(scratch + ".stderr");
+    std::remove((scratch + ".stdout").c_str());
+    std::remove((scratch + ".stderr").c_str());
+    return run;
+}
+
+// Runs the tool with `args`; with interrupt_after_ms >= 0 it gets SIGINT after that long.
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& scratch,
+                 int interrupt_after_ms = -1) {
+    const pid_t child = start_tool(args, scratch);
+    if (child > 0 && interrupt_after_ms >= 0) {
         usleep(static_cast<useconds_t>(interrupt_after_ms) * 1000);
         kill(child, SIGINT);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
-    return run;
+    return finish_tool(child, scratch);
 }
 
 // The packets of one stream: presentation times in milliseconds, and the key frames.
@@ -402,6 +413,48 @@ TEST(ToolInterrupted, LeavesAClosedPresentation) {
     const std::string sent = "video: h264 160x120, " + std::to_string(output.video.pts_ms.size()) +
                              " packets";
     EXPECT_NE(run.out.find(sent), std::string::npos) << run.out;
+}
+
+// A live TCP source that sends half a clip and then goes silent: the tool reports the stall,
+// exits with 3, and what it wrote is a closed presentation.
+TEST(ToolLiveInput, StallIsReportedAndThePresentationClosed) {
+    if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
+    const std::string input = clip("h264_adts.ts", std::string(kVideo) + kAudio + kCases[4].ffmpeg_args);
+    ASSERT_NE(input, "");
+    const std::string bytes = read_file(input);
+    const std::string folder = fresh_folder("LiveStall");
+
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    const pid_t child =
+        start_tool({"--stall-timeout", "1", url, folder + "/live.m3u8"}, folder + "-run");
+    ASSERT_GT(child, 0);
+    pollfd waiting{server, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 10000), 1) << "the tool did not connect";
+    const int connection = accept(server, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    // Whole TS packets, about two thirds of the clip; then nothing, with the connection open.
+    const size_t sent = bytes.size() * 2 / 3 / 188 * 188;
+    ASSERT_EQ(send(connection, bytes.data(), sent, MSG_NOSIGNAL), static_cast<ssize_t>(sent));
+    const ToolRun run = finish_tool(child, folder + "-run");
+    close(connection);
+    close(server);
+
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_NE(run.err.find("input stalled"), std::string::npos) << run.err;
+    const Reading output = check_presentation(folder);
+    ASSERT_EQ(output.error, "");
+    EXPECT_GT(output.video.pts_ms.size(), 25u);
+    EXPECT_LT(output.video.pts_ms.size(), read_media(input).video.pts_ms.size());
 }
 
 // Help names every option.

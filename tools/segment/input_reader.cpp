@@ -64,6 +64,11 @@ int InputReader::interrupt(void* opaque) {
     return 0;
 }
 
+bool InputReader::is_file() const {
+    const char* protocol = context_->url != nullptr ? avio_find_protocol_name(context_->url) : nullptr;
+    return protocol != nullptr && std::string(protocol) == "file";
+}
+
 bool InputReader::open(InputOptions& options, std::string* error) {
     stop_ = options.stop;
     stall_timeout_ = options.stall_timeout;

@@ -56,6 +56,7 @@ public:
     int next(HostPacket* out);
 
     bool stalled() const { return stalled_; }
+    bool is_file() const;  // a local file, which ends; other sources are live
 
     const InputStreamInfo& video() const { return video_; }
     const InputStreamInfo& audio() const { return audio_; }

@@ -1,0 +1,63 @@
+# cmake --install: the library, its header, a pkg-config file, a CMake package (find_package(vxhls)
+# gives vxhls::vxhls) and the host programs.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VXHLS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vxhls)
+
+install(TARGETS vxhls EXPORT vxhlsTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/vxhls.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT vxhlsTargets NAMESPACE vxhls:: FILE vxhlsTargets.cmake
+  DESTINATION ${VXHLS_CMAKE_DIR})
+
+file(WRITE ${CMAKE_BINARY_DIR}/vxhlsConfig.cmake.in [=[
+@PACKAGE_INIT@
+# vxhls::vxhls: the shared library with include/vxhls.h. FFmpeg is its own private dependency.
+include("${CMAKE_CURRENT_LIST_DIR}/vxhlsTargets.cmake")
+check_required_components(vxhls)
+]=])
+configure_package_config_file(${CMAKE_BINARY_DIR}/vxhlsConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/vxhlsConfig.cmake INSTALL_DESTINATION ${VXHLS_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/vxhlsConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/vxhlsConfig.cmake ${CMAKE_BINARY_DIR}/vxhlsConfigVersion.cmake
+  DESTINATION ${VXHLS_CMAKE_DIR})
+
+# pkg-config: the prefix is found from the file's own place, so that `cmake --install --prefix`
+# and a moved installation give the right paths.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(VXHLS_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(VXHLS_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(VXHLS_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  set(VXHLS_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(VXHLS_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(VXHLS_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vxhls.pc @ONLY CONTENT [=[
+prefix=@VXHLS_PC_PREFIX@
+libdir=@VXHLS_PC_LIBDIR@
+includedir=@VXHLS_PC_INCLUDEDIR@
+
+Name: vxhls
+Description: Live HTTP Live Streaming from compressed video and AAC packets, through host callbacks
+Version: @PROJECT_VERSION@
+Libs: -L${libdir} -lvxhls
+Cflags: -I${includedir}
+]=])
+install(FILES ${CMAKE_BINARY_DIR}/vxhls.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(TARGET vxhls-segment)
+  install(TARGETS vxhls-segment RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
