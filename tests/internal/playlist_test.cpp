@@ -24,11 +24,13 @@ std::string playlist(int target, int64_t sequence, const std::vector<Entry>& ent
                      const std::string& base_url = "") {
     char header[200];
     std::snprintf(header, sizeof header,
-                  "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%d\n#EXT-X-MEDIA-SEQUENCE:%" PRId64
-                  "\n",
+                  "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%d\n"
+                  "#EXT-X-MEDIA-SEQUENCE:%" PRId64 "\n",
                   target, sequence);
     std::string text = header;
-    for (const Entry& e : entries) text += "#EXTINF:" + e.duration + ",\n" + base_url + e.name + "\n";
+    for (const Entry& e : entries) {
+        text += "#EXTINF:" + e.duration + ",\n" + base_url + e.name + "\n";
+    }
     if (final) text += "#EXT-X-ENDLIST\n";
     return text;
 }
@@ -92,7 +94,7 @@ TEST(Playlist, WorkedExampleTextAfterEachSplitAndAtTheTrailer) {
               (std::vector<std::string>{playlist(1, 0, {entries[0]}, false),
                                         playlist(1, 0, {entries[0], entries[1]}, false),
                                         playlist(1, 0, entries, true)}));
-    EXPECT_EQ(run.host.playlists().back(),
+    EXPECT_EQ(last_playlist(run.host),
               "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
               "#EXTINF:1.040000,\nlive0.ts\n#EXTINF:1.000000,\nlive1.ts\n"
               "#EXTINF:0.960000,\nlive2.ts\n#EXT-X-ENDLIST\n");
@@ -121,7 +123,8 @@ TEST(Playlist, WindowKeepsTheNewestEntries) {
          {3, 1, 1, 1, 1}},
         {"0",
          {"0: live0.ts", "0: live0.ts live1.ts", "0: live0.ts live1.ts live2.ts",
-          "0: live0.ts live1.ts live2.ts live3.ts", "0: live0.ts live1.ts live2.ts live3.ts live4.ts"},
+          "0: live0.ts live1.ts live2.ts live3.ts",
+          "0: live0.ts live1.ts live2.ts live3.ts live4.ts"},
          {3, 3, 3, 3, 3}},
     };
     for (const WindowCase& c : cases) {
@@ -154,9 +157,11 @@ TEST(Playlist, WindowKeepsTheNewestEntries) {
     for (const int64_t pts : {0, 10, 20, 30, 40}) ASSERT_EQ(run.write(V, pts, true), 0);
     ASSERT_EQ(run.write(V, 45, false), 0);
     ASSERT_EQ(run.trailer(), 0);
-    EXPECT_EQ(run.host.playlists().back(),
+    EXPECT_EQ(last_playlist(run.host),
               playlist(1, 2,
-                       {{"1.000000", "live2.ts"}, {"1.000000", "live3.ts"}, {"0.500000", "live4.ts"}},
+                       {{"1.000000", "live2.ts"},
+                        {"1.000000", "live3.ts"},
+                        {"0.500000", "live4.ts"}},
                        true));
 }
 
@@ -191,7 +196,7 @@ TEST(Playlist, TargetDurationIsTheLargestDurationRoundedHalfUp) {
             ASSERT_EQ(append_playlist_entry(&open.run.mux(), duration), 0);
             ASSERT_EQ(write_playlist(open.run.ctx, 0), 0);
             targets.push_back(
-                std::stoi(tag_value(open.run.host.playlists().back(), "#EXT-X-TARGETDURATION")));
+                std::stoi(tag_value(last_playlist(open.run.host), "#EXT-X-TARGETDURATION")));
         }
         EXPECT_EQ(targets, c.targets);
     }
@@ -232,7 +237,7 @@ TEST(Playlist, MediaSequenceCountsFromStartNumberAndKeepsAdvancingWhenPruned) {
     EXPECT_EQ(open.run.mux().sequence, 4294967296LL + 5);
     EXPECT_EQ(open.run.mux().entry_count, 2);
     ASSERT_EQ(write_playlist(open.run.ctx, 1), 0);
-    EXPECT_EQ(open.run.host.playlists().back(),
+    EXPECT_EQ(last_playlist(open.run.host),
               playlist(1, 4294967299LL,
                        {{"1.000000", "live4294967299.ts"}, {"1.000000", "live4294967300.ts"}},
                        true));
@@ -268,7 +273,7 @@ TEST(Playlist, LongRunsMatchTheTextWrittenFromScratch) {
                 std::snprintf(text, sizeof text, "%f", all[k].first);
                 entries.push_back(Entry{text, all[k].second});
             }
-            ASSERT_EQ(open.run.host.playlists().back(),
+            ASSERT_EQ(last_playlist(open.run.host),
                       playlist(target, static_cast<int64_t>(first), entries, i == 299,
                                "https://cdn.example/a/"))
                 << "after entry " << i;
@@ -286,7 +291,7 @@ TEST(Playlist, BaseUrlStandsDirectlyBeforeEachName) {
     ASSERT_EQ(run.write(V, 0, true), 0);
     ASSERT_EQ(run.write(V, 12, true), 0);
     ASSERT_EQ(run.trailer(), 0);
-    EXPECT_EQ(run.host.playlists().back(),
+    EXPECT_EQ(last_playlist(run.host),
               "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
               "#EXTINF:1.200000,\nhttp://cdn.example/live/live0.ts\n"
               "#EXTINF:0.000000,\nhttp://cdn.example/live/live1.ts\n#EXT-X-ENDLIST\n");
@@ -307,8 +312,9 @@ TEST(Playlist, EntryNamesAreCutAt1023Characters) {
         run.add_video();
         ASSERT_EQ(run.header(), 0);
         ASSERT_EQ(run.trailer(), 0);
+        ASSERT_EQ(run.host.segments().size(), 1u);
         EXPECT_EQ(run.host.segments()[0]->name, "dir/" + std::string(c.first, 'x') + "0.ts");
-        EXPECT_EQ(run.host.playlists().back(),
+        EXPECT_EQ(last_playlist(run.host),
                   playlist(0, 0, {{"0.000000", c.second}}, true));
     }
 }
@@ -330,7 +336,7 @@ TEST(Playlist, HostGivesNoStream) {
         EXPECT_EQ(open.run.host.closes(IO_KIND_PLAYLIST), 0);
         fault = false;
         ASSERT_EQ(write_playlist(open.run.ctx, 0), 0);
-        EXPECT_EQ(open.run.host.playlists().back(), playlist(1, 0, {{"1.000000", "live0.ts"}}, false));
+        EXPECT_EQ(last_playlist(open.run.host), playlist(1, 0, {{"1.000000", "live0.ts"}}, false));
         EXPECT_EQ(open.run.host.closes(IO_KIND_PLAYLIST), 1);
     }
 }

@@ -50,7 +50,9 @@ std::string playlist(const std::string& target, const std::string& sequence,
                      const std::vector<std::pair<std::string, std::string>>& entries, bool final) {
     std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" + target +
                        "\n#EXT-X-MEDIA-SEQUENCE:" + sequence + "\n";
-    for (const auto& entry : entries) text += "#EXTINF:" + entry.first + ",\n" + entry.second + "\n";
+    for (const auto& entry : entries) {
+        text += "#EXTINF:" + entry.first + ",\n" + entry.second + "\n";
+    }
     if (final) text += "#EXT-X-ENDLIST\n";
     return text;
 }
@@ -120,7 +122,7 @@ TEST(Segmenter, WorkedExampleCallbackByCallback) {
         }
         EXPECT_EQ(new_lines(run.host, &seen), split->second.first) << "pts " << pts;
         // The rewrite lists the finished segments only, not the one just opened.
-        EXPECT_EQ(run.host.playlists().back(), split->second.second) << "pts " << pts;
+        EXPECT_EQ(last_playlist(run.host), split->second.second) << "pts " << pts;
     }
     EXPECT_EQ(run.mux().segment_count, 4u);
     EXPECT_EQ(run.mux().sequence, 3);
@@ -129,7 +131,7 @@ TEST(Segmenter, WorkedExampleCallbackByCallback) {
     EXPECT_EQ(new_lines(run.host, &seen),
               (std::vector<std::string>{"open 3 live.m3u8", "close 3 live.m3u8 0.000000 0 0 0",
                                         "close 2 live3.ts 0.400000 35 39 128"}));
-    EXPECT_EQ(run.host.playlists().back(),
+    EXPECT_EQ(last_playlist(run.host),
               playlist("1", "0",
                        {{"1.400000", "live0.ts"},
                         {"0.700000", "live1.ts"},
@@ -302,8 +304,11 @@ TEST(Segmenter, GapIsCaughtUpOneKeyFrameAtATime) {
     const std::vector<std::string> closes = segment_closes(run.host);
     ASSERT_EQ(closes.size(), expected.size() + 1);
     EXPECT_EQ(closes[0], "live0.ts 10.000000 0 5 128");
-    for (size_t i = 1; i < 19; ++i) EXPECT_EQ(closes[i].substr(closes[i].find(' ')), " 0.500000 " +
-        std::to_string(95 + 5 * i) + " " + std::to_string(95 + 5 * i) + " 128");
+    for (size_t i = 1; i < 19; ++i) {
+        const std::string pts = std::to_string(95 + 5 * i);  // a segment of one key frame
+        EXPECT_EQ(closes[i],
+                  "live" + std::to_string(i) + ".ts 0.500000 " + pts + " " + pts + " 128");
+    }
     EXPECT_EQ(closes[19], "live19.ts 1.000000 190 195 128");
     EXPECT_EQ(closes[20], "live20.ts 1.000000 200 205 128");
     EXPECT_EQ(closes[21], "live21.ts 1.000000 210 215 128");
@@ -381,7 +386,7 @@ TEST(Segmenter, SegmentNumbering) {
         EXPECT_EQ(segment_names(run.host), c.segments);
         std::string names;
         std::string sequence;
-        const std::string text = run.host.playlists().back();
+        const std::string text = last_playlist(run.host);
         size_t start = 0;
         for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
             const std::string line = text.substr(start, end - start);
@@ -445,7 +450,7 @@ TEST(Segmenter, SegmentNamesFollowTheUrl) {
         ASSERT_EQ(run.trailer(), 0);
         EXPECT_EQ(segment_names(run.host), c.segments);
         std::vector<std::string> entries;
-        const std::string text = run.host.playlists().back();
+        const std::string text = last_playlist(run.host);
         size_t start = 0;
         for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
             const std::string line = text.substr(start, end - start);
@@ -597,7 +602,7 @@ TEST(SegmenterFailure, SplitThatCannotOpenItsSegmentRecoversAtALaterKeyFrame) {
         EXPECT_EQ(new_lines(run.host, &seen),
                   (std::vector<std::string>{"open 2 live1.ts", "open 3 live.m3u8",
                                             "close 3 live.m3u8 0.000000 0 0 0"}));
-        EXPECT_EQ(run.host.playlists().back(),
+        EXPECT_EQ(last_playlist(run.host),
                   playlist("1", "0", {{"1.000000", "live0.ts"}}, false));
         // The grid is unmoved by the failed attempts: the split point of 2 s comes next.
         for (int64_t pts = 16; pts < 20; ++pts) ASSERT_EQ(run.write(V, pts, false), 0);
@@ -608,7 +613,7 @@ TEST(SegmenterFailure, SplitThatCannotOpenItsSegmentRecoversAtALaterKeyFrame) {
                                             "close 3 live.m3u8 0.000000 0 0 0"}));
         ASSERT_EQ(run.write(V, 21, false), 0);
         ASSERT_EQ(run.trailer(), 0);
-        EXPECT_EQ(run.host.playlists().back(),
+        EXPECT_EQ(last_playlist(run.host),
                   playlist("1", "0",
                            {{"1.000000", "live0.ts"},
                             {"0.500000", "live1.ts"},
@@ -641,9 +646,10 @@ TEST(SegmenterFailure, TrailerWithoutAnOpenSegmentStillWritesTheFinalPlaylist) {
     ASSERT_EQ(run.trailer_direct(), 0);
     EXPECT_EQ(new_lines(run.host, &seen),
               (std::vector<std::string>{"open 3 live.m3u8", "close 3 live.m3u8 0.000000 0 0 0"}));
-    EXPECT_EQ(run.host.playlists().back(), playlist("1", "0", {{"1.200000", "live0.ts"}}, true));
+    EXPECT_EQ(last_playlist(run.host), playlist("1", "0", {{"1.200000", "live0.ts"}}, true));
     expect_header_state_released(run);
     expect_closed_once(run.host, 1);
+    ASSERT_EQ(run.host.segments().size(), 1u);
     EXPECT_EQ(video_pts_in_tenths(run.host.segments()[0]->bytes), (std::vector<int64_t>{0, 7}));
 }
 
@@ -679,7 +685,7 @@ TEST(SegmenterFailure, HostGivesNoStreamForThePlaylist) {
                                             "live2.ts 0.000000 20 20 128"}));
         EXPECT_EQ(run.host.opens(IO_KIND_PLAYLIST), 3);
         expect_closed_once(run.host, 0, 1);
-        EXPECT_EQ(run.host.playlists().back(),
+        EXPECT_EQ(last_playlist(run.host),
                   playlist("1", "0",
                            {{"1.000000", "live0.ts"},
                             {"1.000000", "live1.ts"},
@@ -701,6 +707,7 @@ TEST(SegmenterFailure, NullPacketFlushesIntoTheCurrentSegment) {
     EXPECT_EQ(run.descriptor()->write_packet(run.ctx, nullptr), 1);
     EXPECT_EQ(run.host.event_lines(), std::vector<std::string>{"open 2 live0.ts"});
     ASSERT_EQ(run.trailer(), 0);
+    ASSERT_EQ(run.host.segments().size(), 1u);
     EXPECT_EQ(video_pts_in_tenths(run.host.segments()[0]->bytes), std::vector<int64_t>{0});
 }
 

@@ -43,6 +43,12 @@ inline const bool kLogCaptured = [] {
     return true;
 }();
 
+// The text of the latest playlist writing, empty when there was none.
+inline std::string last_playlist(const RecordingHost& host) {
+    const std::vector<std::string> texts = host.playlists();
+    return texts.empty() ? std::string() : texts.back();
+}
+
 // One outer output context on a freshly built descriptor. The context is freed before the
 // format, since FFmpeg reads the descriptor and its class while freeing it.
 class FormatRun {
