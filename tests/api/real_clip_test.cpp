@@ -1,6 +1,7 @@
-// A real H.264 + AAC clip made with the ffmpeg tool, fed through the exports as a host would
-// (Annex B video, raw AAC frames), and the presentation read back with libavformat: the segments
-// one by one with the MPEG-TS demuxer, and the whole through FFmpeg's HLS demuxer.
+// Real clips (H.264, HEVC and MPEG-4 video with AAC) made with the ffmpeg tool, fed through the
+// exports as a host would (Annex B video, raw AAC frames), and the presentation read back with
+// libavformat: the segments one by one with the MPEG-TS demuxer, and the whole through FFmpeg's
+// HLS demuxer.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,20 +26,27 @@ extern "C" {
 namespace {
 
 struct ClipCase {
-    const char* name;  // also the clip's file name
+    const char* label;  // the test's name suffix
+    const char* name;   // the clip's file name
     const char* ffmpeg_args;
 };
 
-// 6 s, 320x240 at 25 fps with a key frame every second and B-frames (pts and dts differ, and MP4
-// gives negative first dts), stereo AAC at 48 kHz. From MP4 the video is length-prefixed and the
-// AAC raw; from MPEG-TS the video is Annex B already and the AAC has ADTS headers to strip.
-constexpr const char* kSource =
-    "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-    "-t 6 -c:v libx264 -preset veryfast -bf 2 -g 25 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 96k";
+// Each 6 s, 320x240 at 25 fps with a key frame every second and B-frames (pts and dts differ, and
+// MP4 gives negative first dts), stereo AAC at 48 kHz. From MP4, H.264 and HEVC are
+// length-prefixed and the AAC raw; from MPEG-TS the video is Annex B already and the AAC has ADTS
+// headers to strip.
+#define VXHLS_CLIP_SOURCES                                                                          \
+    "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 " \
+    "-t 6 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 96k "
+#define VXHLS_CLIP_H264 "-c:v libx264 -preset veryfast -bf 2 -g 25"
 
 const ClipCase kClips[] = {
-    {"h264_aac_6s.mp4", kSource},
-    {"h264_aac_6s.ts", kSource},
+    {"h264_mp4", "h264_aac_6s.mp4", VXHLS_CLIP_SOURCES VXHLS_CLIP_H264},
+    {"h264_ts", "h264_aac_6s.ts", VXHLS_CLIP_SOURCES VXHLS_CLIP_H264},
+    {"hevc_mp4", "hevc_aac_6s.mp4",
+     VXHLS_CLIP_SOURCES "-c:v libx265 -preset ultrafast -g 25 "
+                        "-x265-params log-level=error:bframes=2:keyint=25:min-keyint=25"},
+    {"mpeg4_mp4", "mpeg4_aac_6s.mp4", VXHLS_CLIP_SOURCES "-c:v mpeg4 -q:v 5 -bf 2 -g 25"},
 };
 
 // What one run of the clip through the library left behind.
@@ -103,7 +111,7 @@ ClipRun run_clip(const ClipCase& clip_case) {
 class RealClip : public ::testing::TestWithParam<ClipCase> {
 protected:
     void SetUp() override {
-        av_log_set_level(AV_LOG_ERROR);
+        av_log_set_level(AV_LOG_FATAL);  // the demuxers' decoders complain about the MPEG-4 clip
         run_ = run_clip(GetParam());
         ASSERT_TRUE(run_.clip.ok) << run_.clip.error;
         ASSERT_TRUE(run_.clip.has_audio);
@@ -144,11 +152,35 @@ protected:
     ClipRun run_;
 };
 
-// The MPEG-TS muxer puts an access unit delimiter in front of H.264 frames that lack one, and an
-// ADTS header in front of every raw AAC frame; the rest must be the host's bytes.
-std::string without_aud(const std::string& payload) {
-    static const std::string aud("\0\0\0\1\x09", 5);
-    return payload.compare(0, aud.size(), aud) == 0 ? payload.substr(6) : payload;
+// The MPEG-TS muxer puts an access unit delimiter (behind a 3- or 4-byte start code) in front of
+// H.264 and HEVC frames that lack one, and an ADTS header in front of every raw AAC frame; the
+// rest must be the host's bytes.
+std::string without_aud(const std::string& payload, bool hevc) {
+    std::string rest = payload;
+    const size_t code = rest.compare(0, 4, std::string("\0\0\0\1", 4)) == 0   ? 4
+                        : rest.compare(0, 3, std::string("\0\0\1", 3)) == 0 ? 3
+                                                                             : 0;
+    if (code != 0 && rest.size() > code + 2) {
+        const auto header = static_cast<uint8_t>(rest[code]);
+        if (!hevc && header == 0x09) {
+            rest = rest.substr(code + 2);  // H.264 type 9: one payload byte
+        } else if (hevc && ((header >> 1) & 0x3F) == 35) {
+            rest = rest.substr(code + 3);  // HEVC type 35: two header bytes and one payload byte
+        }
+    }
+    // The demuxer's HEVC parser drops trailing zero bytes, which Annex B allows after a unit.
+    while (!rest.empty() && rest.back() == '\0') rest.pop_back();
+    return rest;
+}
+
+// Compares payloads without printing them: they are kilobytes of binary.
+::testing::AssertionResult same_payload(const std::string& written, const std::string& sent) {
+    if (written == sent) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < written.size() && at < sent.size() && written[at] == sent[at]) ++at;
+    return ::testing::AssertionFailure() << "payloads differ at byte " << at << " (written "
+                                         << written.size() << " bytes, sent " << sent.size()
+                                         << ")";
 }
 
 TEST_P(RealClip, SegmentsHoldEveryPacketByteForByte) {
@@ -156,18 +188,21 @@ TEST_P(RealClip, SegmentsHoldEveryPacketByteForByte) {
     const std::vector<const MediaPacket*> audio_in = expected(VXHLS_STREAM_AUDIO);
     const std::vector<const TsPacket*> video_out = written(AVMEDIA_TYPE_VIDEO);
     const std::vector<const TsPacket*> audio_out = written(AVMEDIA_TYPE_AUDIO);
+    const bool hevc = run_.clip.video_codec_id == AV_CODEC_ID_HEVC;
     EXPECT_EQ(video_in.size(), 150u);
     ASSERT_EQ(video_out.size(), video_in.size());
     ASSERT_EQ(audio_out.size(), audio_in.size());
     for (size_t i = 0; i < video_in.size(); ++i) {
-        ASSERT_EQ(without_aud(video_out[i]->data), without_aud(video_in[i]->payload)) << i;
+        ASSERT_TRUE(same_payload(without_aud(video_out[i]->data, hevc),
+                                 without_aud(video_in[i]->payload, hevc)))
+            << "video packet " << i;
         EXPECT_EQ(video_out[i]->key, (video_in[i]->flags & AV_PKT_FLAG_KEY) != 0) << i;
     }
     for (size_t i = 0; i < audio_in.size(); ++i) {
         const std::string& adts = audio_out[i]->data;
         ASSERT_GE(adts.size(), 7u) << i;
         EXPECT_EQ(static_cast<uint8_t>(adts[0]), 0xFF) << i;
-        ASSERT_EQ(adts.substr(7), audio_in[i]->payload) << i;
+        ASSERT_TRUE(same_payload(adts.substr(7), audio_in[i]->payload)) << "audio packet " << i;
     }
     for (const TsContents& segment : run_.segments) {
         EXPECT_EQ(segment.video_streams, 1);
@@ -251,12 +286,14 @@ TEST_P(RealClip, FFmpegsHlsDemuxerReadsTheWholePresentation) {
     avformat_close_input(&input);
     EXPECT_EQ(video, expected(VXHLS_STREAM_VIDEO).size());
     EXPECT_EQ(audio, expected(VXHLS_STREAM_AUDIO).size());
-    EXPECT_NEAR(duration, 6.0, 0.1);
+    // The last segment ends at the pts of the last frame in decoding order: with B-frames that
+    // may be a few frames before the end of the clip.
+    EXPECT_NEAR(duration, 6.0, 0.2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, RealClip, ::testing::ValuesIn(kClips),
                          [](const ::testing::TestParamInfo<ClipCase>& info) {
-                             return std::string(info.param.name).substr(12);  // "mp4", "ts"
+                             return std::string(info.param.label);
                          });
 
 }  // namespace
