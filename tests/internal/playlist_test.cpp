@@ -221,7 +221,14 @@ TEST(Playlist, EmptyListWritesTheHeaderLinesOnly) {
         SCOPED_TRACE(std::string(c.start_number) + (c.final ? " final" : ""));
         OpenRun open(OpenRun::Options{{"start_number", c.start_number}});
         ASSERT_EQ(open.header, 0);
+        logged_messages().clear();
         ASSERT_EQ(write_playlist(open.run.ctx, c.final), 0);
+        // The media sequence is also logged, verbosely, with the outer context as the source.
+        ASSERT_EQ(logged_messages().size(), 1u);
+        EXPECT_EQ(logged_messages()[0].level, AV_LOG_VERBOSE);
+        EXPECT_EQ(logged_messages()[0].source, "vxhls");
+        EXPECT_EQ(logged_messages()[0].text,
+                  std::string("EXT-X-MEDIA-SEQUENCE:") + c.start_number + "\n");
         EXPECT_EQ(open.run.host.playlists(), std::vector<std::string>{c.text});
         EXPECT_EQ(open.run.mux().playlist_io, nullptr);
     }

@@ -139,6 +139,14 @@ TEST(Segmenter, WorkedExampleCallbackByCallback) {
                         {"0.400000", "live3.ts"}},
                        true));
     EXPECT_TRUE(run.host.opens_match_closes());
+    // Every segment is named in the one name buffer of the inner context; every playlist under
+    // the outer url.
+    for (const HostEvent& e : run.host.events()) {
+        if (e.type != HostEvent::kOpen) continue;
+        const void* expected = e.kind == IO_KIND_SEGMENT ? run.host.events()[0].name_pointer
+                                                         : static_cast<const void*>(run.ctx->url);
+        EXPECT_EQ(e.name_pointer, expected) << e.name;
+    }
 
     // Each segment holds exactly its frames, the splitting key frame first, and begins with the
     // MPEG-TS tables (from the second segment on because the muxer is told to resend them).
@@ -337,15 +345,18 @@ TEST(Segmenter, AudioAndVideoAreRescaledIntoEachSegment) {
         EXPECT_EQ(contents.video_streams, 1);
         EXPECT_EQ(contents.audio_streams, 1);
         std::vector<int64_t> video;
+        std::vector<int64_t> video_dts;
         std::vector<int64_t> audio;
         for (const TsPacket& packet : contents.packets) {
             (packet.codec_type == AVMEDIA_TYPE_VIDEO ? video : audio).push_back(packet.pts);
+            if (packet.codec_type == AVMEDIA_TYPE_VIDEO) video_dts.push_back(packet.dts);
         }
         const int first = i == 0 ? 0 : 10;
         const int end = i == 0 ? 10 : 15;
         std::vector<int64_t> expected;
         for (int frame = first; frame < end; ++frame) expected.push_back(frame * 9000);
         EXPECT_EQ(video, expected);
+        EXPECT_EQ(video_dts, expected);
         EXPECT_EQ(audio, expected);  // 4410 in 1/44100 is 9000 in 1/90000
     }
 }
@@ -436,11 +447,11 @@ TEST(Segmenter, SegmentNamesFollowTheUrl) {
             EXPECT_EQ(run.host.events().size(), 0u);
             expect_header_state_released(run);
             const std::string stem = c.url.substr(0, c.url.rfind('.'));
-            ASSERT_EQ(logged_messages().size(), 1u);
-            EXPECT_EQ(logged_messages()[0].level, AV_LOG_ERROR);
-            EXPECT_EQ(logged_messages()[0].source, "mpegts");  // the inner context
-            EXPECT_EQ(logged_messages()[0].text,
-                      "Invalid segment filename template '" + stem + "%d.ts'\n");
+            const std::vector<LoggedMessage> logged = logged_up_to(AV_LOG_WARNING);
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_EQ(logged[0].level, AV_LOG_ERROR);
+            EXPECT_EQ(logged[0].source, "mpegts");  // the inner context
+            EXPECT_EQ(logged[0].text, "Invalid segment filename template '" + stem + "%d.ts'\n");
             continue;
         }
         ASSERT_EQ(run.header(), 0);
@@ -490,10 +501,11 @@ TEST(Segmenter, TwoVideoStreamsAreWarnedAboutOnceAndBothSplit) {
     run.add_video();
     logged_messages().clear();
     ASSERT_EQ(run.header(), 0);
-    ASSERT_EQ(logged_messages().size(), 1u);
-    EXPECT_EQ(logged_messages()[0].level, AV_LOG_WARNING);
-    EXPECT_EQ(logged_messages()[0].source, "vxhls");
-    EXPECT_EQ(logged_messages()[0].text,
+    const std::vector<LoggedMessage> logged = logged_up_to(AV_LOG_WARNING);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, AV_LOG_WARNING);
+    EXPECT_EQ(logged[0].source, "vxhls");
+    EXPECT_EQ(logged[0].text,
               "More than a single video stream present, expect issues decoding it.\n");
     ASSERT_EQ(run.write(0, 0, true), 0);
     ASSERT_EQ(run.write(1, 0, true), 0);

@@ -13,7 +13,7 @@
 #include "hls/hls_output_format.h"
 #include "recording_host.h"
 
-// FFmpeg's log messages up to warnings, with the item name of their source ("vxhls" for the
+// FFmpeg's log messages up to AV_LOG_VERBOSE, with the item name of their source ("vxhls" for the
 // outer context, "mpegts" for the inner one). Installing it also keeps the demuxer's complaints
 // about the tiny test payloads off the test output.
 struct LoggedMessage {
@@ -28,7 +28,7 @@ inline std::vector<LoggedMessage>& logged_messages() {
 }
 
 inline void capture_log(void* source, int level, const char* format, va_list arguments) {
-    if (level > AV_LOG_WARNING) return;
+    if (level > AV_LOG_VERBOSE) return;
     char text[4096];
     std::vsnprintf(text, sizeof text, format, arguments);
     const AVClass* av_class = source != nullptr ? *static_cast<const AVClass**>(source) : nullptr;
@@ -36,6 +36,15 @@ inline void capture_log(void* source, int level, const char* format, va_list arg
                            ? av_class->item_name(source)
                            : "";
     logged_messages().push_back(LoggedMessage{level, name, text});
+}
+
+// The captured messages at `level` or more severe.
+inline std::vector<LoggedMessage> logged_up_to(int level) {
+    std::vector<LoggedMessage> selected;
+    for (const LoggedMessage& message : logged_messages()) {
+        if (message.level <= level) selected.push_back(message);
+    }
+    return selected;
 }
 
 inline const bool kLogCaptured = [] {
