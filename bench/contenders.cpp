@@ -177,6 +177,7 @@ void prepare_input(const BenchInput& input, PreparedInput* prepared) {
         packet.data = const_cast<uint8_t*>(p.data);
         packet.size = p.size;
         prepared->av_packets.push_back(packet);
+        prepared->payload_bytes += p.size;
     }
     prepared->copy_target.assign(input.largest_packet, 0);
 }
@@ -242,7 +243,7 @@ bool run_hls(const PreparedInput& in, Tally* tally) {
 
 bool run_copy(PreparedInput& in, Tally* tally) {
     uint8_t* target = in.copy_target.data();
-    for (const AVPacket& packet : in.av_packets) {
+    for (const DataPacket& packet : in.data_packets) {
         ++tally->call;
         std::memcpy(target, packet.data, static_cast<size_t>(packet.size));
         // Keeps the copy: the compiler may not drop stores it cannot see read.

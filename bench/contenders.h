@@ -20,6 +20,7 @@ struct PreparedInput {
     std::vector<DataPacket> data_packets;  // for the library's exports
     std::vector<AVPacket> av_packets;      // for FFmpeg's muxers: stream 0 video, 1 audio
     std::vector<uint8_t> copy_target;      // for the plain copy, the size of the largest packet
+    int64_t payload_bytes = 0;             // of the packets above
 };
 void prepare_input(const BenchInput& input, PreparedInput* prepared);
 

@@ -2,6 +2,8 @@
 // B, interleaved round by round in one process, then allocations, idle memory and scaling.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +193,40 @@ void report_input(const BenchInput& input, int32_t index, Figures* figures) {
     }
 }
 
+// Runs and prints one scaling table; `name` prefixes its figures.
+void report_scaling(const std::string& name, const char* what, const PreparedInput& feed,
+                    int32_t max_threads, int32_t trials, Figures* figures) {
+    Tally tally;
+    t_tally = &tally;
+    const auto start = std::chrono::steady_clock::now();
+    run_library(feed, &tally);
+    const double pass =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t_tally = nullptr;
+    const int32_t passes = std::max<int32_t>(1, static_cast<int32_t>(std::ceil(0.25 / pass)));
+    trials = std::max(1, trials);
+    const std::vector<ScalingPoint> scaling = measure_scaling(feed, max_threads, passes, trials);
+    std::printf("\nscaling, %s: independent muxers over %s, %d passes each, median of %d trials\n",
+                name.c_str(), what, passes, trials);
+    std::printf("  %8s %10s %12s %11s %15s %15s\n", "threads", "wall s", "MB/s total",
+                "efficiency", "control: CPU", "control: copy");
+    for (const ScalingPoint& point : scaling) {
+        std::printf("  %8d %10.3f %12.1f %11.3f %15.3f %15.3f\n", point.threads, point.seconds,
+                    mb(point.bytes_per_s), point.efficiency, point.control_efficiency,
+                    point.copy_efficiency);
+        const std::string key = "scaling_" + name + "_" + std::to_string(point.threads) + "_threads";
+        figures->set(key + "_mb_per_s", mb(point.bytes_per_s));
+        figures->set(key + "_efficiency", point.efficiency);
+        figures->set(key + "_cpu_control_efficiency", point.control_efficiency);
+        figures->set(key + "_copy_control_efficiency", point.copy_efficiency);
+    }
+    const std::string prefix = name == "hot" ? "scaling" : "scaling_" + name;
+    figures->set(prefix + "_threads", scaling.back().threads);
+    figures->set(prefix + "_efficiency", scaling.back().efficiency);
+    figures->set(prefix + "_cpu_control_efficiency", scaling.back().control_efficiency);
+    figures->set(prefix + "_copy_control_efficiency", scaling.back().copy_efficiency);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,28 +318,13 @@ int main(int argc, char** argv) {
     int32_t max_threads = options.threads > 0 ? options.threads
                                               : static_cast<int32_t>(std::thread::hardware_concurrency());
     if (max_threads < 1) max_threads = 1;
-    const Outcome& lib_a = g_outcomes[{0, kLibrary}];
-    const double pass = lib_a.real_seconds.empty() ? 0.1 : spread_of(lib_a.real_seconds).median;
-    const int32_t passes = std::max<int32_t>(1, static_cast<int32_t>(std::ceil(0.25 / pass)));
-    const std::vector<ScalingPoint> scaling =
-        measure_scaling(prepared[0], max_threads, passes, std::max(1, options.scaling_trials));
-    std::printf("\nscaling: independent muxers over input A, %d passes each, median of %d trials\n",
-                passes, options.scaling_trials);
-    std::printf("  %8s %10s %12s %11s %22s\n", "threads", "wall s", "MB/s total", "efficiency",
-                "control (CPU-only loop)");
-    for (const ScalingPoint& point : scaling) {
-        std::printf("  %8d %10.3f %12.1f %11.3f %22.3f\n", point.threads, point.seconds,
-                    mb(point.bytes_per_s), point.efficiency, point.control_efficiency);
-        figures.set("scaling_" + std::to_string(point.threads) + "_threads_control_efficiency",
-                    point.control_efficiency);
-        figures.set("scaling_" + std::to_string(point.threads) + "_threads_mb_per_s",
-                    mb(point.bytes_per_s));
-        figures.set("scaling_" + std::to_string(point.threads) + "_threads_efficiency",
-                    point.efficiency);
-    }
-    figures.set("scaling_threads", scaling.back().threads);
-    figures.set("scaling_efficiency", scaling.back().efficiency);
-    figures.set("scaling_control_efficiency", scaling.back().control_efficiency);
+    // Hot: a two-second window of A looped into 120 s, its payload in cache as a live feed's
+    // fresh packets are; this is the library's own scaling. Cold: the whole of A from memory.
+    const PreparedInput hot = looped_feed(prepared[0], 2.0, 60);
+    report_scaling("hot", "a 2 s window of input A looped into 120 s (payload stays in cache)", hot,
+                   max_threads, options.scaling_trials, &figures);
+    report_scaling("cold", "the whole of input A (payload read from memory)", prepared[0],
+                   max_threads, options.scaling_trials, &figures);
 
     if (!options.json.empty() && !figures.write_json(options.json)) {
         std::fprintf(stderr, "vxhls_bench: cannot write %s\n", options.json.c_str());

@@ -36,6 +36,13 @@ struct ScalingPoint {
     // The same ratio for a loop that touches no memory: what the machine itself allows (a
     // virtual machine's cores may share physical ones).
     double control_efficiency = 0.0;
+    // The same ratio for plain copies of the feed's payload: what the memory system allows.
+    double copy_efficiency = 0.0;
 };
+
+// A feed of the input's first window_seconds (up to the next key frame) repeated, timestamps
+// moved on at each repeat: a long stream whose payload stays in cache, as a live feed's freshly
+// received packets are.
+PreparedInput looped_feed(const PreparedInput& in, double window_seconds, int32_t repeats);
 std::vector<ScalingPoint> measure_scaling(const PreparedInput& in, int32_t max_threads,
                                           int32_t passes, int32_t trials);

@@ -29,7 +29,7 @@ double run_together(int32_t threads, const Work& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Independent library muxers, each over `passes` passes of the input.
+// Independent library muxers, each over `passes` passes of the feed.
 double run_muxers(const PreparedInput& in, int32_t threads, int32_t passes) {
     return run_together(threads, [&]() {
         Tally tally;
@@ -39,6 +39,15 @@ double run_muxers(const PreparedInput& in, int32_t threads, int32_t passes) {
             run_library(in, &tally);
         }
         t_tally = nullptr;
+    });
+}
+
+// Plain copies of every payload byte of the feed, each thread into its own buffer.
+double run_copies(const PreparedInput& in, int32_t threads, int32_t passes) {
+    return run_together(threads, [&]() {
+        PreparedInput own = in;
+        Tally tally;
+        for (int32_t p = 0; p < passes; ++p) run_copy(own, &tally);
     });
 }
 
@@ -55,7 +64,46 @@ double run_control(int32_t threads, uint64_t rounds) {
     });
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
+
+PreparedInput looped_feed(const PreparedInput& in, double window_seconds, int32_t repeats) {
+    PreparedInput feed;
+    feed.input = in.input;
+    feed.copy_target = in.copy_target;
+    const std::vector<DataPacket>& packets = in.data_packets;
+    if (packets.empty()) return feed;
+    // The window runs from the first packet to the first video key frame after window_seconds,
+    // so that every repeat starts on a key frame.
+    const int64_t start = packets.front().dts != INT64_MIN ? packets.front().dts : packets.front().pts;
+    const auto limit = static_cast<int64_t>(window_seconds / av_q2d(in.input->time_base));
+    size_t end = packets.size();
+    int64_t span = 0;
+    for (size_t i = 1; i < packets.size(); ++i) {
+        const DataPacket& p = packets[i];
+        if (p.stream_type == VXHLS_STREAM_VIDEO && (p.flags & VXHLS_PACKET_FLAG_KEY) != 0 &&
+            p.dts != INT64_MIN && p.dts - start >= limit) {
+            end = i;
+            span = p.dts - start;
+            break;
+        }
+    }
+    if (span == 0) return in;  // the input is shorter than the window: loop nothing
+    for (int32_t r = 0; r < repeats; ++r) {
+        for (size_t i = 0; i < end; ++i) {
+            DataPacket p = packets[i];
+            if (p.pts != INT64_MIN) p.pts += span * r;
+            if (p.dts != INT64_MIN) p.dts += span * r;
+            feed.data_packets.push_back(p);
+            feed.payload_bytes += p.size;
+        }
+    }
+    return feed;
+}
 
 std::vector<ScalingPoint> measure_scaling(const PreparedInput& in, int32_t max_threads,
                                           int32_t passes, int32_t trials) {
@@ -70,28 +118,29 @@ std::vector<ScalingPoint> measure_scaling(const PreparedInput& in, int32_t max_t
 
     std::vector<ScalingPoint> points;
     std::vector<double> control_seconds;
-    const double bytes = static_cast<double>(in.input->payload_bytes) * passes;
+    std::vector<double> copy_seconds;
+    const double bytes = static_cast<double>(in.payload_bytes) * passes;
     for (int32_t threads : counts) {
-        std::vector<double> seconds;
-        std::vector<double> control;
+        std::vector<double> seconds, control, copies;
         for (int32_t trial = 0; trial < trials; ++trial) {
             seconds.push_back(run_muxers(in, threads, passes));
             control.push_back(run_control(threads, rounds));
+            copies.push_back(run_copies(in, threads, passes));
         }
-        std::sort(seconds.begin(), seconds.end());
-        std::sort(control.begin(), control.end());
         ScalingPoint point;
         point.threads = threads;
-        point.seconds = seconds[seconds.size() / 2];
+        point.seconds = median(seconds);
         point.bytes_per_s = bytes * threads / point.seconds;
         points.push_back(point);
-        control_seconds.push_back(control[control.size() / 2]);
+        control_seconds.push_back(median(control));
+        copy_seconds.push_back(median(copies));
     }
     for (size_t i = 0; i < points.size(); ++i) {
         ScalingPoint& point = points[i];
         point.efficiency = point.bytes_per_s / (point.threads * points.front().bytes_per_s);
         // Equal work per thread: linear scaling keeps the wall time.
         point.control_efficiency = control_seconds.front() / control_seconds[i];
+        point.copy_efficiency = copy_seconds.front() / copy_seconds[i];
     }
     return points;
 }

@@ -81,6 +81,10 @@ int write_to_segment(AVFormatContext* ts, int index, const AVPacket* packet, AVF
     copy.stream_index = index;
     const AVRational source = s->streams[packet->stream_index]->time_base;
     const AVRational target = ts->streams[index]->time_base;
+    // Rescaling between equal, valid time bases gives every value back: skip it on the hot path.
+    if (source.num == target.num && source.den == target.den && source.num > 0 && source.den > 0) {
+        return av_write_frame(ts, &copy);
+    }
     if (packet->pts != AV_NOPTS_VALUE) copy.pts = av_rescale_q(packet->pts, source, target);
     if (packet->dts != AV_NOPTS_VALUE) copy.dts = av_rescale_q(packet->dts, source, target);
     if (packet->duration != 0) copy.duration = av_rescale_q(packet->duration, source, target);
