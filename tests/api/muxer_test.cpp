@@ -420,7 +420,9 @@ TEST_F(MuxerTest, UnknownCodecStillGivesAMuxer) {
     }
 }
 
-// Refused before FFmpeg with the stream's message; nothing is written and the muxer goes on.
+// Refused before FFmpeg with the stream's message; nothing is written and the muxer goes on. The
+// refused video packet is a key frame past the split point, so reaching the segmenter would split;
+// a refused audio packet reaching FFmpeg would start the audio timeline.
 TEST_F(MuxerTest, BadPacketsAreRefusedWithTheirStreamsMessage) {
     struct Case {
         const char* what;
@@ -450,13 +452,17 @@ TEST_F(MuxerTest, BadPacketsAreRefusedWithTheirStreamsMessage) {
         DataPacket packet{};
         packet.stream_type = c.stream_type;
         packet.flags = VXHLS_PACKET_FLAG_KEY;
-        packet.pts = 1;
-        packet.dts = 1;
+        packet.pts = 15;
+        packet.dts = 15;
         packet.data = c.null_data ? nullptr : reinterpret_cast<const uint8_t*>(payload.data());
         packet.size = c.size;
+        const size_t events = host.events().size();
+        ffmpeg_log.clear();
         EXPECT_EQ(capture_stderr([&] { HlsMuxerWriteDataPacket(muxer, &packet); }), c.message);
+        EXPECT_EQ(host.events().size(), events);
+        EXPECT_TRUE(ffmpeg_log.empty()) << ffmpeg_log.front();
         const std::string rest = capture_stderr([&] {
-            write_video(muxer, 2, false);
+            write_video(muxer, 16, false);
             if (c.audio_muxer) write_audio(muxer, 3);
             HlsMuxerRelease(&muxer);
         });
@@ -464,9 +470,12 @@ TEST_F(MuxerTest, BadPacketsAreRefusedWithTheirStreamsMessage) {
         EXPECT_TRUE(host.opens_match_closes());
         const std::vector<TsPacket> packets = segment_packets(host);
         EXPECT_EQ(find_marker(packets, "<bad>"), nullptr);
-        EXPECT_NE(find_marker(packets, video_marker(2)), nullptr);
+        EXPECT_NE(find_marker(packets, video_marker(16)), nullptr);
+        EXPECT_EQ(host.opens(IO_KIND_SEGMENT), 1);
         if (c.audio_muxer) {
-            EXPECT_NE(find_marker(packets, audio_marker(3)), nullptr);
+            const TsPacket* audio = find_marker(packets, audio_marker(3));
+            ASSERT_NE(audio, nullptr);
+            EXPECT_EQ(audio->pts, 16 * 9000);  // the first audio packet: at the latest video pts
         }
     }
 }
