@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ namespace {
 
 enum ExitCode { kExitOk = 0, kExitError = 1, kExitUsage = 2, kExitInputLost = 3 };
 
-volatile int stop_signal = 0;
+volatile std::sig_atomic_t stop_signal = 0;
 
 void on_stop_signal(int signal_number) {
     stop_signal = signal_number;

@@ -392,6 +392,58 @@ TEST(ToolRefuses, WithAOneLineReason) {
     }
 }
 
+// Which streams are kept: the first video stream unless --video-stream says, the first AAC stream
+// unless --no-audio; other audio is left out with a warning, or refused with --require-audio.
+TEST(ToolStreams, ChoiceOfVideoAndAudio) {
+    if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
+    const std::string aac = clip("h264_aac.mp4", std::string(kVideo) + kAudio + kCases[0].ffmpeg_args);
+    const std::string mp3 = clip("h264_mp3.mkv", std::string(kVideo) + kAudio +
+                                                     "-c:v libx264 -g 25 -c:a libmp3lame -t 2");
+    const std::string two_videos =
+        clip("mpeg2_then_h264.mkv", std::string(kVideo) + kVideo +
+                                        "-map 0:v -map 1:v -c:v:0 mpeg2video -c:v:1 libx264 -t 2");
+    ASSERT_NE(aac, "");
+    ASSERT_NE(mp3, "");
+    ASSERT_NE(two_videos, "");
+    const std::string root = fresh_folder("Streams");
+
+    struct Run {
+        const char* name;
+        std::vector<std::string> args;  // before INPUT OUTPUT
+        std::string input;
+        int exit_code;
+        const char* message;  // a piece of standard error
+        bool audio_kept;
+    };
+    const std::vector<Run> runs = {
+        {"first video stream unsupported", {}, two_videos, 1,
+         "video codec mpeg2video of stream #0 is not supported", false},
+        {"--video-stream picks the second", {"--video-stream", "1"}, two_videos, 0, "", false},
+        {"--video-stream on audio", {"--video-stream", "1"}, aac, 1, "stream #1 (aac)", false},
+        {"MP3 left out", {}, mp3, 0, "warning: audio stream #1 (mp3) is not AAC", false},
+        {"MP3 refused", {"--require-audio"}, mp3, 1, "is not AAC (--require-audio)", false},
+        {"--no-audio", {"--no-audio"}, aac, 0, "", false},
+        {"AAC kept", {"--require-audio"}, aac, 0, "", true},
+    };
+    int n = 0;
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = root + "/run" + std::to_string(n++);
+        std::vector<std::string> args = r.args;
+        args.push_back(r.input);
+        args.push_back(folder + "/live.m3u8");
+        const ToolRun run = run_tool(args, folder);
+        ASSERT_EQ(run.exit_code, r.exit_code) << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+        if (r.exit_code != 0) continue;
+        const Reading output = check_presentation(folder);
+        ASSERT_EQ(output.error, "");
+        const int video_index = r.args.empty() || r.args[0] != "--video-stream" ? -1 : 1;
+        EXPECT_EQ(output.video.pts_ms.size(), read_media(r.input, video_index).video.pts_ms.size());
+        EXPECT_EQ(output.audio.present, r.audio_kept);
+    }
+}
+
 // SIGINT in the middle of a paced run ends it cleanly: a valid, closed, shorter presentation.
 TEST(ToolInterrupted, LeavesAClosedPresentation) {
     if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";

@@ -3,6 +3,7 @@
 // only grows, raw AAC frames), in the order the demuxer gave them.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -22,7 +23,7 @@ struct InputOptions {
     bool no_audio = false;
     bool require_audio = false;
     double stall_timeout = 10.0;  // seconds without data before a read gives up; 0: never
-    volatile int* stop = nullptr; // set by a signal handler: blocking reads return at once
+    volatile std::sig_atomic_t* stop = nullptr;  // set by a signal handler: reads return at once
 };
 
 // One packet ready for HlsMuxerWriteDataPacket. Timestamps are in the time base of its stream.
@@ -103,7 +104,7 @@ private:
     int end_code_ = 0;
     double stall_timeout_ = 0;
     int64_t read_started_us_ = 0;
-    volatile int* stop_ = nullptr;
+    volatile std::sig_atomic_t* stop_ = nullptr;
 };
 
 // The host code (VXHLS_VIDEO_*) for an FFmpeg codec id, or 0 when the library has none.
