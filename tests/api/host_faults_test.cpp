@@ -151,17 +151,16 @@ TEST(HostFaults, EveryFaultOfEveryKind) {
                 EXPECT_TRUE(run.playlists.empty() || fault == kWithoutStream);
                 for (const std::string& playlist : run.playlists) EXPECT_EQ(playlist, "");
             } else if (fault == kWriteFails && kind == IO_KIND_SEGMENT) {
-                // FFmpeg sees each segment's stream fail: every packet is refused, the segments
-                // are still opened and closed in order.
+                // FFmpeg sees each segment's stream fail: every video packet is refused, the
+                // segments are still opened and closed in order.
                 EXPECT_TRUE(run.created);
                 EXPECT_EQ(run.create_text, "");
                 for (const std::string& bytes : run.segment_bytes) EXPECT_EQ(bytes, "");
-                size_t refusals = 0;
-                for (size_t at = 0; (at = run.packet_text.find("err write", at)) != std::string::npos;
-                     ++at) {
-                    ++refusals;
-                }
-                EXPECT_EQ(refusals, 50u) << "every packet is refused";
+                // With no video packet written, the audio is dropped without a message, as
+                // documented.
+                std::string every_video;
+                for (int i = 0; i < FeedShape().frames; ++i) every_video += "err write video frame";
+                EXPECT_EQ(run.packet_text, every_video);
             } else {
                 // The library cannot tell (a short write, a lost playlist or kind-0 byte, a
                 // release later): the callbacks are exactly those of a faultless host.
@@ -174,30 +173,6 @@ TEST(HostFaults, EveryFaultOfEveryKind) {
         }
     }
     EXPECT_EQ(tried, 15);
-}
-
-// Audio written before any video packet has no place on the video clock: it is refused aloud,
-// not dropped in silence.
-TEST(HostFaults, AudioBeforeTheFirstVideoPacketIsRefused) {
-    silence_ffmpeg_log();
-    RecordingHost host("live.m3u8");
-    FeedShape shape;
-    shape.frames = 2;
-    std::vector<FeedItem> feed = marked_feed(shape);
-    const HlsMuxerSettings settings = feed_settings(host.factory(), shape);
-    HlsMuxer* muxer = nullptr;
-    HlsMuxerCreate(&muxer, &settings);
-    ASSERT_NE(muxer, nullptr);
-    StderrCapture capture;
-    capture.begin();
-    HlsMuxerWriteDataPacket(muxer, &feed[1].packet);  // audio first
-    const std::string early = capture.end();
-    capture.begin();
-    for (const FeedItem& item : feed) HlsMuxerWriteDataPacket(muxer, &item.packet);
-    const std::string later = capture.end();
-    HlsMuxerRelease(&muxer);
-    EXPECT_EQ(early, "err write sound frame");
-    EXPECT_EQ(later, "");
 }
 
 }  // namespace

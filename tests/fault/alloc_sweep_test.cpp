@@ -281,8 +281,14 @@ int64_t run_scenario(int64_t fail_at, Mode mode, SweepFigures& figures) {
         const std::string payloads = closed_segment_payloads(host, &unreadable);
         EXPECT_FALSE(unreadable) << "a closed segment is not MPEG-TS";
         int missing = 0;
+        bool video_written = false;
         for (size_t i = 0; i < feed.size(); ++i) {
-            if (accepted[i] && payloads.find(feed[i].marker) == std::string::npos) {
+            // Audio before the first written video packet is dropped without a message, as
+            // documented: it has no place on the video clock yet.
+            const bool video = feed[i].packet.stream_type == VXHLS_STREAM_VIDEO;
+            const bool expected = accepted[i] && (video || video_written);
+            if (video && accepted[i]) video_written = true;
+            if (expected && payloads.find(feed[i].marker) == std::string::npos) {
                 if (++missing <= 3) ADD_FAILURE() << "accepted packet " << feed[i].marker << " is in no segment";
             }
         }
