@@ -91,8 +91,11 @@ typedef void (*OpenIoCallback)(CustomIO** slot, const char* name, IoKind kind);
 /* close_io: a stream is finished; every byte has reached its write callback. `handle` is the
  * address of a slot holding the CustomIO (it lies inside the stream's AVIOContext): take the parked
  * value with CustomIOGetManagedOpaque(handle, ...) and release with CustomIORelease(handle), after
- * which the handle is gone. For a segment: its duration in seconds, the pts of its first and last
- * packets (INT64_MIN where unset) and SEGMENT_CLOSE_FLAGS; for the other kinds all zero. */
+ * which the handle is gone. For a segment: its duration in seconds (the same as its playlist
+ * entry), the pts of the first and of the last packet written into it (INT64_MIN where unset) and
+ * SEGMENT_CLOSE_FLAGS; each pts is in the time base of its own packet's stream (the video time base
+ * of the settings, or 1/audio_sample_rate when that packet was audio). For the other kinds all
+ * zero. */
 typedef void (*CloseIoCallback)(CustomIO** handle, double duration, IoKind kind, int64_t first_pts,
                                 int64_t last_pts, int32_t flags);
 
