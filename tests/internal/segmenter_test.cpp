@@ -706,6 +706,33 @@ TEST(SegmenterFailure, HostGivesNoStreamForThePlaylist) {
     }
 }
 
+// The final playlist cannot be written: the last segment is still closed, and all is released.
+TEST(SegmenterFailure, HostGivesNoStreamForTheFinalPlaylist) {
+    for (const bool hollow : {false, true}) {
+        SCOPED_TRACE(hollow ? "a CustomIO without a stream" : "nothing stored");
+        FormatRun run("live.m3u8");
+        ASSERT_TRUE(run.ok());
+        ASSERT_EQ(run.set("hls_time", "1"), 0);
+        run.add_video();
+        ASSERT_EQ(run.header(), 0);
+        ASSERT_EQ(run.write(V, 0, true), 0);
+        ASSERT_EQ(run.write(V, 4, false), 0);
+        HostFaults& faults = run.host.faults(IO_KIND_PLAYLIST);
+        (hollow ? faults.open_without_stream : faults.open_stores_nothing) = true;
+        size_t seen = 0;
+        new_lines(run.host, &seen);
+        ASSERT_EQ(run.trailer_direct(), 0);
+        EXPECT_EQ(new_lines(run.host, &seen),
+                  (std::vector<std::string>{"open 3 live.m3u8",
+                                            "close 2 live0.ts 0.400000 0 4 128"}));
+        expect_closed_once(run.host, 0, 1);
+        expect_header_state_released(run);
+        EXPECT_EQ(run.mux().playlist_io, nullptr);
+        ASSERT_EQ(run.host.segments().size(), 1u);
+        EXPECT_EQ(video_pts_in_tenths(run.host.segments()[0]->bytes), (std::vector<int64_t>{0, 4}));
+    }
+}
+
 // A null packet is a flush request: the MPEG-TS muxer writes what it holds into the current
 // segment, and the answer is 1, as FFmpeg's flush contract expects.
 TEST(SegmenterFailure, NullPacketFlushesIntoTheCurrentSegment) {
