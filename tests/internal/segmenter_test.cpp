@@ -733,6 +733,22 @@ TEST(SegmenterFailure, HostGivesNoStreamForTheFinalPlaylist) {
     }
 }
 
+// A context freed after a good header but without a trailer (FFmpeg does so when its own header
+// steps fail after the format's): the open segment gets its one close and the state goes.
+TEST(SegmenterFailure, ContextFreedWithoutTrailerClosesTheOpenSegment) {
+    FormatRun run("live.m3u8");
+    ASSERT_TRUE(run.ok());
+    run.add_video();
+    ASSERT_EQ(run.header(), 0);
+    avformat_free_context(run.ctx);
+    run.ctx = nullptr;
+    EXPECT_EQ(run.host.event_lines(),
+              (std::vector<std::string>{
+                  "open 2 live0.ts",
+                  "close 2 live0.ts 0.000000 " + kNoPtsText + " " + kNoPtsText + " 128"}));
+    EXPECT_TRUE(run.host.opens_match_closes());
+}
+
 // A null packet is a flush request: the MPEG-TS muxer writes what it holds into the current
 // segment, and the answer is 1, as FFmpeg's flush contract expects.
 TEST(SegmenterFailure, NullPacketFlushesIntoTheCurrentSegment) {
