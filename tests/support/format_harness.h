@@ -2,6 +2,7 @@
 // as the factory in the context's opaque. For white-box tests linked against vxhls_internal.
 #pragma once
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,7 @@ inline std::vector<LoggedMessage>& logged_messages() {
 
 inline void capture_log(void* source, int level, const char* format, va_list arguments) {
     if (level > AV_LOG_VERBOSE) return;
+    if (logged_messages().size() >= 100000) logged_messages().clear();  // tests clear it anyway
     char text[4096];
     std::vsnprintf(text, sizeof text, format, arguments);
     const AVClass* av_class = source != nullptr ? *static_cast<const AVClass**>(source) : nullptr;
