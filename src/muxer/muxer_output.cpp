@@ -149,6 +149,9 @@ void MuxerOutput::write_audio_packet(const DataPacket& packet) {
     frame.dts = next_audio_pts_;
     frame.duration = kAacFrameSamples;
     audio_stream_->set_stream_index(&frame);
-    next_audio_pts_ += kAacFrameSamples;
+    // A clock at the top of the 64-bit range stops there instead of overflowing.
+    next_audio_pts_ = next_audio_pts_ > INT64_MAX - kAacFrameSamples
+                          ? INT64_MAX
+                          : next_audio_pts_ + kAacFrameSamples;
     if (av_write_frame(format_context_, &frame) < 0) print_host_message(kErrWriteSoundFrame);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,8 @@ std::string closed_segment_payloads(const RecordingHost& host, bool* unreadable)
 // Silences FFmpeg's logger, so that standard error carries only the library's host messages.
 void silence_ffmpeg_log();
 
-// Collects what is written to standard error (file descriptor 2) between begin and end. Sanitizer
-// reports keep going to the original standard error.
+// Collects what the library prints to standard error (the C runtime's stderr stream) between
+// begin and end. Sanitizer reports still reach the real standard error.
 class StderrCapture {
 public:
     StderrCapture();
@@ -49,8 +50,8 @@ public:
     std::string end();
 
 private:
-    int saved_fd_ = -1;
-    int file_fd_ = -1;
+    std::FILE* file_ = nullptr;
+    std::FILE* saved_ = nullptr;
 };
 
 // True when every text in `text` is one of the documented host messages (they run together

@@ -11,18 +11,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VXHLS_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(undefined_behavior_sanitizer)
-#define VXHLS_TEST_SANITIZED 1
-#endif
-#endif
-#ifdef VXHLS_TEST_SANITIZED
-extern "C" void __sanitizer_set_report_fd(void* fd);
-#endif
-
 HlsMuxerSettings feed_settings(CustomIoFactory* factory, const FeedShape& shape) {
     HlsMuxerSettings settings{};
     settings.io_factory = factory;
@@ -83,44 +71,36 @@ std::string closed_segment_payloads(const RecordingHost& host, bool* unreadable)
 
 void silence_ffmpeg_log() { av_log_set_level(AV_LOG_QUIET); }
 
+// The library prints through the C runtime's `stderr` stream: the capture points that stream at
+// a file of its own for a while. Sanitizer reports are written to file descriptor 2 directly and
+// are not caught.
 StderrCapture::StderrCapture() {
-    std::fflush(stderr);
-    saved_fd_ = dup(2);
-#ifdef VXHLS_TEST_SANITIZED
-    // A report during a capture must still be seen.
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(saved_fd_)));
-#endif
-    char path[] = "/tmp/vxhls-stderr-XXXXXX";
-    file_fd_ = mkstemp(path);
-    if (file_fd_ < 0) std::abort();
-    unlink(path);
+    file_ = std::tmpfile();
+    if (file_ == nullptr) std::abort();
 }
 
 StderrCapture::~StderrCapture() {
-    std::fflush(stderr);
-    dup2(saved_fd_, 2);
-#ifdef VXHLS_TEST_SANITIZED
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(2)));
-#endif
-    close(saved_fd_);
-    close(file_fd_);
+    if (saved_ != nullptr) stderr = saved_;
+    std::fclose(file_);
 }
 
 void StderrCapture::begin() {
     std::fflush(stderr);
-    if (ftruncate(file_fd_, 0) != 0 || lseek(file_fd_, 0, SEEK_SET) != 0) std::abort();
-    dup2(file_fd_, 2);
+    std::rewind(file_);
+    if (ftruncate(fileno(file_), 0) != 0) std::abort();
+    saved_ = stderr;
+    stderr = file_;
 }
 
 std::string StderrCapture::end() {
-    std::fflush(stderr);
-    dup2(saved_fd_, 2);
+    std::fflush(file_);
+    stderr = saved_;
+    saved_ = nullptr;
     std::string text;
-    if (lseek(file_fd_, 0, SEEK_SET) != 0) std::abort();
+    std::rewind(file_);
     char buffer[4096];
-    for (ssize_t got; (got = read(file_fd_, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<size_t>(got));
-    }
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, got);
+    std::rewind(file_);
     return text;
 }
 
