@@ -188,7 +188,7 @@ std::string clock_text(double seconds) {
 struct RunCounts {
     uint64_t video_packets = 0;
     uint64_t audio_packets = 0;
-    uint64_t audio_before_video = 0;  // sent, and dropped by the library: nothing to place them
+    uint64_t audio_before_video = 0;  // sent before any video: the library drops them
 };
 
 }  // namespace
@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
             std::printf("  audio: aac %d Hz %d ch, %" PRIu64 " packets", reader.audio_sample_rate,
                         reader.audio_channels, counts.audio_packets);
             if (counts.audio_before_video > 0) {
-                std::printf(" (and %" PRIu64 " before the first video packet, not written)",
+                std::printf(" (and %" PRIu64 " from before the video's start, not written)",
                             counts.audio_before_video);
             }
             std::printf("\n");

@@ -135,6 +135,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& scratc
 struct Track {
     bool present = false;
     std::vector<int64_t> pts_ms;
+    std::vector<int64_t> duration_ms;
     size_t key_frames = 0;
 };
 
@@ -183,6 +184,7 @@ Reading read_media(const std::string& path, int video_index = -1, int audio_inde
         } else if (index == audio_index) {
             if (reading.video.pts_ms.empty()) ++reading.audio_before_video;
             reading.audio.pts_ms.push_back(pts_ms);
+            reading.audio.duration_ms.push_back(av_rescale_q(packet->duration, time_base, {1, 1000}));
         }
         av_packet_unref(packet);
     }
@@ -316,18 +318,27 @@ TEST_P(ToolInput, EveryPacketReachesThePresentation) {
             ASSERT_NEAR(out_times[i], in_times[i], 1) << "video packet " << i;
         }
     }
-    // Every audio packet from the first video packet on (the library drops those before, having
-    // nothing to place them by), starting with the video.
+    // Every audio packet from the video's start on (the library drops audio written before any
+    // video, having nothing to place it by), at its place against the video.
     EXPECT_EQ(output.audio.present, source.audio.present);
     if (source.audio.present) {
-        EXPECT_EQ(output.audio.pts_ms.size(),
-                  source.audio.pts_ms.size() - source.audio_before_video);
+        const int64_t video_start = source.video.pts_ms.front();  // the first in file order
+        size_t first_kept = 0;
+        while (first_kept < source.audio.pts_ms.size() &&
+               2 * source.audio.pts_ms[first_kept] + source.audio.duration_ms[first_kept] <
+                   2 * video_start) {
+            ++first_kept;
+        }
+        EXPECT_EQ(output.audio.pts_ms.size(), source.audio.pts_ms.size() - first_kept);
         ASSERT_FALSE(output.audio.pts_ms.empty());
+        ASSERT_LT(first_kept, source.audio.pts_ms.size());
         const auto first = [](const Track& track) {
             return *std::min_element(track.pts_ms.begin(), track.pts_ms.end());
         };
-        // The library starts audio at the latest video pts, which B-frames put a few frames on.
-        EXPECT_NEAR(first(output.audio), first(output.video), 200);
+        // The library stamps audio from the video packet written before it: the tool puts it
+        // after the one nearest in time, which is at most half a frame (20 ms) off.
+        const int64_t source_offset = source.audio.pts_ms[first_kept] - first(source.video);
+        EXPECT_NEAR(first(output.audio) - first(output.video), source_offset, 21);
     }
 }
 

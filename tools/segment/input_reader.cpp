@@ -1,6 +1,7 @@
 #include "segment/input_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 extern "C" {
 #include <libavutil/time.h>
@@ -9,6 +10,9 @@ extern "C" {
 #include "vxhls.h"
 
 namespace {
+
+// How far the reader looks ahead to place the first audio packet against the video.
+constexpr int64_t kAudioLookAheadUs = 2000000;
 
 bool is_hevc_or_h264(AVCodecID id) { return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC; }
 
@@ -153,6 +157,7 @@ bool InputReader::open(InputOptions& options, std::string* error) {
     }
 
     if (!options.no_audio && !choose_audio(options.require_audio, error)) return false;
+    audio_placed_ = audio_.index < 0;
     return true;
 }
 
@@ -220,7 +225,7 @@ bool InputReader::make_filter(const char* name, const AVStream* stream, AVBSFCon
 
 int InputReader::next(HostPacket* out) {
     for (;;) {
-        if (!queue_.empty() && queue_.front().resolved) {
+        if (!queue_.empty() && queue_.front().resolved && !holding_for_audio()) {
             Pending pending = queue_.front();
             queue_.pop_front();
             av_packet_free(&current_);
@@ -267,7 +272,7 @@ int InputReader::read_more() {
             if (video) {
                 queue_video(copy);
             } else {
-                queue_.push_back(Pending{copy, false, true});
+                queue_audio(copy);
             }
         }
     }
@@ -289,16 +294,116 @@ int InputReader::filter_into_queue(AVBSFContext* filter, AVPacket* packet, bool 
         if (video) {
             queue_video(out);
         } else {
-            queue_.push_back(Pending{out, false, true});
+            queue_audio(out);
         }
     }
 }
 
 void InputReader::queue_video(AVPacket* packet) {
     if (frame_step_ <= 1 && packet->duration > 1) frame_step_ = packet->duration;
+    video_started_ = true;
+    if (!audio_placed_) {
+        // Held back for a short look-ahead only; audio that starts later than that is stamped
+        // as the library does by itself, in file order.
+        if (packet->pts == AV_NOPTS_VALUE) {
+            audio_placed_ = true;
+        } else {
+            const int64_t pts_us = av_rescale_q(packet->pts, video_.time_base, AV_TIME_BASE_Q);
+            if (first_video_us_ == AV_NOPTS_VALUE) first_video_us_ = pts_us;
+            if (pts_us - first_video_us_ > kAudioLookAheadUs) audio_placed_ = true;
+        }
+    }
     const bool known = packet->dts != AV_NOPTS_VALUE;
     queue_.push_back(Pending{packet, true, false});
     if (known) resolve_pending_dts(false);
+    try_place_audio();
+}
+
+// The library stamps the first audio frame with the pts of the video packet written just before
+// it, every later one 1024 samples on, and drops audio written before any video. So the reader
+// holds both streams until it sees where the audio starts against the video: audio from before
+// the first video packet's pts goes ahead of all video (the library drops it), and the first
+// audio packet from then on goes right after the video packet whose pts is nearest its own. In
+// file order it would follow whatever video was decoded before it, which B-frames put several
+// frames later, and would shift all audio by that much.
+void InputReader::queue_audio(AVPacket* packet) {
+    queue_.push_back(Pending{packet, false, true});
+    if (audio_placed_) return;
+    if (packet->pts == AV_NOPTS_VALUE) {
+        audio_placed_ = true;  // nothing to place it by: file order, as the library takes it
+        return;
+    }
+    const int64_t audio_us = av_rescale_q(packet->pts, audio_.time_base, AV_TIME_BASE_Q);
+    if (first_audio_us_ == AV_NOPTS_VALUE) first_audio_us_ = audio_us;
+    if (!video_started_ && audio_us - first_audio_us_ > kAudioLookAheadUs) audio_placed_ = true;
+    try_place_audio();
+}
+
+void InputReader::try_place_audio() {
+    if (audio_placed_ || !video_started_) return;
+    for (size_t i = 0; i < queue_.size(); ++i) {
+        const AVPacket* audio = queue_[i].packet;
+        if (queue_[i].video) continue;
+        const int64_t half_frame = av_rescale_q(audio->duration, audio_.time_base, AV_TIME_BASE_Q) / 2;
+        if (av_rescale_q(audio->pts, audio_.time_base, AV_TIME_BASE_Q) + half_frame >=
+            first_video_us_) {
+            place_audio(i);
+            return;
+        }
+    }
+}
+
+bool InputReader::holding_for_audio() const {
+    return audio_.index >= 0 && !audio_placed_ && !at_end_;
+}
+
+// `placed` is the first audio packet in the queue at or after the video's start.
+void InputReader::place_audio(size_t placed) {
+    audio_placed_ = true;
+    std::vector<Pending> items(queue_.begin(), queue_.end());
+    queue_.clear();
+    const int64_t audio_us = av_rescale_q(items[placed].packet->pts, audio_.time_base,
+                                          AV_TIME_BASE_Q);
+    size_t nearest = items.size();
+    int64_t nearest_distance = INT64_MAX;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const AVPacket* video = items[i].packet;
+        if (!items[i].video || video->pts == AV_NOPTS_VALUE) continue;
+        const int64_t distance =
+            std::llabs(av_rescale_q(video->pts, video_.time_base, AV_TIME_BASE_Q) - audio_us);
+        if (distance < nearest_distance) {
+            nearest = i;
+            nearest_distance = distance;
+        }
+    }
+    // Audio from before the video's start goes ahead of all video; the placed packet follows
+    // the nearest video packet, and audio queued after it follows it in order.
+    for (size_t i = 0; i < placed; ++i) {
+        if (!items[i].video) queue_.push_back(items[i]);
+    }
+    std::vector<Pending> following;
+    bool placed_out = false;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].video) {
+            queue_.push_back(items[i]);
+        } else if (i > placed) {
+            if (placed_out) {
+                queue_.push_back(items[i]);
+            } else {
+                following.push_back(items[i]);
+            }
+        }
+        if (i == nearest) {
+            queue_.push_back(items[placed]);
+            queue_.insert(queue_.end(), following.begin(), following.end());
+            following.clear();
+            placed_out = true;
+        }
+    }
+    if (!placed_out) {
+        queue_.push_back(items[placed]);
+        queue_.insert(queue_.end(), following.begin(), following.end());
+    }
 }
 
 // A video packet's dts may be missing (Matroska gives none to the first packets of a stream with

@@ -87,6 +87,10 @@ private:
     int read_more();
     int filter_into_queue(AVBSFContext* filter, AVPacket* packet, bool video);
     void queue_video(AVPacket* packet);
+    void queue_audio(AVPacket* packet);
+    bool holding_for_audio() const;
+    void try_place_audio();
+    void place_audio(size_t placed);
     void resolve_pending_dts(bool at_end);
 
     AVFormatContext* context_ = nullptr;
@@ -100,6 +104,10 @@ private:
     int64_t last_video_dts_ = AV_NOPTS_VALUE;
     int64_t frame_step_ = 1;  // one frame in the video time base, for made-up dts
     bool at_end_ = false;
+    bool video_started_ = false;
+    bool audio_placed_ = false;  // where the audio starts against the video is settled
+    int64_t first_video_us_ = AV_NOPTS_VALUE;
+    int64_t first_audio_us_ = AV_NOPTS_VALUE;
     bool stalled_ = false;
     int end_code_ = 0;
     double stall_timeout_ = 0;
