@@ -79,7 +79,7 @@ public:
             const double iterations = static_cast<double>(run.iterations);
             outcome.cpu_seconds.push_back(run.cpu_accumulated_time / iterations);
             outcome.real_seconds.push_back(run.real_accumulated_time / iterations);
-            if (slot.input == 1 && slot.contender == kCopy) {
+            if (slot.input == 1 && slot.contender == (slot.round + kContenderCount - 1) % kContenderCount) {
                 std::fprintf(stderr, "round %d done\n", slot.round + 1);
             }
         }
@@ -253,10 +253,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) prepare_input(inputs[i], &prepared[i]);
 
     // Every pass is its own benchmark, registered round by round (A then B, each with the four
-    // contenders), so that Google Benchmark runs them interleaved in that order.
+    // contenders), so that Google Benchmark runs them interleaved in that order. The contenders'
+    // order turns by one each round, so that none always runs first or right after another.
     for (int32_t round = 0; round < options.repetitions; ++round) {
         for (int32_t i = 0; i < 2; ++i) {
-            for (int32_t c = 0; c < kContenderCount; ++c) {
+            for (int32_t k = 0; k < kContenderCount; ++k) {
+                const int32_t c = (k + round) % kContenderCount;
                 const auto contender = static_cast<Contender>(c);
                 const std::string name = std::string(names[i]) + "/" + contender_name(contender) +
                                          "/round:" + std::to_string(round + 1);
@@ -285,7 +287,8 @@ int main(int argc, char** argv) {
 
     Figures figures;
     std::printf("\ntimes are CPU time of one full pass (creation, every packet, release), caches "
-                "evicted before each, %d rounds interleaved A B A B ...\n", options.repetitions);
+                "evicted before each, %d rounds interleaved A B A B ..., contenders' order turning "
+                "each round\n", options.repetitions);
     for (int32_t i = 0; i < 2; ++i) report_input(inputs[i], i, &figures);
 
     if (!options.extras) {

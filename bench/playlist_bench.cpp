@@ -166,6 +166,13 @@ int main(int argc, char** argv) {
     for (int64_t n : sizes) rewrite->Arg(n);
     rewrite->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
+    {
+        // Warms the allocator, the stream set-up and the clock up before the first timing.
+        PlaylistFixture warm;
+        for (int i = 0; i < 1000; ++i) warm.append();
+        const double until = wall_seconds() + 0.2;
+        while (wall_seconds() < until) warm.rewrite(0);
+    }
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
