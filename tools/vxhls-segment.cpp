@@ -49,8 +49,10 @@ const char kUsage[] =
     "usage: vxhls-segment [options] INPUT OUTPUT.m3u8\n"
     "\n"
     "Reads INPUT (a file, or a live URL such as rtsp://, udp://, http:// or srt:// where this\n"
-    "FFmpeg has the protocol) and writes an HLS presentation: OUTPUT.m3u8 and its MPEG-TS segments\n"
-    "(OUTPUT0.ts, OUTPUT1.ts, ...) in the playlist's folder, which is created if missing. Segments\n"
+    "FFmpeg has the protocol) and writes an HLS presentation: OUTPUT.m3u8 and its MPEG-TS "
+    "segments\n"
+    "(OUTPUT0.ts, OUTPUT1.ts, ...) in the playlist's folder, which is created if missing. "
+    "Segments\n"
     "are cut on key frames about every second; the playlist is replaced atomically after every\n"
     "segment and ends with #EXT-X-ENDLIST when the run ends.\n"
     "\n"
@@ -96,8 +98,16 @@ bool parse_number(const char* text, double* out) {
 
 // Gives -1 to carry on, or the exit code.
 int parse_options(int argc, char** argv, Options* options) {
-    enum { kVideoStream = 256, kNoAudio, kRequireAudio, kRealtime, kStallTimeout, kInputFormat,
-           kInputOption, kVersion };
+    enum {
+        kVideoStream = 256,
+        kNoAudio,
+        kRequireAudio,
+        kRealtime,
+        kStallTimeout,
+        kInputFormat,
+        kInputOption,
+        kVersion
+    };
     static const option long_options[] = {
         {"video-stream", required_argument, nullptr, kVideoStream},
         {"no-audio", no_argument, nullptr, kNoAudio},
@@ -145,9 +155,7 @@ int parse_options(int argc, char** argv, Options* options) {
             case 'q': options->quiet = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitOk;
             case kVersion: std::printf("vxhls-segment %s\n", VXHLS_VERSION); return kExitOk;
-            default:
-                std::fprintf(stderr, "vxhls-segment: try --help\n");
-                return kExitUsage;
+            default: std::fprintf(stderr, "vxhls-segment: try --help\n"); return kExitUsage;
         }
     }
     if (options->input.no_audio && options->input.require_audio) {
@@ -155,9 +163,11 @@ int parse_options(int argc, char** argv, Options* options) {
         return kExitUsage;
     }
     if (argc - optind != 2) {
-        std::fprintf(stderr, "%s", argc - optind < 2 ? "vxhls-segment: INPUT and OUTPUT.m3u8 are needed\n"
-                                                     : "vxhls-segment: too many arguments\n");
-        std::fprintf(stderr, "usage: vxhls-segment [options] INPUT OUTPUT.m3u8 (--help for more)\n");
+        std::fprintf(stderr, "%s",
+                     argc - optind < 2 ? "vxhls-segment: INPUT and OUTPUT.m3u8 are needed\n"
+                                       : "vxhls-segment: too many arguments\n");
+        std::fprintf(stderr,
+                     "usage: vxhls-segment [options] INPUT OUTPUT.m3u8 (--help for more)\n");
         return kExitUsage;
     }
     options->input.url = argv[optind];
@@ -185,11 +195,152 @@ std::string clock_text(double seconds) {
     return text;
 }
 
+std::string clean_number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 struct RunCounts {
     uint64_t video_packets = 0;
     uint64_t audio_packets = 0;
     uint64_t audio_before_video = 0;  // sent before any video: the library drops them
+    int64_t first_video_us = AV_NOPTS_VALUE;
+    int64_t latest_video_us = AV_NOPTS_VALUE;
 };
+
+HlsMuxerSettings settings_for(const InputReader& reader, CustomIoFactory* factory) {
+    HlsMuxerSettings settings{};
+    settings.io_factory = factory;
+    settings.video_codec = reader.host_video_codec;
+    settings.time_base_den = reader.video().time_base.den;
+    settings.time_base_num = reader.video().time_base.num;
+    settings.width = reader.width;
+    settings.height = reader.height;
+    settings.has_audio = reader.has_audio() ? 1 : 0;
+    settings.audio_channels = reader.audio_channels;
+    settings.audio_sample_rate = reader.audio_sample_rate;
+    settings.audio_bit_rate = reader.audio_bit_rate;
+    return settings;
+}
+
+// Paces packets at the input's own speed, by their decode times (audio: presentation times).
+class Pacer {
+public:
+    void wait_for(int64_t stamp_us) {
+        if (stamp_us == AV_NOPTS_VALUE) return;
+        const int64_t now = av_gettime_relative();
+        if (media_start_us_ == AV_NOPTS_VALUE) {
+            media_start_us_ = stamp_us;
+            wall_start_us_ = now;
+        }
+        const int64_t due = wall_start_us_ + (stamp_us - media_start_us_);
+        if (due - now > kJumpUs || now - due > kJumpUs) {
+            // A jump in the input's clock: pace on from here rather than stall or rush.
+            media_start_us_ = stamp_us;
+            wall_start_us_ = now;
+            return;
+        }
+        sleep_until(due);
+    }
+
+private:
+    static constexpr int64_t kJumpUs = 2000000;
+    int64_t media_start_us_ = AV_NOPTS_VALUE;
+    int64_t wall_start_us_ = 0;
+};
+
+void show_progress(Console& console, const FileHost& host, const RunCounts& counts,
+                   int64_t run_start_us) {
+    const double media = counts.latest_video_us == AV_NOPTS_VALUE
+                             ? 0
+                             : (counts.latest_video_us - counts.first_video_us) / 1e6;
+    const double wall = (av_gettime_relative() - run_start_us) / 1e6;
+    char line[160];
+    std::snprintf(line, sizeof line, "segments %d  media %s  speed %.2fx", host.segments_closed,
+                  clock_text(media).c_str(), wall > 0 ? media / wall : 0.0);
+    console.progress(line);
+}
+
+void print_summary(const FileHost& host, const InputReader& reader, const RunCounts& counts,
+                   int refused, const std::string& ending) {
+    std::printf("vxhls-segment: %s: %d segments, %.2f s\n", host.playlist_path().c_str(),
+                host.segments_closed, host.media_seconds);
+    std::printf("  video: %s %dx%d, %" PRIu64 " packets\n", reader.video().codec_name.c_str(),
+                reader.width, reader.height, counts.video_packets);
+    if (reader.has_audio()) {
+        std::printf("  audio: aac %d Hz %d ch, %" PRIu64 " packets", reader.audio_sample_rate,
+                    reader.audio_channels, counts.audio_packets);
+        if (counts.audio_before_video > 0) {
+            std::printf(" (and %" PRIu64 " from before the video's start, not written)",
+                        counts.audio_before_video);
+        }
+        std::printf("\n");
+    } else {
+        std::printf("  audio: none\n");
+    }
+    if (reader.derived_dts > 0) {
+        std::printf("  derived dts: %" PRIu64 " video packets came without a usable dts\n",
+                    reader.derived_dts);
+    }
+    std::printf("  bytes: %" PRIu64 " in segments\n", host.segment_bytes);
+    std::printf("  refused packets: %d\n", refused);
+    std::printf("  ended: %s\n", ending.c_str());
+}
+
+// Feeds the muxer until the input ends, a signal comes or the output fails. Gives the reader's
+// last result (0 at the end of the input, a negative AVERROR when it broke off).
+int feed_muxer(HlsMuxer* muxer, InputReader& reader, const FileHost& host, Console& console,
+               bool realtime, RunCounts* counts) {
+    Pacer pacer;
+    const int64_t run_start = av_gettime_relative();
+    int64_t next_progress = 0;
+    HostPacket packet;
+    while (stop_signal == 0) {
+        const int result = reader.next(&packet);
+        if (result <= 0) return result;
+        const AVRational time_base =
+            packet.video ? reader.video().time_base : reader.audio().time_base;
+        const int64_t stamp = packet.video ? packet.dts : packet.pts;
+        const int64_t stamp_us = stamp == AV_NOPTS_VALUE
+                                     ? AV_NOPTS_VALUE
+                                     : av_rescale_q(stamp, time_base, AV_TIME_BASE_Q);
+        if (realtime) {
+            pacer.wait_for(stamp_us);
+            if (stop_signal != 0) break;
+        }
+
+        DataPacket data{};
+        data.stream_type = packet.video ? VXHLS_STREAM_VIDEO : VXHLS_STREAM_AUDIO;
+        data.data = packet.packet->data;
+        data.size = packet.packet->size;
+        if (packet.video) {
+            data.flags = packet.flags;
+            data.duration = packet.duration > 0 && packet.duration <= INT32_MAX
+                                ? static_cast<int32_t>(packet.duration)
+                                : 0;
+            data.pts = packet.pts;
+            data.dts = packet.dts;
+            ++counts->video_packets;
+            if (stamp_us != AV_NOPTS_VALUE) {
+                if (counts->first_video_us == AV_NOPTS_VALUE) counts->first_video_us = stamp_us;
+                counts->latest_video_us = stamp_us;
+            }
+        } else if (counts->video_packets == 0) {
+            ++counts->audio_before_video;
+        } else {
+            ++counts->audio_packets;
+        }
+        HlsMuxerWriteDataPacket(muxer, &data);
+        if (!host.failure().empty()) break;
+
+        if (console.is_terminal() && av_gettime_relative() >= next_progress) {
+            next_progress = av_gettime_relative() + 250000;
+            show_progress(console, host, *counts, run_start);
+        }
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -203,6 +354,7 @@ int main(int argc, char** argv) {
     Console console;
     console.set_quiet(options.quiet);
 
+    // The output first: an unwritable folder is reported before any input is read.
     FileHost host(options.output);
     std::string error;
     if (!host.prepare(&error)) {
@@ -226,147 +378,46 @@ int main(int argc, char** argv) {
     }
     if (!reader.audio_note.empty()) console.warning(reader.audio_note);
 
-    HlsMuxerSettings settings{};
-    settings.io_factory = host.factory();
-    settings.video_codec = reader.host_video_codec;
-    settings.time_base_den = reader.video().time_base.den;
-    settings.time_base_num = reader.video().time_base.num;
-    settings.width = reader.width;
-    settings.height = reader.height;
-    settings.has_audio = reader.has_audio() ? 1 : 0;
-    settings.audio_channels = reader.audio_channels;
-    settings.audio_sample_rate = reader.audio_sample_rate;
-    settings.audio_bit_rate = reader.audio_bit_rate;
     HlsMuxer* muxer = nullptr;
-    if (settings.io_factory != nullptr) HlsMuxerCreate(&muxer, &settings);
+    CustomIoFactory* factory = host.factory();
+    if (factory != nullptr) {
+        const HlsMuxerSettings settings = settings_for(reader, factory);
+        HlsMuxerCreate(&muxer, &settings);
+    }
     if (muxer == nullptr || !host.failure().empty()) {
         HlsMuxerRelease(&muxer);
         if (host.segments_closed == 0) host.remove_created_folders();
         console.stop_relay();
-        console.error(!host.failure().empty() ? host.failure() : "the library could not create the muxer");
+        console.error(!host.failure().empty() ? host.failure()
+                                              : "the library could not create the muxer");
         return kExitError;
     }
 
-    const bool pace = options.realtime;
     RunCounts counts;
-    int64_t wall_start = av_gettime_relative();
-    int64_t media_start_us = AV_NOPTS_VALUE;
-    int64_t first_video_dts_us = AV_NOPTS_VALUE;
-    int64_t latest_video_dts_us = AV_NOPTS_VALUE;
-    int64_t next_progress = 0;
-    int read_result = 0;
-    std::string write_failure;
-    HostPacket packet;
-    while (stop_signal == 0) {
-        read_result = reader.next(&packet);
-        if (read_result <= 0) break;
-        const AVRational time_base = packet.video ? reader.video().time_base : reader.audio().time_base;
-        const int64_t stamp = packet.video ? packet.dts : packet.pts;
-        const int64_t stamp_us = stamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                                                         : av_rescale_q(stamp, time_base, AV_TIME_BASE_Q);
-        if (pace && stamp_us != AV_NOPTS_VALUE) {
-            if (media_start_us == AV_NOPTS_VALUE) media_start_us = stamp_us;
-            const int64_t due = wall_start + (stamp_us - media_start_us);
-            const int64_t now = av_gettime_relative();
-            if (due - now > 2000000 || now - due > 2000000) {
-                // A jump in the input's clock: pace on from here rather than stall or rush.
-                wall_start = now;
-                media_start_us = stamp_us;
-            } else {
-                sleep_until(due);
-                if (stop_signal != 0) break;
-            }
-        }
-
-        DataPacket data{};
-        data.stream_type = packet.video ? VXHLS_STREAM_VIDEO : VXHLS_STREAM_AUDIO;
-        data.data = packet.packet->data;
-        data.size = packet.packet->size;
-        if (packet.video) {
-            data.flags = packet.flags;
-            data.duration = packet.duration > 0 && packet.duration <= INT32_MAX
-                                ? static_cast<int32_t>(packet.duration) : 0;
-            data.pts = packet.pts;
-            data.dts = packet.dts;
-            ++counts.video_packets;
-            if (stamp_us != AV_NOPTS_VALUE) {
-                if (first_video_dts_us == AV_NOPTS_VALUE) first_video_dts_us = stamp_us;
-                latest_video_dts_us = stamp_us;
-            }
-        } else if (counts.video_packets == 0) {
-            ++counts.audio_before_video;
-        } else {
-            ++counts.audio_packets;
-        }
-        HlsMuxerWriteDataPacket(muxer, &data);
-        if (!host.failure().empty()) {
-            write_failure = host.failure();
-            break;
-        }
-
-        const int64_t now = av_gettime_relative();
-        if (now >= next_progress && console.is_terminal()) {
-            next_progress = now + 250000;
-            const double media = latest_video_dts_us == AV_NOPTS_VALUE
-                                     ? 0 : (latest_video_dts_us - first_video_dts_us) / 1e6;
-            const double wall = (now - wall_start) / 1e6;
-            char line[160];
-            std::snprintf(line, sizeof line, "segments %d  media %s  speed %.2fx", host.segments_closed,
-                          clock_text(media).c_str(), wall > 0 ? media / wall : 0.0);
-            console.progress(line);
-        }
-    }
+    const int read_result = feed_muxer(muxer, reader, host, console, options.realtime, &counts);
     console.end_progress();
+    // Released on every path, also after a signal: the playlist gets its #EXT-X-ENDLIST.
     HlsMuxerRelease(&muxer);
     console.stop_relay();
-    if (write_failure.empty()) write_failure = host.failure();
 
     std::string ending = "end of input";
     int code = kExitOk;
-    if (!write_failure.empty()) {
-        console.error(write_failure);
+    if (!host.failure().empty()) {
+        console.error(host.failure());
         ending = "output failed";
         code = kExitError;
     } else if (stop_signal != 0) {
         ending = std::string("stopped by ") + (stop_signal == SIGTERM ? "SIGTERM" : "SIGINT");
     } else if (read_result < 0) {
-        if (reader.stalled()) {
-            char text[96];
-            std::snprintf(text, sizeof text, "input stalled: no data for %g s", options.input.stall_timeout);
-            ending = text;
-        } else {
-            ending = "input broke off: " + av_error_text(read_result);
-        }
+        ending = reader.stalled() ? "input stalled: no data for " +
+                                        clean_number(options.input.stall_timeout) + " s"
+                                  : "input broke off: " + av_error_text(read_result);
         console.error(ending + "; the presentation written so far is closed");
         code = kExitInputLost;
     } else if (!reader.is_file()) {
         ending = "the source closed the input";
         console.warning(ending);
     }
-
-    if (!options.quiet) {
-        std::printf("vxhls-segment: %s: %d segments, %.2f s\n", host.playlist_path().c_str(),
-                    host.segments_closed, host.media_seconds);
-        std::printf("  video: %s %dx%d, %" PRIu64 " packets\n", reader.video().codec_name.c_str(),
-                    reader.width, reader.height, counts.video_packets);
-        if (reader.has_audio()) {
-            std::printf("  audio: aac %d Hz %d ch, %" PRIu64 " packets", reader.audio_sample_rate,
-                        reader.audio_channels, counts.audio_packets);
-            if (counts.audio_before_video > 0) {
-                std::printf(" (and %" PRIu64 " from before the video's start, not written)",
-                            counts.audio_before_video);
-            }
-            std::printf("\n");
-        } else {
-            std::printf("  audio: none\n");
-        }
-        if (reader.derived_dts > 0) {
-            std::printf("  derived dts: %" PRIu64 " video packets came without a usable dts\n",
-                        reader.derived_dts);
-        }
-        std::printf("  bytes: %" PRIu64 " in segments\n", host.segment_bytes);
-        std::printf("  refused packets: %d\n", console.refused_packets());
-        std::printf("  ended: %s\n", ending.c_str());
-    }
+    if (!options.quiet) print_summary(host, reader, counts, console.refused_packets(), ending);
     return code;
 }

@@ -1,10 +1,9 @@
 // vxhls-segment end to end: the built tool runs on clips made with the ffmpeg command-line tool,
 // and FFmpeg's HLS demuxer reads what it wrote back through the playlist.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -164,7 +163,8 @@ Reading read_media(const std::string& path, int video_index = -1, int audio_inde
     }
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVCodecParameters* par = context->streams[i]->codecpar;
-        if (video_index < 0 && par->codec_type == AVMEDIA_TYPE_VIDEO) video_index = static_cast<int>(i);
+        if (video_index < 0 && par->codec_type == AVMEDIA_TYPE_VIDEO)
+            video_index = static_cast<int>(i);
         if (audio_index < 0 && par->codec_id == AV_CODEC_ID_AAC) audio_index = static_cast<int>(i);
     }
     if (audio_index >= static_cast<int>(context->nb_streams)) audio_index = -1;
@@ -175,7 +175,8 @@ Reading read_media(const std::string& path, int video_index = -1, int audio_inde
         const int index = packet->stream_index;
         const AVRational time_base = context->streams[index]->time_base;
         const int64_t pts_ms = packet->pts == AV_NOPTS_VALUE
-                                   ? INT64_MIN : av_rescale_q(packet->pts, time_base, {1, 1000});
+                                   ? INT64_MIN
+                                   : av_rescale_q(packet->pts, time_base, {1, 1000});
         const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
         if (index == video_index) {
             if (reading.first_video_key < 0) reading.first_video_key = key ? 1 : 0;
@@ -184,7 +185,8 @@ Reading read_media(const std::string& path, int video_index = -1, int audio_inde
         } else if (index == audio_index) {
             if (reading.video.pts_ms.empty()) ++reading.audio_before_video;
             reading.audio.pts_ms.push_back(pts_ms);
-            reading.audio.duration_ms.push_back(av_rescale_q(packet->duration, time_base, {1, 1000}));
+            reading.audio.duration_ms.push_back(
+                av_rescale_q(packet->duration, time_base, {1, 1000}));
         }
         av_packet_unref(packet);
     }
@@ -281,7 +283,9 @@ const Case kCases[] = {
     {"Mjpeg", "mjpeg.mkv", "-c:v mjpeg -an -t 3"},
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ToolInput : public ::testing::TestWithParam<Case> {};
 
@@ -355,11 +359,11 @@ struct FailureCase {
 // Inputs and outputs the tool refuses: exit code 1, one line on standard error, nothing written.
 TEST(ToolRefuses, WithAOneLineReason) {
     if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
-    const std::string good = clip("h264_aac.mp4", std::string(kVideo) + kAudio + kCases[0].ffmpeg_args);
+    const std::string good =
+        clip("h264_aac.mp4", std::string(kVideo) + kAudio + kCases[0].ffmpeg_args);
     const std::string audio_only = clip("audio_only.m4a", std::string(kAudio) + "-c:a aac -t 1");
     const std::string mpeg2 = clip("mpeg2.ts", std::string(kVideo) + "-c:v mpeg2video -t 1");
-    const std::string video_only =
-        clip("mpeg4.mp4", std::string(kVideo) + kCases[5].ffmpeg_args);
+    const std::string video_only = clip("mpeg4.mp4", std::string(kVideo) + kCases[5].ffmpeg_args);
     ASSERT_NE(good, "");
     ASSERT_NE(video_only, "");
     ASSERT_NE(audio_only, "");
@@ -376,18 +380,27 @@ TEST(ToolRefuses, WithAOneLineReason) {
         std::string folder;
     };
     const std::vector<Run> runs = {
-        {"missing input", {root + "/missing.mp4", root + "/missing/live.m3u8"}, "cannot open",
+        {"missing input",
+         {root + "/missing.mp4", root + "/missing/live.m3u8"},
+         "cannot open",
          root + "/missing"},
-        {"no video", {audio_only, root + "/novideo/live.m3u8"}, "has no video stream",
+        {"no video",
+         {audio_only, root + "/novideo/live.m3u8"},
+         "has no video stream",
          root + "/novideo"},
-        {"unsupported codec", {mpeg2, root + "/mpeg2/live.m3u8"},
+        {"unsupported codec",
+         {mpeg2, root + "/mpeg2/live.m3u8"},
          "video codec mpeg2video of stream #0 is not supported; supported: h264, hevc, mpeg4, "
          "mjpeg, mxpeg",
          root + "/mpeg2"},
-        {"unwritable output", {good, blocker + "/out/live.m3u8"}, "is not a folder",
+        {"unwritable output",
+         {good, blocker + "/out/live.m3u8"},
+         "is not a folder",
          blocker + "/out"},
-        {"audio required", {"--require-audio", video_only, root + "/noaudio/live.m3u8"},
-         "the input has no audio (--require-audio)", root + "/noaudio"},
+        {"audio required",
+         {"--require-audio", video_only, root + "/noaudio/live.m3u8"},
+         "the input has no audio (--require-audio)",
+         root + "/noaudio"},
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.name);
@@ -407,9 +420,10 @@ TEST(ToolRefuses, WithAOneLineReason) {
 // unless --no-audio; other audio is left out with a warning, or refused with --require-audio.
 TEST(ToolStreams, ChoiceOfVideoAndAudio) {
     if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
-    const std::string aac = clip("h264_aac.mp4", std::string(kVideo) + kAudio + kCases[0].ffmpeg_args);
-    const std::string mp3 = clip("h264_mp3.mkv", std::string(kVideo) + kAudio +
-                                                     "-c:v libx264 -g 25 -c:a libmp3lame -t 2");
+    const std::string aac =
+        clip("h264_aac.mp4", std::string(kVideo) + kAudio + kCases[0].ffmpeg_args);
+    const std::string mp3 = clip(
+        "h264_mp3.mkv", std::string(kVideo) + kAudio + "-c:v libx264 -g 25 -c:a libmp3lame -t 2");
     const std::string two_videos =
         clip("mpeg2_then_h264.mkv", std::string(kVideo) + kVideo +
                                         "-map 0:v -map 1:v -c:v:0 mpeg2video -c:v:1 libx264 -t 2");
@@ -427,8 +441,12 @@ TEST(ToolStreams, ChoiceOfVideoAndAudio) {
         bool audio_kept;
     };
     const std::vector<Run> runs = {
-        {"first video stream unsupported", {}, two_videos, 1,
-         "video codec mpeg2video of stream #0 is not supported", false},
+        {"first video stream unsupported",
+         {},
+         two_videos,
+         1,
+         "video codec mpeg2video of stream #0 is not supported",
+         false},
         {"--video-stream picks the second", {"--video-stream", "1"}, two_videos, 0, "", false},
         {"--video-stream on audio", {"--video-stream", "1"}, aac, 1, "stream #1 (aac)", false},
         {"MP3 left out", {}, mp3, 0, "warning: audio stream #1 (mp3) is not AAC", false},
@@ -473,8 +491,8 @@ TEST(ToolInterrupted, LeavesAClosedPresentation) {
     EXPECT_GT(output.video.pts_ms.size(), 0u);
     EXPECT_LT(output.video.pts_ms.size(), source.video.pts_ms.size());
     // What the summary says was sent is what the presentation holds.
-    const std::string sent = "video: h264 160x120, " + std::to_string(output.video.pts_ms.size()) +
-                             " packets";
+    const std::string sent =
+        "video: h264 160x120, " + std::to_string(output.video.pts_ms.size()) + " packets";
     EXPECT_NE(run.out.find(sent), std::string::npos) << run.out;
 }
 
@@ -482,7 +500,8 @@ TEST(ToolInterrupted, LeavesAClosedPresentation) {
 // exits with 3, and what it wrote is a closed presentation.
 TEST(ToolLiveInput, StallIsReportedAndThePresentationClosed) {
     if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
-    const std::string input = clip("h264_adts.ts", std::string(kVideo) + kAudio + kCases[4].ffmpeg_args);
+    const std::string input =
+        clip("h264_adts.ts", std::string(kVideo) + kAudio + kCases[4].ffmpeg_args);
     ASSERT_NE(input, "");
     const std::string bytes = read_file(input);
     const std::string folder = fresh_folder("LiveStall");
@@ -526,9 +545,9 @@ TEST(ToolHelp, DocumentsEveryOption) {
     const std::string folder = fresh_folder("Help");
     const ToolRun run = run_tool({"--help"}, folder + "/run");
     EXPECT_EQ(run.exit_code, 0);
-    for (const char* option : {"--video-stream", "--no-audio", "--require-audio", "--realtime",
-                               "--stall-timeout", "--input-format", "--input-option", "--quiet",
-                               "--help", "--version", "exit status"}) {
+    for (const char* option :
+         {"--video-stream", "--no-audio", "--require-audio", "--realtime", "--stall-timeout",
+          "--input-format", "--input-option", "--quiet", "--help", "--version", "exit status"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(run_tool({}, folder + "/run").exit_code, 2);

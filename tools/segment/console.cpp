@@ -16,9 +16,8 @@ struct LibraryText {
     bool refuses_packet;
 };
 const LibraryText kLibraryTexts[] = {
-    {"err create muxer", false},     {"err write header", false},
-    {"err write video frame", true}, {"err write sound frame", true},
-    {"invalid stream_type", true},   {"err write trailer", false},
+    {"err create muxer", false},     {"err write header", false},   {"err write video frame", true},
+    {"err write sound frame", true}, {"invalid stream_type", true}, {"err write trailer", false},
 };
 
 void write_all(int fd, const char* data, size_t size) {
@@ -32,7 +31,9 @@ void write_all(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-Console::~Console() { stop_relay(); }
+Console::~Console() {
+    stop_relay();
+}
 
 bool Console::start_relay() {
     terminal_ = isatty(2) != 0;
@@ -142,7 +143,9 @@ void Console::write_line(const std::string& text) {
     write_all(out_fd_, text.data(), text.size());
 }
 
-void Console::error(const std::string& text) { write_line("vxhls-segment: " + text + "\n"); }
+void Console::error(const std::string& text) {
+    write_line("vxhls-segment: " + text + "\n");
+}
 
 void Console::warning(const std::string& text) {
     if (!quiet_) error("warning: " + text);

@@ -24,9 +24,9 @@ public:
     void set_quiet(bool quiet) { quiet_ = quiet; }
     bool is_terminal() const { return terminal_; }
 
-    void error(const std::string& text);    // "vxhls-segment: " + text, always shown
-    void warning(const std::string& text);  // as error, unless quiet
-    void progress(const std::string& text); // rewrites the progress line on a terminal
+    void error(const std::string& text);     // "vxhls-segment: " + text, always shown
+    void warning(const std::string& text);   // as error, unless quiet
+    void progress(const std::string& text);  // rewrites the progress line on a terminal
     void end_progress();
 
     int refused_packets() const { return refused_.load(); }

@@ -120,7 +120,8 @@ FileHost::Sink* FileHost::open_sink(const char* name, IoKind kind) {
         // The library forms segment names from the playlist name; they go beside the playlist.
         sink->path = folder_ + "/" + base_name(name);
         sink->file = std::fopen(sink->path.c_str(), "wb");
-        if (sink->file == nullptr) fail("cannot create " + sink->path + ": " + std::strerror(errno));
+        if (sink->file == nullptr)
+            fail("cannot create " + sink->path + ": " + std::strerror(errno));
     } else if (kind == IO_KIND_PLAYLIST) {
         sink->path = playlist_path_;
         sink->temp_path = folder_ + "/." + base_name(playlist_path_) + ".XXXXXX";

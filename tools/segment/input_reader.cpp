@@ -14,7 +14,9 @@ namespace {
 // How far the reader looks ahead to place the first audio packet against the video.
 constexpr int64_t kAudioLookAheadUs = 2000000;
 
-bool is_hevc_or_h264(AVCodecID id) { return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC; }
+bool is_hevc_or_h264(AVCodecID id) {
+    return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC;
+}
 
 // FFmpeg's AAC profiles are profile - 1 of the audio object types; these two carry SBR, whose
 // frames decode to 2048 samples, and the library writes every frame as 1024.
@@ -40,7 +42,9 @@ int32_t host_video_codec_of(AVCodecID id) {
     }
 }
 
-const char* supported_video_codecs() { return "h264, hevc, mpeg4, mjpeg, mxpeg"; }
+const char* supported_video_codecs() {
+    return "h264, hevc, mpeg4, mjpeg, mxpeg";
+}
 
 std::string av_error_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -69,7 +73,8 @@ int InputReader::interrupt(void* opaque) {
 }
 
 bool InputReader::is_file() const {
-    const char* protocol = context_->url != nullptr ? avio_find_protocol_name(context_->url) : nullptr;
+    const char* protocol =
+        context_->url != nullptr ? avio_find_protocol_name(context_->url) : nullptr;
     return protocol != nullptr && std::string(protocol) == "file";
 }
 
@@ -103,7 +108,8 @@ bool InputReader::open(InputOptions& options, std::string* error) {
                  (stalled_ ? std::string("no data (stalled)") : av_error_text(result));
         return false;
     }
-    if (AVDictionaryEntry* unused = av_dict_get(options.options, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+    if (AVDictionaryEntry* unused =
+            av_dict_get(options.options, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
         *error = std::string("input option '") + unused->key + "' is not known to this input";
         return false;
     }
@@ -137,8 +143,8 @@ bool InputReader::open(InputOptions& options, std::string* error) {
     host_video_codec = host_video_codec_of(par->codec_id);
     if (host_video_codec == 0) {
         *error = "video codec " + std::string(avcodec_get_name(par->codec_id)) + " of stream #" +
-                 std::to_string(video->index) + " is not supported; supported: " +
-                 supported_video_codecs();
+                 std::to_string(video->index) +
+                 " is not supported; supported: " + supported_video_codecs();
         return false;
     }
     video_.index = video->index;
@@ -176,8 +182,7 @@ bool InputReader::choose_audio(bool require_audio, std::string* error) {
         if (is_he_aac(par->profile) || par->frame_size == 960) {
             if (reason.empty()) {
                 reason = "audio " + stream_label(stream) + " is " +
-                         (par->frame_size == 960 ? "AAC with 960-sample frames"
-                                                 : "HE-AAC") +
+                         (par->frame_size == 960 ? "AAC with 960-sample frames" : "HE-AAC") +
                          "; only AAC with 1024-sample frames is carried";
             }
             continue;
@@ -195,7 +200,8 @@ bool InputReader::choose_audio(bool require_audio, std::string* error) {
         audio_channels = par->ch_layout.nb_channels;
         audio_sample_rate = par->sample_rate;
         audio_bit_rate = par->bit_rate > 0 && par->bit_rate <= INT32_MAX
-                             ? static_cast<int32_t>(par->bit_rate) : 0;
+                             ? static_cast<int32_t>(par->bit_rate)
+                             : 0;
         return make_filter("aac_adtstoasc", stream, &audio_filter_, error);
     }
     if (first_audio == nullptr) reason = "the input has no audio";
@@ -251,8 +257,14 @@ int InputReader::next(HostPacket* out) {
 }
 
 int InputReader::read_more() {
-    read_started_us_ = av_gettime_relative();
+    // The stall clock runs from the first read that found nothing, across retries.
+    if (read_started_us_ == 0) read_started_us_ = av_gettime_relative();
     const int result = av_read_frame(context_, read_packet_);
+    if (result == AVERROR(EAGAIN)) {
+        if (interrupt(this) != 0) return AVERROR_EXIT;
+        av_usleep(10000);  // a live demuxer with nothing yet: ask again
+        return 0;
+    }
     read_started_us_ = 0;
     if (result < 0) return result;
     const int index = read_packet_->stream_index;
@@ -344,7 +356,8 @@ void InputReader::try_place_audio() {
     for (size_t i = 0; i < queue_.size(); ++i) {
         const AVPacket* audio = queue_[i].packet;
         if (queue_[i].video) continue;
-        const int64_t half_frame = av_rescale_q(audio->duration, audio_.time_base, AV_TIME_BASE_Q) / 2;
+        const int64_t half_frame =
+            av_rescale_q(audio->duration, audio_.time_base, AV_TIME_BASE_Q) / 2;
         if (av_rescale_q(audio->pts, audio_.time_base, AV_TIME_BASE_Q) + half_frame >=
             first_video_us_) {
             place_audio(i);
@@ -362,8 +375,8 @@ void InputReader::place_audio(size_t placed) {
     audio_placed_ = true;
     std::vector<Pending> items(queue_.begin(), queue_.end());
     queue_.clear();
-    const int64_t audio_us = av_rescale_q(items[placed].packet->pts, audio_.time_base,
-                                          AV_TIME_BASE_Q);
+    const int64_t audio_us =
+        av_rescale_q(items[placed].packet->pts, audio_.time_base, AV_TIME_BASE_Q);
     size_t nearest = items.size();
     int64_t nearest_distance = INT64_MAX;
     for (size_t i = 0; i < items.size(); ++i) {

@@ -17,9 +17,9 @@ extern "C" {
 
 struct InputOptions {
     std::string url;
-    std::string format;        // forced input format; empty: probe
+    std::string format;               // forced input format; empty: probe
     AVDictionary* options = nullptr;  // passed to avformat_open_input (consumed)
-    int video_stream = -1;     // input stream index; -1: the first video stream
+    int video_stream = -1;            // input stream index; -1: the first video stream
     bool no_audio = false;
     bool require_audio = false;
     double stall_timeout = 10.0;  // seconds without data before a read gives up; 0: never
@@ -37,7 +37,7 @@ struct HostPacket {
 };
 
 struct InputStreamInfo {
-    int index = -1;            // input stream index
+    int index = -1;  // input stream index
     AVRational time_base{0, 1};
     std::string codec_name;
 };
