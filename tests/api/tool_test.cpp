@@ -119,13 +119,13 @@ ToolRun finish_tool(pid_t child, const std::string& scratch) {
     return run;
 }
 
-// Runs the tool with `args`; with interrupt_after_ms >= 0 it gets SIGINT after that long.
+// Runs the tool with `args`; with interrupt_after_ms >= 0 it gets `signal_number` after that long.
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& scratch,
-                 int interrupt_after_ms = -1) {
+                 int interrupt_after_ms = -1, int signal_number = SIGINT) {
     const pid_t child = start_tool(args, scratch);
     if (child > 0 && interrupt_after_ms >= 0) {
         usleep(static_cast<useconds_t>(interrupt_after_ms) * 1000);
-        kill(child, SIGINT);
+        kill(child, signal_number);
     }
     return finish_tool(child, scratch);
 }
@@ -479,64 +479,79 @@ TEST(ToolInterrupted, LeavesAClosedPresentation) {
     const std::string input =
         clip("h264_aac_6s.mkv", std::string(kVideo) + kAudio + "-c:v libx264 -g 25 -c:a aac -t 6");
     ASSERT_NE(input, "");
-    const std::string folder = fresh_folder("Interrupted");
-    const ToolRun run =
-        run_tool({"--realtime", input, folder + "/live.m3u8"}, folder + "-run", 1500);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_NE(run.out.find("ended: stopped by SIGINT"), std::string::npos) << run.out;
-
-    const Reading output = check_presentation(folder);
-    ASSERT_EQ(output.error, "");
     const Reading source = read_media(input);
-    EXPECT_GT(output.video.pts_ms.size(), 0u);
-    EXPECT_LT(output.video.pts_ms.size(), source.video.pts_ms.size());
-    // What the summary says was sent is what the presentation holds.
-    const std::string sent =
-        "video: h264 160x120, " + std::to_string(output.video.pts_ms.size()) + " packets";
-    EXPECT_NE(run.out.find(sent), std::string::npos) << run.out;
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        const std::string name = signal_number == SIGINT ? "SIGINT" : "SIGTERM";
+        SCOPED_TRACE(name);
+        const std::string folder = fresh_folder("Interrupted" + name);
+        const ToolRun run = run_tool({"--realtime", input, folder + "/live.m3u8"}, folder + "-run",
+                                     1500, signal_number);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.out.find("ended: stopped by " + name), std::string::npos) << run.out;
+
+        const Reading output = check_presentation(folder);
+        ASSERT_EQ(output.error, "");
+        EXPECT_GT(output.video.pts_ms.size(), 0u);
+        EXPECT_LT(output.video.pts_ms.size(), source.video.pts_ms.size());
+        // What the summary says was sent is what the presentation holds.
+        const std::string sent =
+            "video: h264 160x120, " + std::to_string(output.video.pts_ms.size()) + " packets";
+        EXPECT_NE(run.out.find(sent), std::string::npos) << run.out;
+    }
 }
 
-// A live TCP source that sends half a clip and then goes silent: the tool reports the stall,
-// exits with 3, and what it wrote is a closed presentation.
-TEST(ToolLiveInput, StallIsReportedAndThePresentationClosed) {
+// A live TCP source that sends part of a clip and then goes silent (the tool reports the stall
+// and exits with 3) or closes the connection (reported as the source's end): either way what was
+// written is a closed presentation.
+TEST(ToolLiveInput, StallOrDropIsReportedAndThePresentationClosed) {
     if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
     const std::string input =
         clip("h264_adts.ts", std::string(kVideo) + kAudio + kCases[4].ffmpeg_args);
     ASSERT_NE(input, "");
     const std::string bytes = read_file(input);
-    const std::string folder = fresh_folder("LiveStall");
+    const size_t input_video = read_media(input).video.pts_ms.size();
 
-    const int server = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(server, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(server, 1), 0);
-    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "drop" : "stall");
+        const std::string folder = fresh_folder(drop ? "LiveDrop" : "LiveStall");
+        const int server = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(server, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(server, 1), 0);
+        ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
-    const pid_t child =
-        start_tool({"--stall-timeout", "1", url, folder + "/live.m3u8"}, folder + "-run");
-    ASSERT_GT(child, 0);
-    pollfd waiting{server, POLLIN, 0};
-    ASSERT_EQ(poll(&waiting, 1, 10000), 1) << "the tool did not connect";
-    const int connection = accept(server, nullptr, nullptr);
-    ASSERT_GE(connection, 0);
-    // Whole TS packets, about two thirds of the clip; then nothing, with the connection open.
-    const size_t sent = bytes.size() * 2 / 3 / 188 * 188;
-    ASSERT_EQ(send(connection, bytes.data(), sent, MSG_NOSIGNAL), static_cast<ssize_t>(sent));
-    const ToolRun run = finish_tool(child, folder + "-run");
-    close(connection);
-    close(server);
+        const pid_t child =
+            start_tool({"--stall-timeout", "1", url, folder + "/live.m3u8"}, folder + "-run");
+        ASSERT_GT(child, 0);
+        pollfd waiting{server, POLLIN, 0};
+        ASSERT_EQ(poll(&waiting, 1, 10000), 1) << "the tool did not connect";
+        const int connection = accept(server, nullptr, nullptr);
+        ASSERT_GE(connection, 0);
+        // Whole TS packets, about two thirds of the clip.
+        const size_t sent = bytes.size() * 2 / 3 / 188 * 188;
+        ASSERT_EQ(send(connection, bytes.data(), sent, MSG_NOSIGNAL), static_cast<ssize_t>(sent));
+        if (drop) close(connection);
+        const ToolRun run = finish_tool(child, folder + "-run");
+        if (!drop) close(connection);
+        close(server);
 
-    EXPECT_EQ(run.exit_code, 3) << run.err;
-    EXPECT_NE(run.err.find("input stalled"), std::string::npos) << run.err;
-    const Reading output = check_presentation(folder);
-    ASSERT_EQ(output.error, "");
-    EXPECT_GT(output.video.pts_ms.size(), 25u);
-    EXPECT_LT(output.video.pts_ms.size(), read_media(input).video.pts_ms.size());
+        if (drop) {
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_NE(run.err.find("the source closed the input"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.exit_code, 3) << run.err;
+            EXPECT_NE(run.err.find("input stalled: no data for 1 s"), std::string::npos) << run.err;
+        }
+        const Reading output = check_presentation(folder);
+        ASSERT_EQ(output.error, "");
+        EXPECT_GT(output.video.pts_ms.size(), 25u);
+        EXPECT_LT(output.video.pts_ms.size(), input_video);
+    }
 }
 
 // Help names every option.
