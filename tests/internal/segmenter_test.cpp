@@ -366,6 +366,24 @@ TEST(Segmenter, AudioAndVideoAreRescaledIntoEachSegment) {
     }
 }
 
+// The inner context takes the outer metadata: the MPEG-TS service tables carry its names.
+TEST(Segmenter, OuterMetadataReachesEverySegment) {
+    FormatRun run("live.m3u8");
+    ASSERT_TRUE(run.ok());
+    ASSERT_EQ(run.set("hls_time", "1"), 0);
+    run.add_video();
+    ASSERT_EQ(av_dict_set(&run.ctx->metadata, "service_name", "camera-north-7", 0), 0);
+    ASSERT_EQ(av_dict_set(&run.ctx->metadata, "service_provider", "yard-ops", 0), 0);
+    ASSERT_EQ(run.header(), 0);
+    for (int64_t pts = 0; pts < 25; ++pts) ASSERT_EQ(run.write(V, pts, pts % 10 == 0), 0);
+    ASSERT_EQ(run.trailer(), 0);
+    ASSERT_EQ(run.host.segments().size(), 3u);
+    for (const RecordedStream* segment : run.host.segments()) {
+        EXPECT_NE(segment->bytes.find("camera-north-7"), std::string::npos) << segment->name;
+        EXPECT_NE(segment->bytes.find("yard-ops"), std::string::npos) << segment->name;
+    }
+}
+
 struct NumberingCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> options;
