@@ -167,8 +167,7 @@ TEST(Segmenter, WorkedExampleCallbackByCallback) {
     }
 }
 
-// One packet of a split case: through av_write_frame, or straight to the packet callback for a
-// packet without pts (FFmpeg would invent one).
+// One packet of a split case, written through av_write_frame; dts is pts unless given.
 struct Feed {
     int stream;
     int64_t pts;
@@ -249,7 +248,7 @@ TEST(Segmenter, SplitRule) {
         EXPECT_EQ(segment_closes(run.host), c.closes);
         EXPECT_TRUE(run.host.opens_match_closes());
 
-        // Every packet went into the segment named by its split, readable as MPEG-TS.
+        // No packet is lost on the way: the segments, read back as MPEG-TS, hold them all.
         size_t packets = 0;
         for (const RecordedStream* segment : run.host.segments()) {
             const TsContents contents = read_ts(segment->bytes);
