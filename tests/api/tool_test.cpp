@@ -135,8 +135,15 @@ struct Track {
     bool present = false;
     std::vector<int64_t> pts_ms;
     std::vector<int64_t> duration_ms;
+    std::vector<size_t> raw_bytes;  // audio: the AAC frame without any ADTS header
     size_t key_frames = 0;
 };
+
+// The size of an ADTS header at the start of an AAC packet (7, or 9 with CRC), or 0.
+size_t adts_header_size(const AVPacket* packet) {
+    if (packet->size < 7 || packet->data[0] != 0xFF || (packet->data[1] & 0xF6) != 0xF0) return 0;
+    return (packet->data[1] & 0x01) != 0 ? 7 : 9;
+}
 
 struct Reading {
     std::string error;
@@ -187,6 +194,8 @@ Reading read_media(const std::string& path, int video_index = -1, int audio_inde
             reading.audio.pts_ms.push_back(pts_ms);
             reading.audio.duration_ms.push_back(
                 av_rescale_q(packet->duration, time_base, {1, 1000}));
+            reading.audio.raw_bytes.push_back(static_cast<size_t>(packet->size) -
+                                              adts_header_size(packet));
         }
         av_packet_unref(packet);
     }
@@ -334,6 +343,14 @@ TEST_P(ToolInput, EveryPacketReachesThePresentation) {
             ++first_kept;
         }
         EXPECT_EQ(output.audio.pts_ms.size(), source.audio.pts_ms.size() - first_kept);
+        // Raw frames reach the library (it adds the ADTS headers of MPEG-TS itself): the same
+        // AAC bytes come back, whether the input had ADTS headers or none.
+        const auto sum = [](const std::vector<size_t>& sizes, size_t from) {
+            size_t total = 0;
+            for (size_t i = from; i < sizes.size(); ++i) total += sizes[i];
+            return total;
+        };
+        EXPECT_EQ(sum(output.audio.raw_bytes, 0), sum(source.audio.raw_bytes, first_kept));
         ASSERT_FALSE(output.audio.pts_ms.empty());
         ASSERT_LT(first_kept, source.audio.pts_ms.size());
         const auto first = [](const Track& track) {
