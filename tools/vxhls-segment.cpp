@@ -56,7 +56,7 @@ const char kUsage[] =
     "are cut on key frames about every second; the playlist is replaced atomically after every\n"
     "segment and ends with #EXT-X-ENDLIST when the run ends.\n"
     "\n"
-    "Video: H.264, HEVC, MPEG-4 part 2, MJPEG or MxPEG. Audio: AAC-LC (1024-sample frames); other\n"
+    "Video: H.264, HEVC, MPEG-4 Visual, MJPEG or MxPEG. Audio: AAC-LC (1024-sample frames); other\n"
     "audio is left out with a warning.\n"
     "\n"
     "options:\n"
