@@ -11,6 +11,9 @@ extern "C" {
 
 namespace {
 
+// Video packets without a dts that wait for one before the reader makes one up.
+constexpr int kMaxPacketsWithoutDts = 16;
+
 // How far the reader looks ahead to place the first audio packet against the video.
 constexpr int64_t kAudioLookAheadUs = 2000000;
 
@@ -327,7 +330,13 @@ void InputReader::queue_video(AVPacket* packet) {
     }
     const bool known = packet->dts != AV_NOPTS_VALUE;
     queue_.push_back(Pending{packet, true, false});
-    if (known) resolve_pending_dts(false);
+    if (known) {
+        resolve_pending_dts(false);
+    } else if (++packets_without_dts_ > kMaxPacketsWithoutDts) {
+        // A stream that never gives a dts (raw elementary streams): no anchor is coming.
+        resolve_pending_dts(true);
+    }
+    if (known || packets_without_dts_ > kMaxPacketsWithoutDts) packets_without_dts_ = 0;
     try_place_audio();
 }
 
@@ -421,9 +430,10 @@ void InputReader::place_audio(size_t placed) {
 
 // A video packet's dts may be missing (Matroska gives none to the first packets of a stream with
 // B-frames) or fail to grow. The library refuses such a packet, so the reader makes one up: the
-// packets without a dts get steps of one frame below the next known dts (or above the last pts at
-// the end of the input), kept at or below their own pts and strictly growing.
-void InputReader::resolve_pending_dts(bool at_end) {
+// packets without a dts get steps of one frame below the next known dts (or, at the end of the
+// input or when too many wait, below a made-up one above their pts), kept at or below their own
+// pts and strictly growing. A packet without a pts takes its dts as pts.
+void InputReader::resolve_pending_dts(bool no_anchor_coming) {
     std::vector<AVPacket*> waiting;
     AVPacket* anchor = nullptr;
     for (auto& pending : queue_) {
@@ -437,7 +447,8 @@ void InputReader::resolve_pending_dts(bool at_end) {
     int64_t anchor_dts = AV_NOPTS_VALUE;
     if (anchor != nullptr) {
         anchor_dts = anchor->dts;
-    } else if (at_end && !waiting.empty()) {
+    } else if (no_anchor_coming && !waiting.empty()) {
+        // Above every pts waiting, and one frame apiece above the last dts given.
         int64_t top = last_video_dts_;
         for (AVPacket* packet : waiting) {
             if (packet->pts != AV_NOPTS_VALUE && (top == AV_NOPTS_VALUE || packet->pts > top)) {
@@ -445,6 +456,10 @@ void InputReader::resolve_pending_dts(bool at_end) {
             }
         }
         anchor_dts = (top == AV_NOPTS_VALUE ? 0 : top) + frame_step_;
+        if (last_video_dts_ != AV_NOPTS_VALUE) {
+            const int64_t steps = static_cast<int64_t>(waiting.size()) + 1;
+            anchor_dts = std::max(anchor_dts, last_video_dts_ + steps * frame_step_);
+        }
     }
     if (anchor_dts != AV_NOPTS_VALUE) {
         int64_t ceiling = anchor_dts;

@@ -91,7 +91,7 @@ private:
     bool holding_for_audio() const;
     void try_place_audio();
     void place_audio(size_t placed);
-    void resolve_pending_dts(bool at_end);
+    void resolve_pending_dts(bool no_anchor_coming);
 
     AVFormatContext* context_ = nullptr;
     AVBSFContext* video_filter_ = nullptr;
@@ -102,7 +102,8 @@ private:
     InputStreamInfo audio_;
     std::deque<Pending> queue_;
     int64_t last_video_dts_ = AV_NOPTS_VALUE;
-    int64_t frame_step_ = 1;  // one frame in the video time base, for made-up dts
+    int packets_without_dts_ = 0;  // waiting in a row
+    int64_t frame_step_ = 1;       // one frame in the video time base, for made-up dts
     bool at_end_ = false;
     bool video_started_ = false;
     bool audio_placed_ = false;  // where the audio starts against the video is settled
