@@ -24,9 +24,9 @@ namespace {
 
 bool released = false;  // set once HlsMuxerRelease has returned
 
+// Straight to file descriptor 2: the stderr stream may be in the capture's hands.
 [[noreturn]] void violated(const char* what) {
-    std::fprintf(stderr, "invariant violated: %s\n", what);
-    std::fflush(stderr);
+    dprintf(2, "invariant violated: %s\n", what);
     std::abort();
 }
 
@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (muxer != nullptr) violated("release left the slot set");
     if (!only_host_messages(text, true)) {
-        std::fprintf(stderr, "standard error: [%s]\n", text.c_str());
+        dprintf(2, "standard error: [%s]\n", text.c_str());
         violated("undocumented text on standard error");
     }
     if (!created && text.find("err create muxer") == std::string::npos) {
