@@ -27,7 +27,7 @@ struct Options {
     std::string json;
     int32_t repetitions = 10;
     int32_t threads = 0;  // scaling up to this many; 0: the core count
-    int32_t scaling_trials = 3;
+    int32_t scaling_trials = 5;
     bool extras = true;  // allocations, memory and scaling after the timed comparison
 };
 
@@ -206,7 +206,7 @@ void report_scaling(const std::string& name, const char* what, const PreparedInp
     const int32_t passes = std::max<int32_t>(1, static_cast<int32_t>(std::ceil(0.25 / pass)));
     trials = std::max(1, trials);
     const std::vector<ScalingPoint> scaling = measure_scaling(feed, max_threads, passes, trials);
-    std::printf("\nscaling, %s: independent muxers over %s, %d passes each, median of %d trials\n",
+    std::printf("\nscaling, %s: independent muxers over %s, %d passes each, best of %d trials\n",
                 name.c_str(), what, passes, trials);
     std::printf("  %8s %10s %12s %11s %15s %15s\n", "threads", "wall s", "MB/s total",
                 "efficiency", "control: CPU", "control: copy");

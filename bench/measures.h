@@ -30,7 +30,7 @@ int64_t heap_in_use();
 
 struct ScalingPoint {
     int32_t threads = 0;
-    double seconds = 0.0;       // wall time for every thread's passes
+    double seconds = 0.0;       // wall time for every thread's passes, best of the trials
     double bytes_per_s = 0.0;   // aggregate payload throughput
     double efficiency = 0.0;    // bytes_per_s / (threads * one thread's bytes_per_s)
     // The same ratio for a loop that touches no memory: what the machine itself allows (a

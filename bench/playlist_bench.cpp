@@ -121,6 +121,8 @@ std::map<int64_t, double> g_rewrite_ns;  // by entry count: CPU ns per rewrite
 
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+    // Counters as columns, without colour codes: the output is mostly read from logs.
+    CollectingReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

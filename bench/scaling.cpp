@@ -64,9 +64,9 @@ double run_control(int32_t threads, uint64_t rounds) {
     });
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// The best of the trials: on a shared machine the others' load only ever adds time.
+double best(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
 }
 
 }  // namespace
@@ -129,11 +129,11 @@ std::vector<ScalingPoint> measure_scaling(const PreparedInput& in, int32_t max_t
         }
         ScalingPoint point;
         point.threads = threads;
-        point.seconds = median(seconds);
+        point.seconds = best(seconds);
         point.bytes_per_s = bytes * threads / point.seconds;
         points.push_back(point);
-        control_seconds.push_back(median(control));
-        copy_seconds.push_back(median(copies));
+        control_seconds.push_back(best(control));
+        copy_seconds.push_back(best(copies));
     }
     for (size_t i = 0; i < points.size(); ++i) {
         ScalingPoint& point = points[i];
