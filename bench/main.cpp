@@ -208,23 +208,25 @@ void report_scaling(const std::string& name, const char* what, const PreparedInp
     const std::vector<ScalingPoint> scaling = measure_scaling(feed, max_threads, passes, trials);
     std::printf("\nscaling, %s: independent muxers over %s, %d passes each, best of %d trials\n",
                 name.c_str(), what, passes, trials);
-    std::printf("  %8s %10s %12s %11s %15s %15s\n", "threads", "wall s", "MB/s total",
-                "efficiency", "control: CPU", "control: copy");
+    std::printf("  %8s %10s %12s %11s %15s %15s %16s\n", "threads", "wall s", "MB/s total",
+                "efficiency", "control: CPU", "control: copy", "control: mpegts");
     for (const ScalingPoint& point : scaling) {
-        std::printf("  %8d %10.3f %12.1f %11.3f %15.3f %15.3f\n", point.threads, point.seconds,
-                    mb(point.bytes_per_s), point.efficiency, point.control_efficiency,
-                    point.copy_efficiency);
+        std::printf("  %8d %10.3f %12.1f %11.3f %15.3f %15.3f %16.3f\n", point.threads,
+                    point.seconds, mb(point.bytes_per_s), point.efficiency,
+                    point.control_efficiency, point.copy_efficiency, point.mpegts_efficiency);
         const std::string key = "scaling_" + name + "_" + std::to_string(point.threads) + "_threads";
         figures->set(key + "_mb_per_s", mb(point.bytes_per_s));
         figures->set(key + "_efficiency", point.efficiency);
         figures->set(key + "_cpu_control_efficiency", point.control_efficiency);
         figures->set(key + "_copy_control_efficiency", point.copy_efficiency);
+        figures->set(key + "_mpegts_control_efficiency", point.mpegts_efficiency);
     }
     const std::string prefix = name == "hot" ? "scaling" : "scaling_" + name;
     figures->set(prefix + "_threads", scaling.back().threads);
     figures->set(prefix + "_efficiency", scaling.back().efficiency);
     figures->set(prefix + "_cpu_control_efficiency", scaling.back().control_efficiency);
     figures->set(prefix + "_copy_control_efficiency", scaling.back().copy_efficiency);
+    figures->set(prefix + "_mpegts_control_efficiency", scaling.back().mpegts_efficiency);
 }
 
 }  // namespace

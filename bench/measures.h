@@ -38,6 +38,8 @@ struct ScalingPoint {
     double control_efficiency = 0.0;
     // The same ratio for plain copies of the feed's payload: what the memory system allows.
     double copy_efficiency = 0.0;
+    // The same ratio for FFmpeg's "mpegts" muxer alone on the same packets.
+    double mpegts_efficiency = 0.0;
 };
 
 // A feed of the input's first window_seconds (up to the next key frame) repeated, timestamps

@@ -42,6 +42,19 @@ double run_muxers(const PreparedInput& in, int32_t threads, int32_t passes) {
     });
 }
 
+// FFmpeg's "mpegts" muxer alone, each thread its own, over the same packets.
+double run_mpegts_muxers(const PreparedInput& in, int32_t threads, int32_t passes) {
+    return run_together(threads, [&]() {
+        Tally tally;
+        t_tally = &tally;
+        for (int32_t p = 0; p < passes; ++p) {
+            tally.reset();
+            run_mpegts(in, &tally);
+        }
+        t_tally = nullptr;
+    });
+}
+
 // Plain copies of every payload byte of the feed, each thread into its own buffer.
 double run_copies(const PreparedInput& in, int32_t threads, int32_t passes) {
     return run_together(threads, [&]() {
@@ -116,24 +129,32 @@ std::vector<ScalingPoint> measure_scaling(const PreparedInput& in, int32_t max_t
     uint64_t rounds = 1u << 20;
     while (run_control(1, rounds) < one / 2 && rounds < (1ull << 40)) rounds *= 2;
 
+    // Trials go round the thread counts, so that a slow spell of the machine falls on all of them
+    // alike rather than on one.
+    const size_t n = counts.size();
+    std::vector<std::vector<double>> seconds(n), control(n), copies(n), mpegts(n);
+    for (int32_t trial = 0; trial < trials; ++trial) {
+        for (size_t i = 0; i < n; ++i) {
+            seconds[i].push_back(run_muxers(in, counts[i], passes));
+            control[i].push_back(run_control(counts[i], rounds));
+            copies[i].push_back(run_copies(in, counts[i], passes));
+            mpegts[i].push_back(run_mpegts_muxers(in, counts[i], passes));
+        }
+    }
     std::vector<ScalingPoint> points;
     std::vector<double> control_seconds;
     std::vector<double> copy_seconds;
+    std::vector<double> mpegts_seconds;
     const double bytes = static_cast<double>(in.payload_bytes) * passes;
-    for (int32_t threads : counts) {
-        std::vector<double> seconds, control, copies;
-        for (int32_t trial = 0; trial < trials; ++trial) {
-            seconds.push_back(run_muxers(in, threads, passes));
-            control.push_back(run_control(threads, rounds));
-            copies.push_back(run_copies(in, threads, passes));
-        }
+    for (size_t i = 0; i < n; ++i) {
         ScalingPoint point;
-        point.threads = threads;
-        point.seconds = best(seconds);
-        point.bytes_per_s = bytes * threads / point.seconds;
+        point.threads = counts[i];
+        point.seconds = best(seconds[i]);
+        point.bytes_per_s = bytes * point.threads / point.seconds;
         points.push_back(point);
-        control_seconds.push_back(best(control));
-        copy_seconds.push_back(best(copies));
+        control_seconds.push_back(best(control[i]));
+        copy_seconds.push_back(best(copies[i]));
+        mpegts_seconds.push_back(best(mpegts[i]));
     }
     for (size_t i = 0; i < points.size(); ++i) {
         ScalingPoint& point = points[i];
@@ -141,6 +162,7 @@ std::vector<ScalingPoint> measure_scaling(const PreparedInput& in, int32_t max_t
         // Equal work per thread: linear scaling keeps the wall time.
         point.control_efficiency = control_seconds.front() / control_seconds[i];
         point.copy_efficiency = copy_seconds.front() / copy_seconds[i];
+        point.mpegts_efficiency = mpegts_seconds.front() / mpegts_seconds[i];
     }
     return points;
 }
