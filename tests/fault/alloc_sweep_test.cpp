@@ -190,7 +190,7 @@ enum class Mode { kSingle, kPersistent };
 
 // One run of the scenario with the fail_at-th allocation refused (0: none). Gives the number of
 // allocations the run counted.
-int64_t run_scenario(int64_t fail_at, Mode mode, SweepFigures& figures) {
+int64_t run_scenario(int64_t fail_at, Mode mode, int32_t video_codec, SweepFigures& figures) {
     SCOPED_TRACE(std::string(mode == Mode::kSingle ? "single" : "persistent") +
                  " failure at allocation " + std::to_string(fail_at));
     FeedShape shape;  // 25 frames at 10 fps, key every 0.5 s: splits at 1 s and 2 s; audio
@@ -200,7 +200,8 @@ int64_t run_scenario(int64_t fail_at, Mode mode, SweepFigures& figures) {
         RecordingHost host("out/live.m3u8");
         CustomIoFactory* factory = nullptr;
         CustomIoFactoryCreate(&factory, sheltered_open, sheltered_close, host.url().c_str());
-        const HlsMuxerSettings settings = feed_settings(factory, shape);
+        HlsMuxerSettings settings = feed_settings(factory, shape);
+        settings.video_codec = video_codec;
         StderrCapture capture;
 
         faults = AllocationFaults{};
@@ -301,20 +302,20 @@ int64_t run_scenario(int64_t fail_at, Mode mode, SweepFigures& figures) {
     return faults.count;
 }
 
-void sweep(Mode mode) {
+void sweep(Mode mode, int32_t video_codec) {
     silence_ffmpeg_log();
     SweepFigures figures;
-    figures.allocation_points = run_scenario(0, mode, figures);
+    figures.allocation_points = run_scenario(0, mode, video_codec, figures);
     ASSERT_GT(figures.allocation_points, 0);
     int64_t k = 1;
     for (;; ++k) {
-        const int64_t counted = run_scenario(k, mode, figures);
+        const int64_t counted = run_scenario(k, mode, video_codec, figures);
         if (counted < k) break;  // the run completed without reaching k
         if (::testing::Test::HasFailure()) break;  // the first failing k tells the story
     }
-    std::printf("%s sweep: %lld allocation points, %lld runs; created %d, create refused %d, "
+    std::printf("%s sweep, video codec %d: %lld allocation points, %lld runs; created %d, create refused %d, "
                 "header failed %d, packets refused %d, trailer failed %d\n",
-                mode == Mode::kSingle ? "single" : "persistent",
+                mode == Mode::kSingle ? "single" : "persistent", video_codec,
                 static_cast<long long>(figures.allocation_points),
                 static_cast<long long>(figures.runs), figures.created, figures.create_refused,
                 figures.header_failed, figures.packets_refused, figures.trailer_failed);
@@ -322,8 +323,11 @@ void sweep(Mode mode) {
     EXPECT_GE(k, figures.allocation_points);
 }
 
-TEST(AllocationSweep, EachAllocationFailsOnce) { sweep(Mode::kSingle); }
+TEST(AllocationSweep, EachAllocationFailsOnce) { sweep(Mode::kSingle, VXHLS_VIDEO_H264); }
 
-TEST(AllocationSweep, AllocationsFailFromThenOn) { sweep(Mode::kPersistent); }
+TEST(AllocationSweep, AllocationsFailFromThenOn) { sweep(Mode::kPersistent, VXHLS_VIDEO_H264); }
+
+// A codec code the library does not know: no video stream to split on, so every packet may split.
+TEST(AllocationSweep, UnknownVideoCodecEachAllocationFailsOnce) { sweep(Mode::kSingle, 0); }
 
 }  // namespace
