@@ -92,16 +92,26 @@ bool add_streams(AVFormatContext* ctx, const BenchInput& input) {
     return true;
 }
 
+void begin_packets(const PassPhases* phases) {
+    if (phases != nullptr && phases->packets_begin) phases->packets_begin();
+}
+
+void end_packets(const PassPhases* phases) {
+    if (phases != nullptr && phases->packets_end) phases->packets_end();
+}
+
 // Writes every packet, rescaling only when the muxer chose another time base than the input's.
 int write_packets(AVFormatContext* ctx, const PreparedInput& in, Tally* tally,
-                  const PacketHook* hook) {
+                  const PacketHook* hook, const PassPhases* phases) {
     bool rescale[2] = {false, false};
     for (unsigned i = 0; i < ctx->nb_streams && i < 2; ++i) {
         rescale[i] = av_cmp_q(ctx->streams[i]->time_base, in.input->time_base) != 0;
     }
     const AVRational source = in.input->time_base;
     const size_t count = in.av_packets.size();
-    for (size_t i = 0; i < count; ++i) {
+    int result = 0;
+    begin_packets(phases);
+    for (size_t i = 0; i < count && result >= 0; ++i) {
         AVPacket packet = in.av_packets[i];
         if (rescale[packet.stream_index]) {
             const AVRational target = ctx->streams[packet.stream_index]->time_base;
@@ -111,11 +121,11 @@ int write_packets(AVFormatContext* ctx, const PreparedInput& in, Tally* tally,
         }
         ++tally->call;
         if (hook != nullptr) (*hook)(i, true);
-        const int result = av_write_frame(ctx, &packet);
+        result = av_write_frame(ctx, &packet);
         if (hook != nullptr) (*hook)(i, false);
-        if (result < 0) return result;
     }
-    return 0;
+    end_packets(phases);
+    return result;
 }
 
 }  // namespace
@@ -182,25 +192,29 @@ void prepare_input(const BenchInput& input, PreparedInput* prepared) {
     prepared->copy_target.assign(input.largest_packet, 0);
 }
 
-bool run_library(const PreparedInput& in, Tally* tally, const PacketHook* hook) {
+bool run_library(const PreparedInput& in, Tally* tally, const PacketHook* hook,
+                 const PassPhases* phases) {
     const HlsMuxerSettings settings = library_settings(*in.input);
     HlsMuxer* muxer = nullptr;
     HlsMuxerCreate(&muxer, &settings);
     if (muxer == nullptr) return false;
     const size_t count = in.data_packets.size();
     const DataPacket* packets = in.data_packets.data();
+    begin_packets(phases);
     for (size_t i = 0; i < count; ++i) {
         ++tally->call;
         if (hook != nullptr) (*hook)(i, true);
         HlsMuxerWriteDataPacket(muxer, &packets[i]);
         if (hook != nullptr) (*hook)(i, false);
     }
+    end_packets(phases);
     ++tally->call;
     HlsMuxerRelease(&muxer);
     return true;
 }
 
-bool run_mpegts(const PreparedInput& in, Tally* tally, const PacketHook* hook) {
+bool run_mpegts(const PreparedInput& in, Tally* tally, const PacketHook* hook,
+                const PassPhases* phases) {
     AVFormatContext* ctx = nullptr;
     if (avformat_alloc_output_context2(&ctx, nullptr, "mpegts", nullptr) < 0) return false;
     bool ok = add_streams(ctx, *in.input);
@@ -210,7 +224,7 @@ bool run_mpegts(const PreparedInput& in, Tally* tally, const PacketHook* hook) {
         ok = ctx->pb != nullptr && avformat_write_header(ctx, nullptr) >= 0;
     }
     if (ok) {
-        ok = write_packets(ctx, in, tally, hook) >= 0;
+        ok = write_packets(ctx, in, tally, hook, phases) >= 0;
         ++tally->call;
         ok = av_write_trailer(ctx) >= 0 && ok;
     }
@@ -219,7 +233,7 @@ bool run_mpegts(const PreparedInput& in, Tally* tally, const PacketHook* hook) {
     return ok;
 }
 
-bool run_hls(const PreparedInput& in, Tally* tally) {
+bool run_hls(const PreparedInput& in, Tally* tally, const PassPhases* phases) {
     AVFormatContext* ctx = nullptr;
     // A url without the file protocol: with "file", the peer writes each playlist to a temporary
     // name and renames it on the filesystem, which a host with its own sinks cannot follow.
@@ -233,7 +247,7 @@ bool run_hls(const PreparedInput& in, Tally* tally) {
     bool ok = add_streams(ctx, *in.input) && avformat_write_header(ctx, &options) >= 0;
     av_dict_free(&options);
     if (ok) {
-        ok = write_packets(ctx, in, tally, nullptr) >= 0;
+        ok = write_packets(ctx, in, tally, nullptr, phases) >= 0;
         ++tally->call;
         ok = av_write_trailer(ctx) >= 0 && ok;
     }
@@ -241,8 +255,9 @@ bool run_hls(const PreparedInput& in, Tally* tally) {
     return ok;
 }
 
-bool run_copy(PreparedInput& in, Tally* tally) {
+bool run_copy(PreparedInput& in, Tally* tally, const PassPhases* phases) {
     uint8_t* target = in.copy_target.data();
+    begin_packets(phases);
     for (const DataPacket& packet : in.data_packets) {
         ++tally->call;
         std::memcpy(target, packet.data, static_cast<size_t>(packet.size));
@@ -250,15 +265,17 @@ bool run_copy(PreparedInput& in, Tally* tally) {
         asm volatile("" : : "r"(target) : "memory");
         tally->bytes += packet.size;
     }
+    end_packets(phases);
     return true;
 }
 
-bool run_contender(Contender contender, PreparedInput& in, Tally* tally) {
+bool run_contender(Contender contender, PreparedInput& in, Tally* tally,
+                   const PassPhases* phases) {
     switch (contender) {
-        case kLibrary: return run_library(in, tally);
-        case kMpegts: return run_mpegts(in, tally);
-        case kHls: return run_hls(in, tally);
-        case kCopy: return run_copy(in, tally);
+        case kLibrary: return run_library(in, tally, nullptr, phases);
+        case kMpegts: return run_mpegts(in, tally, nullptr, phases);
+        case kHls: return run_hls(in, tally, phases);
+        case kCopy: return run_copy(in, tally, phases);
         default: return false;
     }
 }

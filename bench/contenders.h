@@ -28,13 +28,24 @@ void prepare_input(const BenchInput& input, PreparedInput* prepared);
 // allocations packet by packet. Unset while timing.
 using PacketHook = std::function<void(size_t index, bool before)>;
 
+// Called, when set, just before a pass's first packet write and just after its last, so that the
+// packet writes can be timed apart from the set-up (creation, header) and the finish (trailer,
+// release). packets_end always follows a packets_begin.
+struct PassPhases {
+    std::function<void()> packets_begin;
+    std::function<void()> packets_end;
+};
+
 // One pass. Gives false when the contender could not be set up (FFmpeg refused it). The tally
 // must be t_tally's.
-bool run_library(const PreparedInput& in, Tally* tally, const PacketHook* hook = nullptr);
-bool run_mpegts(const PreparedInput& in, Tally* tally, const PacketHook* hook = nullptr);
-bool run_hls(const PreparedInput& in, Tally* tally);
-bool run_copy(PreparedInput& in, Tally* tally);
-bool run_contender(Contender contender, PreparedInput& in, Tally* tally);
+bool run_library(const PreparedInput& in, Tally* tally, const PacketHook* hook = nullptr,
+                 const PassPhases* phases = nullptr);
+bool run_mpegts(const PreparedInput& in, Tally* tally, const PacketHook* hook = nullptr,
+                const PassPhases* phases = nullptr);
+bool run_hls(const PreparedInput& in, Tally* tally, const PassPhases* phases = nullptr);
+bool run_copy(PreparedInput& in, Tally* tally, const PassPhases* phases = nullptr);
+bool run_contender(Contender contender, PreparedInput& in, Tally* tally,
+                   const PassPhases* phases = nullptr);
 
 // Creates the factory the library contender shares across threads; released at exit.
 const CustomIoFactory* library_factory();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <thread>
@@ -39,7 +40,8 @@ struct Slot {
 };
 
 struct Outcome {
-    std::vector<double> cpu_seconds;   // per round
+    std::vector<double> cpu_seconds;   // per round: the packet writes
+    std::vector<double> outside_seconds;  // per round: creation and header, trailer and release
     std::vector<double> real_seconds;
     Tally tally;                       // of the latest pass
     bool failed = false;
@@ -123,6 +125,12 @@ bool parse_options(int* argc, char** argv, Options* options) {
 
 double mb(double bytes) { return bytes / 1e6; }
 
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void describe(const BenchInput& input) {
     std::printf("input %s: %s, %.1f s, %dx%d H.264%s, %lld video + %lld audio packets, %.1f MB of "
                 "payload (%.2f Mbit/s)\n",
@@ -137,8 +145,9 @@ void report_input(const BenchInput& input, int32_t index, Figures* figures) {
     const std::string prefix = input.name + ".";
     const Outcome& lib = g_outcomes[{index, kLibrary}];
     const double packets = static_cast<double>(input.packets.size());
-    std::printf("\n%-26s %12s %9s %9s %9s %9s   %-28s\n", ("input " + input.name).c_str(),
-                "packets/s", "MB/s", "ms med", "ms min", "ms max", "lib / this: median [min, max]");
+    std::printf("\n%-26s %12s %9s %9s %9s %9s   %-30s %s\n", ("input " + input.name).c_str(),
+                "packets/s", "MB/s", "ms med", "ms min", "ms max", "lib / this: median [min, max]",
+                "set-up + finish ms");
     for (int32_t c = 0; c < kContenderCount; ++c) {
         const auto contender = static_cast<Contender>(c);
         const Outcome& outcome = g_outcomes[{index, c}];
@@ -163,9 +172,11 @@ void report_input(const BenchInput& input, int32_t index, Figures* figures) {
             figures->set(prefix + "lib_over_" + contender_name(contender) + "_min", ratio.min);
             figures->set(prefix + "lib_over_" + contender_name(contender) + "_max", ratio.max);
         }
-        std::printf("%-26s %12.0f %9.1f %9.2f %9.2f %9.2f   %s\n", contender_title(contender),
+        const double outside = spread_of(outcome.outside_seconds).median;
+        std::printf("%-26s %12.0f %9.1f %9.2f %9.2f %9.2f   %-30s %.3f\n", contender_title(contender),
                     packets / time.median, mb(input.payload_bytes) / time.median,
-                    time.median * 1e3, time.min * 1e3, time.max * 1e3, ratio_text);
+                    time.median * 1e3, time.min * 1e3, time.max * 1e3, ratio_text, outside * 1e3);
+        figures->set(name + "_setup_finish_ms", outside * 1e3);
         figures->set(name + "_packets_per_s", packets / time.median);
         figures->set(name + "_mb_per_s", mb(input.payload_bytes) / time.median);
         figures->set(name + "_ms_median", time.median * 1e3);
@@ -271,11 +282,31 @@ int main(int argc, char** argv) {
                     Tally tally;
                     t_tally = &tally;
                     bool ok = true;
+                    double outside = 0.0;
                     evict_caches();
-                    for (auto _ : state) ok = run_contender(contender, *in, &tally) && ok;
+                    for (auto _ : state) {
+                        // Only the packet writes are timed; creation and header, trailer and
+                        // release are measured on their own.
+                        state.PauseTiming();
+                        const double start = thread_cpu_seconds();
+                        double begin = start;
+                        double end = start;
+                        const PassPhases phases{[&]() {
+                                                    begin = thread_cpu_seconds();
+                                                    state.ResumeTiming();
+                                                },
+                                                [&]() {
+                                                    state.PauseTiming();
+                                                    end = thread_cpu_seconds();
+                                                }};
+                        ok = run_contender(contender, *in, &tally, &phases) && ok;
+                        outside += (begin - start) + (thread_cpu_seconds() - end);
+                        state.ResumeTiming();
+                    }
                     t_tally = nullptr;
                     if (!ok) state.SkipWithError("the contender could not be set up");
                     g_outcomes[key].tally = tally;
+                    g_outcomes[key].outside_seconds.push_back(outside);
                 })->Iterations(1)->Unit(benchmark::kMillisecond);
             }
         }
@@ -288,9 +319,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     Figures figures;
-    std::printf("\ntimes are CPU time of one full pass (creation, every packet, release), caches "
-                "evicted before each, %d rounds interleaved A B A B ..., contenders' order turning "
-                "each round\n", options.repetitions);
+    std::printf("\ntimes are CPU time of every packet write of a pass; set-up (creation, header) "
+                "and finish (trailer, release) are timed apart. Caches evicted before each pass, "
+                "%d rounds interleaved A B A B ..., the contenders' order turning each round\n",
+                options.repetitions);
     for (int32_t i = 0; i < 2; ++i) report_input(inputs[i], i, &figures);
 
     if (!options.extras) {
