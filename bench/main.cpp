@@ -28,7 +28,7 @@ struct Options {
     std::string json;
     int32_t repetitions = 10;
     int32_t threads = 0;  // scaling up to this many; 0: the core count
-    int32_t scaling_trials = 5;
+    int32_t scaling_trials = 9;
     bool extras = true;  // allocations, memory and scaling after the timed comparison
 };
 
