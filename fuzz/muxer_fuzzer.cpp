@@ -23,6 +23,8 @@ extern "C" {
 namespace {
 
 bool released = false;  // set once HlsMuxerRelease has returned
+RecordingHost* current_host = nullptr;
+std::vector<bool> hollow_streams;  // by stream index: the host stored a CustomIO without a stream
 
 // Straight to file descriptor 2: the stderr stream may be in the capture's hands.
 [[noreturn]] void violated(const char* what) {
@@ -39,6 +41,10 @@ void checked_open(CustomIO** slot, const char* name, IoKind kind) {
     if (released) violated("open_io after release");
     if (*slot != nullptr) violated("open_io slot not null");
     RecordingHost::open_io(slot, name, kind);
+    if (*slot != nullptr) {
+        hollow_streams.resize(current_host->streams().size(), false);
+        hollow_streams.back() = (*slot)->io == nullptr;
+    }
     if (*slot != nullptr && (*slot)->io != nullptr) {
         (*slot)->write_packet = checked_write;
         static_cast<AVIOContext*>((*slot)->io)->write_packet = checked_write;
@@ -88,18 +94,25 @@ HlsMuxerSettings pick_settings(FuzzedDataProvider& in, CustomIoFactory* factory)
     return settings;
 }
 
+void set_faults(HostFaults& faults, uint8_t bits) {
+    faults.open_stores_nothing = bits & 1;
+    faults.open_without_stream = bits & 2;
+    faults.write_fails = bits & 4;
+    faults.short_write = bits & 8;
+    faults.release_later = bits & 16;
+}
+
 void pick_faults(FuzzedDataProvider& in, RecordingHost& host) {
-    if (in.ConsumeIntegral<uint8_t>() >= 32) return;  // most inputs see a faultless host
+    if (in.ConsumeIntegral<uint8_t>() >= 32) return;  // most inputs start with a faultless host
     const IoKind kinds[] = {IO_KIND_OUTPUT, IO_KIND_SEGMENT, IO_KIND_PLAYLIST};
-    for (IoKind kind : kinds) {
-        const uint8_t bits = in.ConsumeIntegral<uint8_t>();
-        HostFaults& faults = host.faults(kind);
-        faults.open_stores_nothing = bits & 1;
-        faults.open_without_stream = bits & 2;
-        faults.write_fails = bits & 4;
-        faults.short_write = bits & 8;
-        faults.release_later = bits & 16;
-    }
+    for (IoKind kind : kinds) set_faults(host.faults(kind), in.ConsumeIntegral<uint8_t>());
+}
+
+// Now and then the host changes its ways between two packets: a fault that comes and goes.
+void maybe_change_faults(FuzzedDataProvider& in, RecordingHost& host) {
+    if (in.ConsumeIntegral<uint8_t>() >= 8) return;
+    const IoKind kind = in.ConsumeBool() ? IO_KIND_SEGMENT : IO_KIND_PLAYLIST;
+    set_faults(host.faults(kind), in.ConsumeIntegral<uint8_t>());
 }
 
 struct FuzzPacket {
@@ -168,10 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static StderrCapture capture;
     FuzzedDataProvider in(data, size);
     released = false;
+    hollow_streams.clear();
 
     const std::string url = pick_url(in);
     const bool null_url = in.ConsumeIntegral<uint8_t>() == 0;
     RecordingHost host(url);
+    current_host = &host;
     CustomIoFactory* factory = nullptr;
     CustomIoFactoryCreate(&factory, checked_open, checked_close, null_url ? nullptr : url.c_str());
     pick_faults(in, host);
@@ -183,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool created = muxer != nullptr;
     int64_t clock = in.ConsumeIntegralInRange<int64_t>(-1000, 1000);
     for (int count = 0; muxer != nullptr && count < 200 && in.remaining_bytes() > 0; ++count) {
+        maybe_change_faults(in, host);
         FuzzPacket p = pick_packet(in, clock);
         HlsMuxerWriteDataPacket(muxer, p.null_packet ? nullptr : &p.packet);
     }
@@ -191,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HlsMuxerRelease(&muxer);  // a second release finds the slot null
     const std::string text = capture.end();
     CustomIoFactoryRelease(&factory);
+    current_host = nullptr;
 
     if (muxer != nullptr) violated("release left the slot set");
     if (!only_host_messages(text, true)) {
@@ -200,8 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!created && text.find("err create muxer") == std::string::npos) {
         violated("no muxer without \"err create muxer\"");
     }
-    for (const RecordedStream& stream : host.streams()) {
-        const bool hollow = host.faults(stream.kind).open_without_stream;
+    for (size_t i = 0; i < host.streams().size(); ++i) {
+        const RecordedStream& stream = host.streams()[i];
+        const bool hollow = i < hollow_streams.size() && hollow_streams[i];
         if (hollow && (stream.closes != 0 || !stream.write_sizes.empty())) {
             violated("a stream without an AVIOContext was used");
         }
@@ -212,8 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (events.front().type != HostEvent::kOpen || events.front().kind != IO_KIND_OUTPUT) {
             violated("the first callback is not open_io of kind 0");
         }
-        const bool output_stored = events.front().stream >= 0 &&
-                                   !host.faults(IO_KIND_OUTPUT).open_without_stream;
+        const int first = events.front().stream;
+        const bool output_stored = first >= 0 && !hollow_streams[static_cast<size_t>(first)];
         if (output_stored &&
             (events.back().type != HostEvent::kClose || events.back().kind != IO_KIND_OUTPUT)) {
             violated("the last callback is not close_io of kind 0");

@@ -175,4 +175,64 @@ TEST(HostFaults, EveryFaultOfEveryKind) {
     EXPECT_EQ(tried, 15);
 }
 
+// A segment that cannot be opened at a split: the muxer refuses packets until the next key frame
+// opens the segment again, under the same number, and loses nothing it accepted.
+TEST(HostFaults, SegmentOpenFailingOnceAtASplitIsRetriedAtTheNextKeyFrame) {
+    silence_ffmpeg_log();
+    RecordingHost host("live.m3u8");
+    const FeedShape shape;  // key frames every 0.5 s, splits due at 1 s and 2 s
+    std::vector<FeedItem> feed = marked_feed(shape);
+    const HlsMuxerSettings settings = feed_settings(host.factory(), shape);
+    HlsMuxer* muxer = nullptr;
+    HlsMuxerCreate(&muxer, &settings);
+    ASSERT_NE(muxer, nullptr);
+    StderrCapture capture;
+    std::vector<bool> accepted;
+    std::string refused;
+    for (const FeedItem& item : feed) {
+        // Only the open that the split at 1 s asks for fails.
+        host.faults(IO_KIND_SEGMENT).open_stores_nothing = item.packet.pts == 10;
+        capture.begin();
+        HlsMuxerWriteDataPacket(muxer, &item.packet);
+        const std::string text = capture.end();
+        accepted.push_back(text.empty());
+        if (!text.empty()) refused += item.marker + " ";
+    }
+    HlsMuxerRelease(&muxer);
+
+    // Refused: the splitting frame at 1.0 s and everything up to the key frame at 1.5 s.
+    EXPECT_EQ(refused, "<v000010> <a000010> <v000011> <a000011> <v000012> <a000012> <v000013> "
+                       "<a000013> <v000014> <a000014> ");
+    // A segment's last pts is that of its last packet, here an audio one (in samples).
+    EXPECT_EQ(joined(host.event_lines()),
+              "open 0 live.m3u8\n"
+              "open 2 live0.ts\n"
+              "close 2 live0.ts 1.000000 0 9216 128\n"
+              "open 2 live1.ts\n"
+              "open 2 live1.ts\n"
+              "open 3 live.m3u8\n"
+              "close 3 live.m3u8 0.000000 0 0 0\n"
+              "close 2 live1.ts 0.500000 15 19456 128\n"
+              "open 2 live2.ts\n"
+              "open 3 live.m3u8\n"
+              "close 3 live.m3u8 0.000000 0 0 0\n"
+              "open 3 live.m3u8\n"
+              "close 3 live.m3u8 0.000000 0 0 0\n"
+              "close 2 live2.ts 0.400000 20 24576 128\n"
+              "close 0 live.m3u8 0.000000 0 0 0\n");
+    ASSERT_FALSE(host.playlists().empty());
+    EXPECT_NE(host.playlists().back().find("#EXTINF:1.000000,\nlive0.ts\n#EXTINF:0.500000,\nlive1.ts\n"
+                                           "#EXTINF:0.400000,\nlive2.ts\n#EXT-X-ENDLIST\n"),
+              std::string::npos)
+        << host.playlists().back();
+    bool unreadable = false;
+    const std::string payloads = closed_segment_payloads(host, &unreadable);
+    EXPECT_FALSE(unreadable);
+    for (size_t i = 0; i < feed.size(); ++i) {
+        if (accepted[i]) {
+            EXPECT_NE(payloads.find(feed[i].marker), std::string::npos) << feed[i].marker;
+        }
+    }
+}
+
 }  // namespace
