@@ -10,6 +10,17 @@
 namespace {
 // Samples per AAC frame, as the decoder configuration declares (frameLengthFlag 0).
 constexpr int64_t kAacFrameSamples = 1024;
+
+// A packet on the stack over the host's bytes, without timestamps: nothing is allocated or
+// copied per packet.
+void init_stack_packet(AVPacket* frame, const DataPacket& packet) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the stack packet needs it in 5.1
+    av_init_packet(frame);
+#pragma GCC diagnostic pop
+    frame->data = const_cast<uint8_t*>(packet.data);
+    frame->size = packet.size;
+}
 }  // namespace
 
 MuxerOutput* MuxerOutput::create(uint8_t has_audio, const char* url, const HlsOutputFormat& format,
@@ -103,14 +114,8 @@ void MuxerOutput::write_data_packet(const DataPacket& packet) {
 }
 
 void MuxerOutput::write_video_packet(const DataPacket& packet) {
-    // On the stack, over the host's bytes: nothing is allocated or copied per packet.
     AVPacket frame;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the stack packet needs it in 5.1
-    av_init_packet(&frame);
-#pragma GCC diagnostic pop
-    frame.data = const_cast<uint8_t*>(packet.data);
-    frame.size = packet.size;
+    init_stack_packet(&frame, packet);
     frame.flags = packet.flags;
     frame.pts = packet.pts;
     frame.dts = packet.dts;
@@ -139,12 +144,7 @@ void MuxerOutput::write_audio_packet(const DataPacket& packet) {
         }
     }
     AVPacket frame;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the stack packet needs it in 5.1
-    av_init_packet(&frame);
-#pragma GCC diagnostic pop
-    frame.data = const_cast<uint8_t*>(packet.data);
-    frame.size = packet.size;
+    init_stack_packet(&frame, packet);
     frame.pts = next_audio_pts_;
     frame.dts = next_audio_pts_;
     frame.duration = kAacFrameSamples;
