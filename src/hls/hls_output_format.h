@@ -16,6 +16,7 @@ public:
     HlsOptionTable(const HlsOptionTable&) = delete;
     HlsOptionTable& operator=(const HlsOptionTable&) = delete;
     const AVOption* options() const { return options_; }
+    int32_t count() const { return count_; }
 
 private:
     HlsOptionTable() = default;

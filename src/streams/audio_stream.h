@@ -27,6 +27,7 @@ public:
     void write_decoder_config();
 
     AVStream* stream() const { return stream_; }
+    int32_t codec_id() const { return codec_id_; }
     const uint8_t* decoder_config() const { return decoder_config_; }
     int32_t decoder_config_size() const { return decoder_config_size_; }
 

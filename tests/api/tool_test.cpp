@@ -31,7 +31,7 @@ namespace {
 #ifdef VXHLS_SEGMENT_TOOL
 const char* const kTool = VXHLS_SEGMENT_TOOL;
 #else
-const char* const kTool = nullptr;
+const char* const kTool = "";  // not built: the tests skip themselves
 #endif
 
 std::string read_file(const std::string& path) {
@@ -299,7 +299,7 @@ void PrintTo(const Case& c, std::ostream* out) {
 class ToolInput : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ToolInput, EveryPacketReachesThePresentation) {
-    if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
+    if (kTool[0] == '\0') GTEST_SKIP() << "vxhls-segment is not built";
     const Case& c = GetParam();
     const std::string name = c.name;
     std::string args = name == "MkvFrom10sAudioFirst" ? "-itsoffset 0.5 " : "";
@@ -375,7 +375,7 @@ struct FailureCase {
 
 // Inputs and outputs the tool refuses: exit code 1, one line on standard error, nothing written.
 TEST(ToolRefuses, WithAOneLineReason) {
-    if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
+    if (kTool[0] == '\0') GTEST_SKIP() << "vxhls-segment is not built";
     const std::string good =
         clip("h264_aac.mp4", std::string(kVideo) + kAudio + kCases[0].ffmpeg_args);
     const std::string audio_only = clip("audio_only.m4a", std::string(kAudio) + "-c:a aac -t 1");
@@ -436,7 +436,7 @@ TEST(ToolRefuses, WithAOneLineReason) {
 // Which streams are kept: the first video stream unless --video-stream says, the first AAC stream
 // unless --no-audio; other audio is left out with a warning, or refused with --require-audio.
 TEST(ToolStreams, ChoiceOfVideoAndAudio) {
-    if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
+    if (kTool[0] == '\0') GTEST_SKIP() << "vxhls-segment is not built";
     const std::string aac =
         clip("h264_aac.mp4", std::string(kVideo) + kAudio + kCases[0].ffmpeg_args);
     const std::string mp3 = clip(
@@ -492,7 +492,7 @@ TEST(ToolStreams, ChoiceOfVideoAndAudio) {
 
 // SIGINT in the middle of a paced run ends it cleanly: a valid, closed, shorter presentation.
 TEST(ToolInterrupted, LeavesAClosedPresentation) {
-    if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
+    if (kTool[0] == '\0') GTEST_SKIP() << "vxhls-segment is not built";
     const std::string input =
         clip("h264_aac_6s.mkv", std::string(kVideo) + kAudio + "-c:v libx264 -g 25 -c:a aac -t 6");
     ASSERT_NE(input, "");
@@ -521,7 +521,7 @@ TEST(ToolInterrupted, LeavesAClosedPresentation) {
 // and exits with 3) or closes the connection (reported as the source's end): either way what was
 // written is a closed presentation.
 TEST(ToolLiveInput, StallOrDropIsReportedAndThePresentationClosed) {
-    if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
+    if (kTool[0] == '\0') GTEST_SKIP() << "vxhls-segment is not built";
     const std::string input =
         clip("h264_adts.ts", std::string(kVideo) + kAudio + kCases[4].ffmpeg_args);
     ASSERT_NE(input, "");
@@ -573,7 +573,7 @@ TEST(ToolLiveInput, StallOrDropIsReportedAndThePresentationClosed) {
 
 // Help names every option.
 TEST(ToolHelp, DocumentsEveryOption) {
-    if (kTool == nullptr) GTEST_SKIP() << "vxhls-segment is not built";
+    if (kTool[0] == '\0') GTEST_SKIP() << "vxhls-segment is not built";
     const std::string folder = fresh_folder("Help");
     const ToolRun run = run_tool({"--help"}, folder + "/run");
     EXPECT_EQ(run.exit_code, 0);
