@@ -27,7 +27,8 @@ std::atomic<uintptr_t> g_library_end{0};
 std::atomic<bool> g_library_searched{false};
 
 int find_library(struct dl_phdr_info* info, size_t, void*) {
-    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libvxhls.so") == nullptr) return 0;
+    if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libvxhls.so") == nullptr)
+        return 0;
     uintptr_t begin = UINTPTR_MAX;
     uintptr_t end = 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
@@ -100,7 +101,9 @@ extern "C" void* realloc(void* pointer, size_t size) {
     return __libc_realloc(pointer, size);
 }
 
-extern "C" void free(void* pointer) { __libc_free(pointer); }
+extern "C" void free(void* pointer) {
+    __libc_free(pointer);
+}
 
 extern "C" int posix_memalign(void** out, size_t alignment, size_t size) {
     count_all();
@@ -122,12 +125,12 @@ extern "C" void* memalign(size_t alignment, size_t size) {
 
 // ---- FFmpeg's allocators: calls from the library's own code.
 
-#define VXHLS_BENCH_FORWARD(ret, name, params, args)                        \
-    extern "C" ret name params {                                            \
-        using Real = ret(*) params;                                         \
-        static Real real = next_symbol<Real>(#name);                        \
-        count_caller(__builtin_return_address(0));                          \
-        return real args;                                                   \
+#define VXHLS_BENCH_FORWARD(ret, name, params, args) \
+    extern "C" ret name params {                     \
+        using Real = ret(*) params;                  \
+        static Real real = next_symbol<Real>(#name); \
+        count_caller(__builtin_return_address(0));   \
+        return real args;                            \
     }
 
 VXHLS_BENCH_FORWARD(void*, av_malloc, (size_t size), (size))
@@ -160,17 +163,33 @@ void* new_or_throw(size_t size, void* caller) {
 
 }  // namespace
 
-void* operator new(size_t size) { return new_or_throw(size, __builtin_return_address(0)); }
-void* operator new[](size_t size) { return new_or_throw(size, __builtin_return_address(0)); }
+void* operator new(size_t size) {
+    return new_or_throw(size, __builtin_return_address(0));
+}
+void* operator new[](size_t size) {
+    return new_or_throw(size, __builtin_return_address(0));
+}
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
     return new_or_null(size, __builtin_return_address(0));
 }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     return new_or_null(size, __builtin_return_address(0));
 }
-void operator delete(void* pointer) noexcept { free(pointer); }
-void operator delete[](void* pointer) noexcept { free(pointer); }
-void operator delete(void* pointer, size_t) noexcept { free(pointer); }
-void operator delete[](void* pointer, size_t) noexcept { free(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { free(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { free(pointer); }
+void operator delete(void* pointer) noexcept {
+    free(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+    free(pointer);
+}
+void operator delete(void* pointer, size_t) noexcept {
+    free(pointer);
+}
+void operator delete[](void* pointer, size_t) noexcept {
+    free(pointer);
+}
+void operator delete(void* pointer, const std::nothrow_t&) noexcept {
+    free(pointer);
+}
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
+    free(pointer);
+}

@@ -47,10 +47,9 @@ AVIOContext* open_counting_context(int32_t kind) {
     Sink* sink = t_tally->acquire(kind);
     if (sink == nullptr) return nullptr;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kSinkBufferSize));
-    AVIOContext* io =
-        buffer != nullptr
-            ? avio_alloc_context(buffer, kSinkBufferSize, 1, sink, nullptr, sink_write, nullptr)
-            : nullptr;
+    AVIOContext* io = buffer != nullptr ? avio_alloc_context(buffer, kSinkBufferSize, 1, sink,
+                                                             nullptr, sink_write, nullptr)
+                                        : nullptr;
     if (io == nullptr) {
         av_free(buffer);
         t_tally->finish(sink);
@@ -68,7 +67,8 @@ void close_counting_context(AVIOContext** io) {
 
 int hls_io_open(AVFormatContext* /*s*/, AVIOContext** pb, const char* url, int /*flags*/,
                 AVDictionary** /*options*/) {
-    *pb = open_counting_context(std::strstr(url, ".m3u8") != nullptr ? kSinkPlaylist : kSinkSegment);
+    *pb =
+        open_counting_context(std::strstr(url, ".m3u8") != nullptr ? kSinkPlaylist : kSinkSegment);
     return *pb != nullptr ? 0 : AVERROR(ENOMEM);
 }
 
@@ -269,8 +269,7 @@ bool run_copy(PreparedInput& in, Tally* tally, const PassPhases* phases) {
     return true;
 }
 
-bool run_contender(Contender contender, PreparedInput& in, Tally* tally,
-                   const PassPhases* phases) {
+bool run_contender(Contender contender, PreparedInput& in, Tally* tally, const PassPhases* phases) {
     switch (contender) {
         case kLibrary: return run_library(in, tally, nullptr, phases);
         case kMpegts: return run_mpegts(in, tally, nullptr, phases);

@@ -101,7 +101,8 @@ bool load_input(const std::string& name, const std::string& path, BenchInput* in
             if (input->audio_config.empty()) {
                 input->sample_rate = kAdtsRates[adts.rate_index];
                 input->channels = adts.channels;
-                const int config = (adts.object_type << 11) | (adts.rate_index << 7) | (adts.channels << 3);
+                const int config =
+                    (adts.object_type << 11) | (adts.rate_index << 7) | (adts.channels << 3);
                 input->audio_config = {static_cast<uint8_t>(config >> 8),
                                        static_cast<uint8_t>(config & 0xFF)};
             }
@@ -156,8 +157,8 @@ void describe_audio(const BenchInput& input, AVCodecParameters* par) {
     par->bit_rate = input.audio_bit_rate;
     par->frame_size = 1024;
     av_channel_layout_default(&par->ch_layout, input.channels);
-    par->extradata = static_cast<uint8_t*>(
-        av_mallocz(input.audio_config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    par->extradata =
+        static_cast<uint8_t*>(av_mallocz(input.audio_config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     std::memcpy(par->extradata, input.audio_config.data(), input.audio_config.size());
     par->extradata_size = static_cast<int>(input.audio_config.size());
 }

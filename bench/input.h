@@ -13,17 +13,17 @@ extern "C" {
 enum BenchStream { kBenchVideo = 0, kBenchAudio = 1 };
 
 struct BenchPacket {
-    int32_t stream;        // kBenchVideo or kBenchAudio
-    int32_t flags;         // AV_PKT_FLAG_KEY for a video key frame
-    int64_t pts;           // in the input's time base (90 kHz), AV_NOPTS_VALUE for none
+    int32_t stream;  // kBenchVideo or kBenchAudio
+    int32_t flags;   // AV_PKT_FLAG_KEY for a video key frame
+    int64_t pts;     // in the input's time base (90 kHz), AV_NOPTS_VALUE for none
     int64_t dts;
     int64_t duration;
-    const uint8_t* data;   // raw payload: H.264 in Annex B, AAC without its ADTS header
+    const uint8_t* data;  // raw payload: H.264 in Annex B, AAC without its ADTS header
     int32_t size;
 };
 
 struct BenchInput {
-    std::string name;                  // "A" or "B"
+    std::string name;  // "A" or "B"
     std::string path;
     std::vector<uint8_t> storage;      // every payload, back to back
     std::vector<BenchPacket> packets;  // in file order (decode order, streams interleaved)
@@ -38,7 +38,7 @@ struct BenchInput {
     int64_t video_packets = 0;
     int64_t audio_packets = 0;
     int64_t payload_bytes = 0;
-    double seconds = 0.0;              // video length, first to last pts
+    double seconds = 0.0;  // video length, first to last pts
     size_t largest_packet = 0;
 };
 

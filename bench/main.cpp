@@ -40,10 +40,10 @@ struct Slot {
 };
 
 struct Outcome {
-    std::vector<double> cpu_seconds;   // per round: the packet writes
+    std::vector<double> cpu_seconds;      // per round: the packet writes
     std::vector<double> outside_seconds;  // per round: creation and header, trailer and release
     std::vector<double> real_seconds;
-    Tally tally;                       // of the latest pass
+    Tally tally;  // of the latest pass
     bool failed = false;
     std::string error;
 };
@@ -59,7 +59,7 @@ void evict_caches() {
     asm volatile("" : : "r"(g_eviction.data()) : "memory");
 }
 
-std::map<std::string, Slot> g_slots;                   // by benchmark name
+std::map<std::string, Slot> g_slots;                        // by benchmark name
 std::map<std::pair<int32_t, int32_t>, Outcome> g_outcomes;  // by (input, contender)
 
 // Collects the passes instead of printing each one; prints one line per round.
@@ -81,7 +81,8 @@ public:
             const double iterations = static_cast<double>(run.iterations);
             outcome.cpu_seconds.push_back(run.cpu_accumulated_time / iterations);
             outcome.real_seconds.push_back(run.real_accumulated_time / iterations);
-            if (slot.input == 1 && slot.contender == (slot.round + kContenderCount - 1) % kContenderCount) {
+            if (slot.input == 1 &&
+                slot.contender == (slot.round + kContenderCount - 1) % kContenderCount) {
                 std::fprintf(stderr, "round %d done\n", slot.round + 1);
             }
         }
@@ -123,7 +124,9 @@ bool parse_options(int* argc, char** argv, Options* options) {
     return !options->input_a.empty() && !options->input_b.empty() && options->repetitions > 0;
 }
 
-double mb(double bytes) { return bytes / 1e6; }
+double mb(double bytes) {
+    return bytes / 1e6;
+}
 
 double thread_cpu_seconds() {
     timespec now{};
@@ -132,12 +135,13 @@ double thread_cpu_seconds() {
 }
 
 void describe(const BenchInput& input) {
-    std::printf("input %s: %s, %.1f s, %dx%d H.264%s, %lld video + %lld audio packets, %.1f MB of "
-                "payload (%.2f Mbit/s)\n",
-                input.name.c_str(), input.path.c_str(), input.seconds, input.width, input.height,
-                input.has_audio ? " + AAC" : "", static_cast<long long>(input.video_packets),
-                static_cast<long long>(input.audio_packets), mb(input.payload_bytes),
-                input.payload_bytes * 8.0 / 1e6 / (input.seconds > 0 ? input.seconds : 1));
+    std::printf(
+        "input %s: %s, %.1f s, %dx%d H.264%s, %lld video + %lld audio packets, %.1f MB of "
+        "payload (%.2f Mbit/s)\n",
+        input.name.c_str(), input.path.c_str(), input.seconds, input.width, input.height,
+        input.has_audio ? " + AAC" : "", static_cast<long long>(input.video_packets),
+        static_cast<long long>(input.audio_packets), mb(input.payload_bytes),
+        input.payload_bytes * 8.0 / 1e6 / (input.seconds > 0 ? input.seconds : 1));
 }
 
 // Prints one input's table and records its figures.
@@ -173,9 +177,10 @@ void report_input(const BenchInput& input, int32_t index, Figures* figures) {
             figures->set(prefix + "lib_over_" + contender_name(contender) + "_max", ratio.max);
         }
         const double outside = spread_of(outcome.outside_seconds).median;
-        std::printf("%-26s %12.0f %9.1f %9.2f %9.2f %9.2f   %-30s %.3f\n", contender_title(contender),
-                    packets / time.median, mb(input.payload_bytes) / time.median,
-                    time.median * 1e3, time.min * 1e3, time.max * 1e3, ratio_text, outside * 1e3);
+        std::printf("%-26s %12.0f %9.1f %9.2f %9.2f %9.2f   %-30s %.3f\n",
+                    contender_title(contender), packets / time.median,
+                    mb(input.payload_bytes) / time.median, time.median * 1e3, time.min * 1e3,
+                    time.max * 1e3, ratio_text, outside * 1e3);
         figures->set(name + "_setup_finish_ms", outside * 1e3);
         figures->set(name + "_packets_per_s", packets / time.median);
         figures->set(name + "_mb_per_s", mb(input.payload_bytes) / time.median);
@@ -183,7 +188,8 @@ void report_input(const BenchInput& input, int32_t index, Figures* figures) {
         figures->set(name + "_ms_min", time.min * 1e3);
         figures->set(name + "_ms_max", time.max * 1e3);
         figures->set(name + "_wall_ms_median", spread_of(outcome.real_seconds).median * 1e3);
-        if (c != kCopy) figures->set(name + "_output_bytes", static_cast<double>(outcome.tally.bytes));
+        if (c != kCopy)
+            figures->set(name + "_output_bytes", static_cast<double>(outcome.tally.bytes));
     }
     // When segment bytes reach the host.
     for (Contender c : {kLibrary, kHls}) {
@@ -191,12 +197,13 @@ void report_input(const BenchInput& input, int32_t index, Figures* figures) {
         const Tally& t = outcome.tally;
         if (outcome.failed || t.segments == 0) continue;
         const double early = static_cast<double>(t.segment_bytes_early) / t.segment_bytes;
-        std::printf("  %-6s %lld segments, %lld playlist writings; %.1f %% of segment bytes reach "
-                    "the host while the segment is still being written; largest single write "
-                    "%lld bytes\n",
-                    contender_name(c), static_cast<long long>(t.segments),
-                    static_cast<long long>(t.playlists), early * 100.0,
-                    static_cast<long long>(t.largest_write));
+        std::printf(
+            "  %-6s %lld segments, %lld playlist writings; %.1f %% of segment bytes reach "
+            "the host while the segment is still being written; largest single write "
+            "%lld bytes\n",
+            contender_name(c), static_cast<long long>(t.segments),
+            static_cast<long long>(t.playlists), early * 100.0,
+            static_cast<long long>(t.largest_write));
         figures->set(prefix + contender_name(c) + "_segments", static_cast<double>(t.segments));
         figures->set(prefix + contender_name(c) + "_segment_bytes_early_share", early);
         figures->set(prefix + contender_name(c) + "_largest_write_bytes",
@@ -225,7 +232,8 @@ void report_scaling(const std::string& name, const char* what, const PreparedInp
         std::printf("  %8d %10.3f %12.1f %11.3f %15.3f %15.3f %16.3f\n", point.threads,
                     point.seconds, mb(point.bytes_per_s), point.efficiency,
                     point.control_efficiency, point.copy_efficiency, point.mpegts_efficiency);
-        const std::string key = "scaling_" + name + "_" + std::to_string(point.threads) + "_threads";
+        const std::string key =
+            "scaling_" + name + "_" + std::to_string(point.threads) + "_threads";
         figures->set(key + "_mb_per_s", mb(point.bytes_per_s));
         figures->set(key + "_efficiency", point.efficiency);
         figures->set(key + "_cpu_control_efficiency", point.control_efficiency);
@@ -278,36 +286,40 @@ int main(int argc, char** argv) {
                 PreparedInput* in = &prepared[static_cast<size_t>(i)];
                 const std::pair<int32_t, int32_t> key{i, c};
                 g_slots[name] = Slot{i, contender, round};
-                benchmark::RegisterBenchmark(name.c_str(), [in, contender, key](benchmark::State& state) {
-                    Tally tally;
-                    t_tally = &tally;
-                    bool ok = true;
-                    double outside = 0.0;
-                    evict_caches();
-                    for (auto _ : state) {
-                        // Only the packet writes are timed; creation and header, trailer and
-                        // release are measured on their own.
-                        state.PauseTiming();
-                        const double start = thread_cpu_seconds();
-                        double begin = start;
-                        double end = start;
-                        const PassPhases phases{[&]() {
-                                                    begin = thread_cpu_seconds();
-                                                    state.ResumeTiming();
-                                                },
-                                                [&]() {
-                                                    state.PauseTiming();
-                                                    end = thread_cpu_seconds();
-                                                }};
-                        ok = run_contender(contender, *in, &tally, &phases) && ok;
-                        outside += (begin - start) + (thread_cpu_seconds() - end);
-                        state.ResumeTiming();
-                    }
-                    t_tally = nullptr;
-                    if (!ok) state.SkipWithError("the contender could not be set up");
-                    g_outcomes[key].tally = tally;
-                    g_outcomes[key].outside_seconds.push_back(outside);
-                })->Iterations(1)->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(
+                    name.c_str(),
+                    [in, contender, key](benchmark::State& state) {
+                        Tally tally;
+                        t_tally = &tally;
+                        bool ok = true;
+                        double outside = 0.0;
+                        evict_caches();
+                        for (auto _ : state) {
+                            // Only the packet writes are timed; creation and header, trailer and
+                            // release are measured on their own.
+                            state.PauseTiming();
+                            const double start = thread_cpu_seconds();
+                            double begin = start;
+                            double end = start;
+                            const PassPhases phases{[&]() {
+                                                        begin = thread_cpu_seconds();
+                                                        state.ResumeTiming();
+                                                    },
+                                                    [&]() {
+                                                        state.PauseTiming();
+                                                        end = thread_cpu_seconds();
+                                                    }};
+                            ok = run_contender(contender, *in, &tally, &phases) && ok;
+                            outside += (begin - start) + (thread_cpu_seconds() - end);
+                            state.ResumeTiming();
+                        }
+                        t_tally = nullptr;
+                        if (!ok) state.SkipWithError("the contender could not be set up");
+                        g_outcomes[key].tally = tally;
+                        g_outcomes[key].outside_seconds.push_back(outside);
+                    })
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
             }
         }
     }
@@ -319,10 +331,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     Figures figures;
-    std::printf("\ntimes are CPU time of every packet write of a pass; set-up (creation, header) "
-                "and finish (trailer, release) are timed apart. Caches evicted before each pass, "
-                "%d rounds interleaved A B A B ..., the contenders' order turning each round\n",
-                options.repetitions);
+    std::printf(
+        "\ntimes are CPU time of every packet write of a pass; set-up (creation, header) "
+        "and finish (trailer, release) are timed apart. Caches evicted before each pass, "
+        "%d rounds interleaved A B A B ..., the contenders' order turning each round\n",
+        options.repetitions);
     for (int32_t i = 0; i < 2; ++i) report_input(inputs[i], i, &figures);
 
     if (!options.extras) {
@@ -332,15 +345,18 @@ int main(int argc, char** argv) {
     }
 
     const AllocationFigures allocations = measure_allocations(prepared[0]);
-    std::printf("\nallocations (input A, packet writes between splits after the first, %lld "
-                "packets):\n", static_cast<long long>(allocations.steady_packets));
-    if (!allocations.knows_library) std::printf("  libvxhls.so not found: own calls not told apart\n");
+    std::printf(
+        "\nallocations (input A, packet writes between splits after the first, %lld "
+        "packets):\n",
+        static_cast<long long>(allocations.steady_packets));
+    if (!allocations.knows_library)
+        std::printf("  libvxhls.so not found: own calls not told apart\n");
     std::printf("  library's own code: %.3f per packet, %.1f per split\n",
                 allocations.ours_per_packet, allocations.ours_per_split);
-    std::printf("  everything on the thread (FFmpeg included): library %.3f per packet, %.1f per "
-                "split; FFmpeg mpegts alone %.3f per packet\n",
-                allocations.all_per_packet, allocations.all_per_split,
-                allocations.mpegts_all_per_packet);
+    std::printf(
+        "  everything on the thread (FFmpeg included): library %.3f per packet, %.1f per "
+        "split; FFmpeg mpegts alone %.3f per packet\n",
+        allocations.all_per_packet, allocations.all_per_split, allocations.mpegts_all_per_packet);
     figures.set("allocs_per_packet", allocations.knows_library ? allocations.ours_per_packet : NAN);
     figures.set("allocs_per_split", allocations.ours_per_split);
     figures.set("allocs_all_per_packet", allocations.all_per_packet);
@@ -348,12 +364,15 @@ int main(int argc, char** argv) {
     figures.set("mpegts_allocs_all_per_packet", allocations.mpegts_all_per_packet);
 
     const MemoryFigures memory = measure_idle_memory(inputs[0], 100);
-    std::printf("\nmemory: %.0f bytes held per idle muxer (%d created, input A's settings, with "
-                "their open streams)\n", memory.bytes_per_idle_muxer, memory.muxers);
+    std::printf(
+        "\nmemory: %.0f bytes held per idle muxer (%d created, input A's settings, with "
+        "their open streams)\n",
+        memory.bytes_per_idle_muxer, memory.muxers);
     figures.set("muxer_idle_bytes", memory.bytes_per_idle_muxer);
 
-    int32_t max_threads = options.threads > 0 ? options.threads
-                                              : static_cast<int32_t>(std::thread::hardware_concurrency());
+    int32_t max_threads = options.threads > 0
+                              ? options.threads
+                              : static_cast<int32_t>(std::thread::hardware_concurrency());
     if (max_threads < 1) max_threads = 1;
     // Hot: a two-second window of A looped into 120 s, its payload in cache as a live feed's
     // fresh packets are; this is the library's own scaling. Cold: the whole of A from memory.

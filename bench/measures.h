@@ -9,11 +9,11 @@
 
 struct AllocationFigures {
     bool knows_library = false;
-    int64_t steady_packets = 0;       // packet writes between splits, after the first split
-    double ours_per_packet = 0.0;     // the library's own allocations per such packet
-    double all_per_packet = 0.0;      // everyone's (FFmpeg's included) per such packet
+    int64_t steady_packets = 0;    // packet writes between splits, after the first split
+    double ours_per_packet = 0.0;  // the library's own allocations per such packet
+    double all_per_packet = 0.0;   // everyone's (FFmpeg's included) per such packet
     int64_t splits = 0;
-    double ours_per_split = 0.0;      // in the packet writes that split
+    double ours_per_split = 0.0;  // in the packet writes that split
     double all_per_split = 0.0;
     double mpegts_all_per_packet = 0.0;  // FFmpeg's "mpegts" alone, same packets, after 1 s
 };
@@ -30,9 +30,9 @@ int64_t heap_in_use();
 
 struct ScalingPoint {
     int32_t threads = 0;
-    double seconds = 0.0;       // wall time for every thread's passes, best of the trials
-    double bytes_per_s = 0.0;   // aggregate payload throughput
-    double efficiency = 0.0;    // bytes_per_s / (threads * one thread's bytes_per_s)
+    double seconds = 0.0;      // wall time for every thread's passes, best of the trials
+    double bytes_per_s = 0.0;  // aggregate payload throughput
+    double efficiency = 0.0;   // bytes_per_s / (threads * one thread's bytes_per_s)
     // The same ratio for a loop that touches no memory: what the machine itself allows (a
     // virtual machine's cores may share physical ones).
     double control_efficiency = 0.0;

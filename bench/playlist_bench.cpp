@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
 
     // An empty list too: its rewrite is the fixed cost of one playlist stream.
-    benchmark::internal::Benchmark* rewrite = benchmark::RegisterBenchmark("playlist_rewrite", rewrite_benchmark);
+    benchmark::internal::Benchmark* rewrite =
+        benchmark::RegisterBenchmark("playlist_rewrite", rewrite_benchmark);
     rewrite->Arg(0);
     for (int64_t n : sizes) rewrite->Arg(n);
     rewrite->Unit(benchmark::kMicrosecond);
@@ -194,11 +195,14 @@ int main(int argc, char** argv) {
     // A day: the rewrite after split k lists k entries.
     const double n_day = static_cast<double>(kDaySegments);
     const double day_ns = n_day * intercept + slope * n_day * (n_day + 1) / 2;
-    std::printf("\nplaylist rewrite: %.2f ns per entry, %.0f ns fixed (least squares over %zu "
-                "sizes)\n", slope, intercept, g_rewrite_ns.size());
-    std::printf("a day of one-second segments (%lld rewrites, %.3g entries written): %.1f s of CPU "
-                "by the formula\n", static_cast<long long>(kDaySegments),
-                n_day * (n_day + 1) / 2, day_ns * 1e-9);
+    std::printf(
+        "\nplaylist rewrite: %.2f ns per entry, %.0f ns fixed (least squares over %zu "
+        "sizes)\n",
+        slope, intercept, g_rewrite_ns.size());
+    std::printf(
+        "a day of one-second segments (%lld rewrites, %.3g entries written): %.1f s of CPU "
+        "by the formula\n",
+        static_cast<long long>(kDaySegments), n_day * (n_day + 1) / 2, day_ns * 1e-9);
     figures.set("playlist_ns_per_entry", slope);
     figures.set("playlist_ns_fixed", intercept);
     figures.set("playlist_day_cpu_s_formula", day_ns * 1e-9);
@@ -212,9 +216,10 @@ int main(int argc, char** argv) {
         const int64_t held = heap_in_use() - before;
         const double per_entry = static_cast<double>(held) / kDaySegments;
         const double name = static_cast<double>(fixture.name_bytes()) / kDaySegments;
-        std::printf("memory: %.1f bytes held per entry for %lld entries, of which the name is %.1f "
-                    "on average: %.1f beyond the name\n", per_entry,
-                    static_cast<long long>(kDaySegments), name, per_entry - name);
+        std::printf(
+            "memory: %.1f bytes held per entry for %lld entries, of which the name is %.1f "
+            "on average: %.1f beyond the name\n",
+            per_entry, static_cast<long long>(kDaySegments), name, per_entry - name);
         figures.set("playlist_bytes_per_entry", per_entry);
         figures.set("playlist_name_bytes_per_entry", name);
         figures.set("playlist_bytes_per_entry_beyond_name", per_entry - name);
@@ -231,10 +236,10 @@ int main(int argc, char** argv) {
         }
         const double cpu = thread_cpu_seconds() - cpu_start;
         const double wall = wall_seconds() - wall_start;
-        std::printf("a day in full: %lld appends and rewrites, %.1f GB written, %.1f s of CPU "
-                    "(%.1f s wall); the formula gave %.1f s\n",
-                    static_cast<long long>(kDaySegments), g_playlist_bytes / 1e9, cpu, wall,
-                    day_ns * 1e-9);
+        std::printf(
+            "a day in full: %lld appends and rewrites, %.1f GB written, %.1f s of CPU "
+            "(%.1f s wall); the formula gave %.1f s\n",
+            static_cast<long long>(kDaySegments), g_playlist_bytes / 1e9, cpu, wall, day_ns * 1e-9);
         figures.set("playlist_day_cpu_s_measured", cpu);
         figures.set("playlist_day_bytes", static_cast<double>(g_playlist_bytes));
     }

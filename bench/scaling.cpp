@@ -92,7 +92,8 @@ PreparedInput looped_feed(const PreparedInput& in, double window_seconds, int32_
     if (packets.empty()) return feed;
     // The window runs from the first packet to the first video key frame after window_seconds,
     // so that every repeat starts on a key frame.
-    const int64_t start = packets.front().dts != INT64_MIN ? packets.front().dts : packets.front().pts;
+    const int64_t start =
+        packets.front().dts != INT64_MIN ? packets.front().dts : packets.front().pts;
     const auto limit = static_cast<int64_t>(window_seconds / av_q2d(in.input->time_base));
     size_t end = packets.size();
     int64_t span = 0;

@@ -40,7 +40,9 @@ void Tally::finish(Sink* sink) {
     sink->in_use = false;
 }
 
-void Tally::reset() { *this = Tally{}; }
+void Tally::reset() {
+    *this = Tally{};
+}
 
 int sink_write(void* opaque, uint8_t* /*buf*/, int size) {
     static_cast<Sink*>(opaque)->on_write(size);

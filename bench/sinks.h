@@ -21,17 +21,17 @@ struct Sink {
 };
 
 struct Tally {
-    int64_t bytes = 0;          // every byte handed to the host
-    int64_t writes = 0;         // write callbacks
+    int64_t bytes = 0;   // every byte handed to the host
+    int64_t writes = 0;  // write callbacks
     int64_t largest_write = 0;
     int64_t opens = 0;
-    int64_t segments = 0;       // segment streams finished
-    int64_t playlists = 0;      // playlist streams finished
+    int64_t segments = 0;   // segment streams finished
+    int64_t playlists = 0;  // playlist streams finished
     int64_t segment_bytes = 0;
     // Segment bytes that reached the host before the driver call that finished the segment:
     // bytes a host could already serve while the segment was still being written.
     int64_t segment_bytes_early = 0;
-    uint64_t call = 0;          // the driver bumps it before every packet write and the release
+    uint64_t call = 0;  // the driver bumps it before every packet write and the release
 
     // Streams come from this fixed pool (at most three are open at once), so the host side of
     // the benchmark allocates nothing.

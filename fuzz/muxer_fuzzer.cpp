@@ -63,22 +63,28 @@ void checked_close(CustomIO** handle, double duration, IoKind kind, int64_t firs
 }
 
 int32_t pick_int(FuzzedDataProvider& in) {
-    static const int32_t kValues[] = {0, 1, -1, 2, 10, 25, 30, 1000, 90000, 1000000, INT_MAX,
-                                      INT_MIN, 48000, 44100, 7350, 96000};
+    static const int32_t kValues[] = {0,     1,       -1,      2,       10,    25,    30,   1000,
+                                      90000, 1000000, INT_MAX, INT_MIN, 48000, 44100, 7350, 96000};
     if (in.ConsumeBool()) return kValues[in.ConsumeIntegralInRange<size_t>(0, 15)];
     return in.ConsumeIntegral<int32_t>();
 }
 
 std::string pick_url(FuzzedDataProvider& in) {
-    static const char* const kUrls[] = {"live.m3u8", "out/live.m3u8", "live", "media.d/live",
-                                        "a%%b.m3u8", "bad%d.m3u8", "x%s.m3u8", ""};
+    static const char* const kUrls[] = {"live.m3u8", "out/live.m3u8", "live",     "media.d/live",
+                                        "a%%b.m3u8", "bad%d.m3u8",    "x%s.m3u8", ""};
     if (in.ConsumeBool()) return kUrls[in.ConsumeIntegralInRange<size_t>(0, 7)];
     return in.ConsumeRandomLengthString(64);
 }
 
 HlsMuxerSettings pick_settings(FuzzedDataProvider& in, CustomIoFactory* factory) {
-    static const int32_t kCodecs[] = {VXHLS_VIDEO_H264, VXHLS_VIDEO_HEVC, VXHLS_VIDEO_MPEG4,
-                                      VXHLS_VIDEO_MJPEG, VXHLS_VIDEO_MXPEG, 0, -1, 27};
+    static const int32_t kCodecs[] = {VXHLS_VIDEO_H264,
+                                      VXHLS_VIDEO_HEVC,
+                                      VXHLS_VIDEO_MPEG4,
+                                      VXHLS_VIDEO_MJPEG,
+                                      VXHLS_VIDEO_MXPEG,
+                                      0,
+                                      -1,
+                                      27};
     HlsMuxerSettings settings{};
     settings.io_factory = factory;
     settings.video_codec = in.ConsumeBool() ? kCodecs[in.ConsumeIntegralInRange<size_t>(0, 7)]
@@ -128,7 +134,7 @@ FuzzPacket pick_packet(FuzzedDataProvider& in, int64_t& clock) {
         p.null_packet = true;
         return p;
     }
-    p.packet.stream_type = selector < 128 ? VXHLS_STREAM_VIDEO
+    p.packet.stream_type = selector < 128   ? VXHLS_STREAM_VIDEO
                            : selector < 240 ? VXHLS_STREAM_AUDIO
                                             : in.ConsumeIntegral<int32_t>();
     const uint8_t flag_bits = in.ConsumeIntegral<uint8_t>();

@@ -14,9 +14,9 @@
  * handed back in close_io. A playlist named "live.m3u8" gives segments "live0.ts", "live1.ts", ...
  *
  * Threads: the library creates none and locks nothing. Every callback runs synchronously on the
- * thread that is inside HlsMuxerCreate, HlsMuxerWriteDataPacket or HlsMuxerRelease. These three must
- * not run at the same time for one muxer; different muxers share nothing and may run on different
- * threads, and may share one factory.
+ * thread that is inside HlsMuxerCreate, HlsMuxerWriteDataPacket or HlsMuxerRelease. These three
+ * must not run at the same time for one muxer; different muxers share nothing and may run on
+ * different threads, and may share one factory.
  *
  * Errors: no function returns a value. Refusals are printed to standard error as one of these fixed
  * texts, without a newline: "err create muxer", "err write header", "err write video frame",
@@ -57,23 +57,23 @@ typedef int64_t (*CustomIoSeekCallback)(void* opaque, int64_t offset, int32_t wh
 /* CustomIO: the handle of one byte stream, 64 bytes. Created by CustomIOCreate, released by
  * CustomIORelease. The library writes through `io` from the return of open_io until close_io. */
 typedef struct CustomIO {
-    void* managed_opaque;                /*  0: the host's parked value; null at creation */
-    void* user_data;                     /*  8: first argument of CustomIOCreate; never read */
-    void* io;                            /* 16: the stream, an FFmpeg AVIOContext */
-    uint8_t* buffer;                     /* 24: 4096-byte transfer buffer (av_malloc) */
-    int32_t buffer_size;                 /* 32: 4096; 0 after release */
-    int32_t reserved;                    /* 36: never read or written */
-    CustomIoReadCallback read_packet;    /* 40 */
-    CustomIoWriteCallback write_packet;  /* 48 */
-    CustomIoSeekCallback seek;           /* 56 */
+    void* managed_opaque;               /*  0: the host's parked value; null at creation */
+    void* user_data;                    /*  8: first argument of CustomIOCreate; never read */
+    void* io;                           /* 16: the stream, an FFmpeg AVIOContext */
+    uint8_t* buffer;                    /* 24: 4096-byte transfer buffer (av_malloc) */
+    int32_t buffer_size;                /* 32: 4096; 0 after release */
+    int32_t reserved;                   /* 36: never read or written */
+    CustomIoReadCallback read_packet;   /* 40 */
+    CustomIoWriteCallback write_packet; /* 48 */
+    CustomIoSeekCallback seek;          /* 56 */
 } CustomIO;
 
 /* IoKind: the stream a callback is about. The value 1 is never passed. */
 typedef int32_t IoKind;
 enum {
-    IO_KIND_OUTPUT = 0,   /* the muxer's own output stream; nothing is written into it */
-    IO_KIND_SEGMENT = 2,  /* one MPEG-TS segment */
-    IO_KIND_PLAYLIST = 3  /* one complete writing of the M3U8 playlist */
+    IO_KIND_OUTPUT = 0,  /* the muxer's own output stream; nothing is written into it */
+    IO_KIND_SEGMENT = 2, /* one MPEG-TS segment */
+    IO_KIND_PLAYLIST = 3 /* one complete writing of the M3U8 playlist */
 };
 
 /* The last argument of close_io for a segment; 0 for the other kinds. */
@@ -241,17 +241,21 @@ VXHLS_STATIC_ASSERT(offsetof(CustomIoFactory, url) == 16, "CustomIoFactory.url")
 VXHLS_STATIC_ASSERT(sizeof(HlsMuxerSettings) == 72, "HlsMuxerSettings is 68 bytes plus padding");
 VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, io_factory) == 0, "HlsMuxerSettings.io_factory");
 VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, video_codec) == 20, "HlsMuxerSettings.video_codec");
-VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, time_base_den) == 24, "HlsMuxerSettings.time_base_den");
-VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, time_base_num) == 28, "HlsMuxerSettings.time_base_num");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, time_base_den) == 24,
+                    "HlsMuxerSettings.time_base_den");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, time_base_num) == 28,
+                    "HlsMuxerSettings.time_base_num");
 VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, width) == 32, "HlsMuxerSettings.width");
 VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, height) == 36, "HlsMuxerSettings.height");
 VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, has_audio) == 40, "HlsMuxerSettings.has_audio");
 VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, reserved2) == 44, "HlsMuxerSettings.reserved2");
 VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, reserved3) == 48, "HlsMuxerSettings.reserved3");
-VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, audio_channels) == 52, "HlsMuxerSettings.audio_channels");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, audio_channels) == 52,
+                    "HlsMuxerSettings.audio_channels");
 VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, audio_sample_rate) == 56,
                     "HlsMuxerSettings.audio_sample_rate");
-VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, audio_bit_rate) == 60, "HlsMuxerSettings.audio_bit_rate");
+VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, audio_bit_rate) == 60,
+                    "HlsMuxerSettings.audio_bit_rate");
 VXHLS_STATIC_ASSERT(offsetof(HlsMuxerSettings, reserved4) == 64, "HlsMuxerSettings.reserved4");
 
 /* 44 bytes are read; the record is 48 with the pointer's alignment. */

@@ -4,9 +4,9 @@
 #pragma once
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
-#include <libavcodec/avcodec.h>
 #include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#if LIBAVFORMAT_VERSION_MAJOR != 59 || LIBAVCODEC_VERSION_MAJOR != 59 || LIBAVUTIL_VERSION_MAJOR != 57
+#if LIBAVFORMAT_VERSION_MAJOR != 59 || LIBAVCODEC_VERSION_MAJOR != 59 || \
+    LIBAVUTIL_VERSION_MAJOR != 57
 #error "vxhls needs FFmpeg 5.1: libavformat 59, libavcodec 59, libavutil 57"
 #endif

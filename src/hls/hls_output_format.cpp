@@ -46,11 +46,10 @@ HlsOptionTable* HlsOptionTable::create() {
     }
     AVOption* o = table->options_;
     fill_option(o[0], "start_number", "set first number in the sequence",
-                offsetof(HlsMuxContext, start_number), AV_OPT_TYPE_INT64, 0,
-                9223372036854775808.0);
+                offsetof(HlsMuxContext, start_number), AV_OPT_TYPE_INT64, 0, 9223372036854775808.0);
     o[0].default_val.i64 = 0;
-    fill_option(o[1], "hls_time", "set segment length in seconds", offsetof(HlsMuxContext, hls_time),
-                AV_OPT_TYPE_FLOAT, 0, FLT_MAX);
+    fill_option(o[1], "hls_time", "set segment length in seconds",
+                offsetof(HlsMuxContext, hls_time), AV_OPT_TYPE_FLOAT, 0, FLT_MAX);
     o[1].default_val.dbl = 2.0;
     fill_option(o[2], "hls_list_size", "set maximum number of playlist entries",
                 offsetof(HlsMuxContext, hls_list_size), AV_OPT_TYPE_INT, 0, INT_MAX);
@@ -64,7 +63,9 @@ HlsOptionTable* HlsOptionTable::create() {
     return table;
 }
 
-HlsOptionTable::~HlsOptionTable() { av_freep(&options_); }
+HlsOptionTable::~HlsOptionTable() {
+    av_freep(&options_);
+}
 
 HlsMuxerClass* HlsMuxerClass::create() {
     auto* muxer_class = new (std::nothrow) HlsMuxerClass();

@@ -54,9 +54,8 @@ int32_t fold_target_duration(int32_t target_duration, double duration) {
 
 int append_playlist_entry(HlsMuxContext* context, double duration) {
     PlaylistWindow& window = context->playlist;
-    const char* url = context->ts_ctx != nullptr && context->ts_ctx->url != nullptr
-                          ? context->ts_ctx->url
-                          : "";
+    const char* url =
+        context->ts_ctx != nullptr && context->ts_ctx->url != nullptr ? context->ts_ctx->url : "";
     const char* name = av_basename(url);
     size_t name_size = std::strlen(name);
     if (name_size > static_cast<size_t>(kPlaylistEntryNameMax)) name_size = kPlaylistEntryNameMax;
@@ -71,7 +70,8 @@ int append_playlist_entry(HlsMuxContext* context, double duration) {
     if (text_size > INT32_MAX) return AVERROR(EINVAL);
 
     const int32_t count = context->entry_count;
-    if (!reserve(&window.entries, &window.capacity, static_cast<int64_t>(window.first) + count + 1) ||
+    if (!reserve(&window.entries, &window.capacity,
+                 static_cast<int64_t>(window.first) + count + 1) ||
         !reserve(&window.text, &window.text_capacity, window.text_end + text_size)) {
         return AVERROR(ENOMEM);
     }
@@ -127,9 +127,10 @@ int write_playlist(AVFormatContext* s, int final) {
     const int64_t text_size = window.text_end - window.text_start;
     for (int64_t written = 0; written < text_size;) {
         const int64_t chunk = text_size - written < INT32_MAX ? text_size - written : INT32_MAX;
-        avio_write(context->playlist_io,
-                   reinterpret_cast<const unsigned char*>(window.text + window.text_start + written),
-                   static_cast<int>(chunk));
+        avio_write(
+            context->playlist_io,
+            reinterpret_cast<const unsigned char*>(window.text + window.text_start + written),
+            static_cast<int>(chunk));
         written += chunk;
     }
     if (final) {

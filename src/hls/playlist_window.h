@@ -26,7 +26,7 @@ struct PlaylistWindow {
     PlaylistEntry* entries;  // av_realloc'd; listed entries are [first, first + count)
     int32_t first;
     int32_t capacity;
-    char* text;              // av_realloc'd; listed text is [text_start, text_end)
+    char* text;  // av_realloc'd; listed text is [text_start, text_end)
     int64_t text_start;
     int64_t text_end;
     int64_t text_capacity;

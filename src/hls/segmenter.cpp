@@ -59,7 +59,8 @@ int start_segment(AVFormatContext* s) {
     // av_get_frame_filename silently cuts what follows the number when the buffer is full; such
     // a name ends without its ".ts" and is refused like an invalid template.
     const size_t length = formed < 0 ? 0 : std::strlen(ts->url);
-    const bool cut = length == SEGMENT_NAME_SIZE - 1 && std::strcmp(ts->url + length - 3, ".ts") != 0;
+    const bool cut =
+        length == SEGMENT_NAME_SIZE - 1 && std::strcmp(ts->url + length - 3, ".ts") != 0;
     if (formed < 0 || cut) {
         av_log(ts, AV_LOG_ERROR, "Invalid segment filename template '%s'\n", c->name_template);
         return AVERROR(EINVAL);
@@ -204,7 +205,8 @@ int segmenter_write_header(AVFormatContext* s) {
 
 int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
-    if (c->ts_ctx == nullptr) return AVERROR(EINVAL);  // no header, a failed one, or after the trailer
+    if (c->ts_ctx == nullptr)
+        return AVERROR(EINVAL);  // no header, a failed one, or after the trailer
     if (packet == nullptr) {
         // A flush request: write out the MPEG-TS muxer into the current segment.
         if (c->ts_ctx->pb != nullptr) (void)av_write_frame(c->ts_ctx, nullptr);

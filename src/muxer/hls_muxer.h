@@ -10,8 +10,8 @@ class MuxerOutput;
 struct HlsMuxer {
     AVIOContext* output_io = nullptr;  // the muxer's own stream (IO_KIND_OUTPUT), the host's
     const CustomIoFactory* io_factory = nullptr;  // not owned
-    HlsOutputFormat* format = nullptr;  // owned
-    MuxerOutput* output = nullptr;      // owned
+    HlsOutputFormat* format = nullptr;            // owned
+    MuxerOutput* output = nullptr;                // owned
 };
 
 // Builds a muxer and writes its header. Gives null, after closing every stream it opened, when it

@@ -2,4 +2,6 @@
 
 #include <cstdio>
 
-void print_host_message(const char* text) { std::fprintf(stderr, "%s", text); }
+void print_host_message(const char* text) {
+    std::fprintf(stderr, "%s", text);
+}

@@ -48,7 +48,8 @@ MuxerOutput* MuxerOutput::create(uint8_t has_audio, const char* url, const HlsOu
         return nullptr;
     }
     if (has_audio != 0) {
-        output->audio_stream_ = AudioStream::create(audio.channels, audio.sample_rate, audio.bit_rate);
+        output->audio_stream_ =
+            AudioStream::create(audio.channels, audio.sample_rate, audio.bit_rate);
         if (output->audio_stream_ == nullptr || output->audio_stream_->add_stream(context) < 0) {
             delete output;
             return nullptr;

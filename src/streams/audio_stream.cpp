@@ -8,8 +8,8 @@ AudioStream* AudioStream::create(int32_t channels, int32_t sample_rate, int32_t 
     if (channels < 0 || channels > 15) return nullptr;
     auto* audio = new (std::nothrow) AudioStream(channels, sample_rate, bit_rate);
     if (audio == nullptr) return nullptr;
-    audio->decoder_config_ =
-        static_cast<uint8_t*>(av_mallocz(audio->decoder_config_size_ + AV_INPUT_BUFFER_PADDING_SIZE));
+    audio->decoder_config_ = static_cast<uint8_t*>(
+        av_mallocz(audio->decoder_config_size_ + AV_INPUT_BUFFER_PADDING_SIZE));
     if (audio->decoder_config_ == nullptr) {
         delete audio;
         return nullptr;
@@ -27,7 +27,9 @@ AudioStream::AudioStream(int32_t channels, int32_t sample_rate, int32_t bit_rate
     if (codec_ == nullptr) codec_ = avcodec_find_decoder(AV_CODEC_ID_AAC);
 }
 
-AudioStream::~AudioStream() { av_freep(&decoder_config_); }
+AudioStream::~AudioStream() {
+    av_freep(&decoder_config_);
+}
 
 int32_t AudioStream::sampling_frequency_index() const {
     return ::sampling_frequency_index(sample_rate_);

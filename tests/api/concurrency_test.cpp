@@ -76,7 +76,8 @@ FeedShape variant_shape(int variant) {
 }
 
 // Drives several muxers in turn, one packet each, on the calling thread.
-void drive(CustomIoFactory* factory, const std::vector<int>& variants, std::vector<MuxerLog>& logs) {
+void drive(CustomIoFactory* factory, const std::vector<int>& variants,
+           std::vector<MuxerLog>& logs) {
     std::vector<std::vector<FeedItem>> feeds;
     std::vector<HlsMuxer*> muxers(variants.size(), nullptr);
     for (size_t i = 0; i < variants.size(); ++i) {

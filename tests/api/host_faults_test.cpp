@@ -76,8 +76,8 @@ FeedRun run_feed(const HostFaults* faults, IoKind faulty_kind) {
     // Every stream the host really gave is closed exactly once; a missing one is never closed
     // and never written.
     for (const RecordedStream& stream : host.streams()) {
-        const bool hollow = faults != nullptr && faults->open_without_stream &&
-                            stream.kind == faulty_kind;
+        const bool hollow =
+            faults != nullptr && faults->open_without_stream && stream.kind == faulty_kind;
         if (hollow) {
             EXPECT_EQ(stream.closes, 0) << stream.name;
             EXPECT_TRUE(stream.write_sizes.empty()) << stream.name;
@@ -88,11 +88,14 @@ FeedRun run_feed(const HostFaults* faults, IoKind faulty_kind) {
     const std::vector<HostEvent>& events = host.events();
     EXPECT_FALSE(events.empty());
     if (run.created) {
-        EXPECT_TRUE(events.front().type == HostEvent::kOpen && events.front().kind == IO_KIND_OUTPUT);
-        EXPECT_TRUE(events.back().type == HostEvent::kClose && events.back().kind == IO_KIND_OUTPUT);
+        EXPECT_TRUE(events.front().type == HostEvent::kOpen &&
+                    events.front().kind == IO_KIND_OUTPUT);
+        EXPECT_TRUE(events.back().type == HostEvent::kClose &&
+                    events.back().kind == IO_KIND_OUTPUT);
     }
     run.events = host.event_lines();
-    for (const RecordedStream* segment : host.segments()) run.segment_bytes.push_back(segment->bytes);
+    for (const RecordedStream* segment : host.segments())
+        run.segment_bytes.push_back(segment->bytes);
     run.playlists = host.playlists();
     return run;
 }
@@ -201,8 +204,9 @@ TEST(HostFaults, SegmentOpenFailingOnceAtASplitIsRetriedAtTheNextKeyFrame) {
     HlsMuxerRelease(&muxer);
 
     // Refused: the splitting frame at 1.0 s and everything up to the key frame at 1.5 s.
-    EXPECT_EQ(refused, "<v000010> <a000010> <v000011> <a000011> <v000012> <a000012> <v000013> "
-                       "<a000013> <v000014> <a000014> ");
+    EXPECT_EQ(refused,
+              "<v000010> <a000010> <v000011> <a000011> <v000012> <a000012> <v000013> "
+              "<a000013> <v000014> <a000014> ");
     // A segment's last pts is that of its last packet, here an audio one (in samples).
     EXPECT_EQ(joined(host.event_lines()),
               "open 0 live.m3u8\n"
@@ -221,9 +225,10 @@ TEST(HostFaults, SegmentOpenFailingOnceAtASplitIsRetriedAtTheNextKeyFrame) {
               "close 2 live2.ts 0.400000 20 24576 128\n"
               "close 0 live.m3u8 0.000000 0 0 0\n");
     ASSERT_FALSE(host.playlists().empty());
-    EXPECT_NE(host.playlists().back().find("#EXTINF:1.000000,\nlive0.ts\n#EXTINF:0.500000,\nlive1.ts\n"
-                                           "#EXTINF:0.400000,\nlive2.ts\n#EXT-X-ENDLIST\n"),
-              std::string::npos)
+    EXPECT_NE(
+        host.playlists().back().find("#EXTINF:1.000000,\nlive0.ts\n#EXTINF:0.500000,\nlive1.ts\n"
+                                     "#EXTINF:0.400000,\nlive2.ts\n#EXT-X-ENDLIST\n"),
+        std::string::npos)
         << host.playlists().back();
     bool unreadable = false;
     const std::string payloads = closed_segment_payloads(host, &unreadable);

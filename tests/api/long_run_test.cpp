@@ -10,9 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
-
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,11 +50,21 @@ void* counted(void* p) {
 }  // namespace
 
 extern "C" {
-void* malloc(size_t size) { return counted(__libc_malloc(size)); }
-void* calloc(size_t count, size_t size) { return counted(__libc_calloc(count, size)); }
-void* memalign(size_t alignment, size_t size) { return counted(__libc_memalign(alignment, size)); }
-void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
-void* valloc(size_t size) { return memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size); }
+void* malloc(size_t size) {
+    return counted(__libc_malloc(size));
+}
+void* calloc(size_t count, size_t size) {
+    return counted(__libc_calloc(count, size));
+}
+void* memalign(size_t alignment, size_t size) {
+    return counted(__libc_memalign(alignment, size));
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    return memalign(alignment, size);
+}
+void* valloc(size_t size) {
+    return memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size);
+}
 int posix_memalign(void** out, size_t alignment, size_t size) {
     void* p = memalign(alignment, size);
     if (p == nullptr) return ENOMEM;
@@ -98,18 +107,25 @@ constexpr int64_t kSegments = 86400;
 // copies the final playlist into a buffer reserved before the measurement.
 struct DayHost {
     // What the host expects next.
-    enum Step { kOpenOutput, kOpenSegment, kCloseSegment, kOpenPlaylist, kClosePlaylist,
-                kCloseOutput, kDone } step = kOpenOutput;
-    int64_t segment = 0;           // number of the segment open or expected
-    int64_t splits = 0;            // playlists written after a split
-    bool releasing = false;        // inside HlsMuxerRelease: the next playlist is the final one
-    int64_t playlist_bytes = 0;    // bytes of the playlist being written
-    int64_t expected_playlist = 0; // its expected length
-    int64_t entry_text = 0;        // bytes of the entry lines listed so far
+    enum Step {
+        kOpenOutput,
+        kOpenSegment,
+        kCloseSegment,
+        kOpenPlaylist,
+        kClosePlaylist,
+        kCloseOutput,
+        kDone
+    } step = kOpenOutput;
+    int64_t segment = 0;            // number of the segment open or expected
+    int64_t splits = 0;             // playlists written after a split
+    bool releasing = false;         // inside HlsMuxerRelease: the next playlist is the final one
+    int64_t playlist_bytes = 0;     // bytes of the playlist being written
+    int64_t expected_playlist = 0;  // its expected length
+    int64_t entry_text = 0;         // bytes of the entry lines listed so far
     int64_t segment_bytes = 0;
     int64_t mistakes = 0;
     char first_mistake[200] = "";
-    std::string final_playlist;    // reserved before the run
+    std::string final_playlist;  // reserved before the run
     bool in_final = false;
 
     void mistake(const char* what) {
@@ -131,8 +147,8 @@ int64_t entry_size(int64_t number) {
 }
 
 int32_t write_packet(void* opaque, uint8_t* buf, int32_t size) {
-    const IoKind kind = static_cast<IoKind>(reinterpret_cast<intptr_t>(
-        static_cast<CustomIO*>(opaque)->user_data));
+    const IoKind kind =
+        static_cast<IoKind>(reinterpret_cast<intptr_t>(static_cast<CustomIO*>(opaque)->user_data));
     if (kind == IO_KIND_PLAYLIST) {
         day->playlist_bytes += size;
         if (day->in_final) day->final_playlist.append(reinterpret_cast<const char*>(buf), size);
@@ -170,8 +186,7 @@ void open_io(CustomIO** slot, const char* name, IoKind kind) {
             h.in_final = h.releasing;
             h.step = DayHost::kClosePlaylist;
             break;
-        default:
-            h.mistake("unexpected open_io");
+        default: h.mistake("unexpected open_io");
     }
     CustomIOCreate(reinterpret_cast<void*>(static_cast<intptr_t>(kind)), slot, 1, nullptr,
                    write_packet, nullptr);
@@ -206,8 +221,7 @@ void close_io(CustomIO** handle, double duration, IoKind kind, int64_t first_pts
             }
             h.step = DayHost::kDone;
             break;
-        default:
-            h.mistake("unexpected close_io");
+        default: h.mistake("unexpected close_io");
     }
     CustomIORelease(handle);
 }
@@ -291,12 +305,14 @@ TEST(LongRun, ADayOfOneSecondSegments) {
     const std::string& text = host.final_playlist;
     ASSERT_EQ(text.compare(0, kHeaderSize,
                            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
-                           "#EXT-X-MEDIA-SEQUENCE:0\n"), 0);
+                           "#EXT-X-MEDIA-SEQUENCE:0\n"),
+              0);
     size_t at = kHeaderSize;
     int64_t listed = 0;
     char entry[64];
     for (; listed < kSegments; ++listed) {
-        const int length = std::snprintf(entry, sizeof entry, "#EXTINF:1.000000,\nlive%" PRId64 ".ts\n", listed);
+        const int length =
+            std::snprintf(entry, sizeof entry, "#EXTINF:1.000000,\nlive%" PRId64 ".ts\n", listed);
         if (text.compare(at, static_cast<size_t>(length), entry) != 0) break;
         at += static_cast<size_t>(length);
     }
@@ -307,11 +323,12 @@ TEST(LongRun, ADayOfOneSecondSegments) {
     // Memory: between the start and the end of the day the muxer grows by its entry list only
     // (an entry record and its two lines, with the list's spare capacity); the release gives all
     // of it back.
-    const double per_segment = static_cast<double>(held - after_start) / static_cast<double>(kSegments);
-    std::printf("heap: %zu bytes before, %zu after the first segment, %zu at half the day, %zu at "
-                "the end (%.1f bytes per segment), %zu after the release; %" PRId64
-                " segment bytes\n",
-                before, after_start, after_first_half, held, per_segment, after, host.segment_bytes);
+    const double per_segment =
+        static_cast<double>(held - after_start) / static_cast<double>(kSegments);
+    std::printf(
+        "heap: %zu bytes before, %zu after the first segment, %zu at half the day, %zu at "
+        "the end (%.1f bytes per segment), %zu after the release; %" PRId64 " segment bytes\n",
+        before, after_start, after_first_half, held, per_segment, after, host.segment_bytes);
     EXPECT_GT(held, after_start);
     EXPECT_LE(per_segment, 100.0);
     EXPECT_GE(per_segment, 16.0 + 30.0 * 0.9);  // at least each entry's record and its text

@@ -66,13 +66,17 @@ HlsMuxerSettings settings_for(CustomIoFactory* factory, bool audio,
 }
 
 // Payloads carry a marker, so a test can tell which packets reached the segments.
-std::string video_marker(int64_t pts) { return "<v" + std::to_string(pts) + ">"; }
-std::string audio_marker(int tag) { return "<a" + std::to_string(tag) + ">"; }
+std::string video_marker(int64_t pts) {
+    return "<v" + std::to_string(pts) + ">";
+}
+std::string audio_marker(int tag) {
+    return "<a" + std::to_string(tag) + ">";
+}
 
 void write_video(HlsMuxer* muxer, int64_t pts, bool key, int32_t duration = 1,
                  int64_t dts = kNoPts) {
-    const std::string payload = std::string("\0\0\0\1", 4) + (key ? '\x65' : '\x41') +
-                                video_marker(pts);
+    const std::string payload =
+        std::string("\0\0\0\1", 4) + (key ? '\x65' : '\x41') + video_marker(pts);
     DataPacket packet{};
     packet.stream_type = VXHLS_STREAM_VIDEO;
     packet.flags = key ? VXHLS_PACKET_FLAG_KEY : 0;
@@ -270,12 +274,11 @@ TEST_F(MuxerTest, ReleaseRightAfterCreationClosesTheEmptySegment) {
         HlsMuxerRelease(&muxer);  // the slot holds null now: nothing happens
     });
     EXPECT_EQ(messages, "");
-    EXPECT_EQ(host.event_lines(),
-              (std::vector<std::string>{kOpenOutput, "open 2 live0.ts", kOpenPlaylist,
-                                        kClosePlaylist,
-                                        "close 2 live0.ts 0.000000 " + std::to_string(kNoPts) +
-                                            " " + std::to_string(kNoPts) + " 128",
-                                        kCloseOutput}));
+    EXPECT_EQ(host.event_lines(), (std::vector<std::string>{
+                                      kOpenOutput, "open 2 live0.ts", kOpenPlaylist, kClosePlaylist,
+                                      "close 2 live0.ts 0.000000 " + std::to_string(kNoPts) + " " +
+                                          std::to_string(kNoPts) + " 128",
+                                      kCloseOutput}));
     ASSERT_EQ(host.playlists().size(), 1u);
     EXPECT_EQ(host.playlists()[0],
               "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:0\n#EXT-X-MEDIA-SEQUENCE:0\n"
@@ -293,9 +296,13 @@ TEST_F(MuxerTest, FailedHeaderRefusesPacketsAndReleasesOnlyTheOutput) {
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {"invalid segment name template", "live%s.m3u8", false,
+        {"invalid segment name template",
+         "live%s.m3u8",
+         false,
          {"open 0 live%s.m3u8", "close 0 live%s.m3u8 0.000000 0 0 0"}},
-        {"host stores no segment stream", "live.m3u8", true,
+        {"host stores no segment stream",
+         "live.m3u8",
+         true,
          {kOpenOutput, "open 2 live0.ts", kCloseOutput}},
     };
     for (const Case& c : cases) {
@@ -486,9 +493,9 @@ TEST_F(MuxerTest, NullMuxerAndNullSlotsAreRefusedQuietlyOrWithTheStreamsMessage)
         int32_t stream_type;
         const char* message;
     };
-    for (const Case& c : {Case{VXHLS_STREAM_VIDEO, "err write video frame"},
-                          Case{VXHLS_STREAM_AUDIO, "err write sound frame"},
-                          Case{2, "invalid stream_type"}}) {
+    for (const Case& c :
+         {Case{VXHLS_STREAM_VIDEO, "err write video frame"},
+          Case{VXHLS_STREAM_AUDIO, "err write sound frame"}, Case{2, "invalid stream_type"}}) {
         DataPacket packet{};
         packet.stream_type = c.stream_type;
         packet.data = reinterpret_cast<const uint8_t*>(payload.data());
@@ -507,8 +514,16 @@ TEST_F(MuxerTest, NullMuxerAndNullSlotsAreRefusedQuietlyOrWithTheStreamsMessage)
 // Creation that cannot build a muxer undoes everything, closes what it opened (kind 0 last, with
 // zeros), leaves the slot null and says so.
 TEST_F(MuxerTest, CreationFailureLeavesTheSlotNullAndClosesWhatItOpened) {
-    enum Setup { kNullSettings, kNullFactory, kNoOpenIo, kNoCloseIo, kOutputStoresNothing,
-                 kOutputWithoutStream, kChannels16, kChannelsMinus1 };
+    enum Setup {
+        kNullSettings,
+        kNullFactory,
+        kNoOpenIo,
+        kNoCloseIo,
+        kOutputStoresNothing,
+        kOutputWithoutStream,
+        kChannels16,
+        kChannelsMinus1
+    };
     struct Case {
         const char* what;
         Setup setup;
@@ -520,7 +535,8 @@ TEST_F(MuxerTest, CreationFailureLeavesTheSlotNullAndClosesWhatItOpened) {
         {"factory without open_io", kNoOpenIo, {}},
         {"factory without close_io", kNoCloseIo, {}},
         {"open_io stores nothing for kind 0", kOutputStoresNothing, {kOpenOutput}},
-        {"open_io stores a CustomIO without a stream for kind 0", kOutputWithoutStream,
+        {"open_io stores a CustomIO without a stream for kind 0",
+         kOutputWithoutStream,
          {kOpenOutput}},
         {"16 audio channels", kChannels16, {kOpenOutput, kCloseOutput}},
         {"-1 audio channels", kChannelsMinus1, {kOpenOutput, kCloseOutput}},

@@ -3,7 +3,6 @@
 // libavformat: the segments one by one with the MPEG-TS demuxer, and the whole through FFmpeg's
 // HLS demuxer.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -35,7 +34,7 @@ struct ClipCase {
 // MP4 gives negative first dts), stereo AAC at 48 kHz. From MP4, H.264 and HEVC are
 // length-prefixed and the AAC raw; from MPEG-TS the video is Annex B already and the AAC has ADTS
 // headers to strip.
-#define VXHLS_CLIP_SOURCES                                                                          \
+#define VXHLS_CLIP_SOURCES                                                                        \
     "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 " \
     "-t 6 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 96k "
 #define VXHLS_CLIP_H264 "-c:v libx264 -preset veryfast -bf 2 -g 25"
@@ -52,13 +51,13 @@ const ClipCase kClips[] = {
 // What one run of the clip through the library left behind.
 struct ClipRun {
     MediaClip clip;
-    std::string messages;                // standard error during the run
-    std::vector<std::string> names;      // segment names in order
-    std::vector<TsContents> segments;    // each segment read back
-    std::vector<std::string> lines;      // the host's callbacks
+    std::string messages;              // standard error during the run
+    std::vector<std::string> names;    // segment names in order
+    std::vector<TsContents> segments;  // each segment read back
+    std::vector<std::string> lines;    // the host's callbacks
     bool opens_match_closes = false;
     std::unique_ptr<RecordingHost> host;
-    size_t dropped_audio = 0;            // audio packets before the first video packet
+    size_t dropped_audio = 0;  // audio packets before the first video packet
 };
 
 ClipRun run_clip(const ClipCase& clip_case) {
@@ -157,9 +156,9 @@ protected:
 // rest must be the host's bytes.
 std::string without_aud(const std::string& payload, bool hevc) {
     std::string rest = payload;
-    const size_t code = rest.compare(0, 4, std::string("\0\0\0\1", 4)) == 0   ? 4
+    const size_t code = rest.compare(0, 4, std::string("\0\0\0\1", 4)) == 0 ? 4
                         : rest.compare(0, 3, std::string("\0\0\1", 3)) == 0 ? 3
-                                                                             : 0;
+                                                                            : 0;
     if (code != 0 && rest.size() > code + 2) {
         const auto header = static_cast<uint8_t>(rest[code]);
         if (!hevc && header == 0x09) {
@@ -179,8 +178,7 @@ std::string without_aud(const std::string& payload, bool hevc) {
     size_t at = 0;
     while (at < written.size() && at < sent.size() && written[at] == sent[at]) ++at;
     return ::testing::AssertionFailure() << "payloads differ at byte " << at << " (written "
-                                         << written.size() << " bytes, sent " << sent.size()
-                                         << ")";
+                                         << written.size() << " bytes, sent " << sent.size() << ")";
 }
 
 TEST_P(RealClip, SegmentsHoldEveryPacketByteForByte) {

@@ -37,7 +37,8 @@ TEST(WorkedExample, CallbacksAndPlaylist) {
     EXPECT_TRUE(host.opens_match_closes());
     for (const auto* segment : host.segments()) {
         TsContents ts = read_ts(segment->bytes);
-        std::printf("%s: %zu packets, first pid %d\n", segment->name.c_str(), ts.packets.size(),
-                    leading_pids(segment->bytes, 1).empty() ? -1 : leading_pids(segment->bytes, 1)[0]);
+        std::printf(
+            "%s: %zu packets, first pid %d\n", segment->name.c_str(), ts.packets.size(),
+            leading_pids(segment->bytes, 1).empty() ? -1 : leading_pids(segment->bytes, 1)[0]);
     }
 }

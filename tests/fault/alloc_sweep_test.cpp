@@ -8,6 +8,7 @@
 // a whole. Only allocations made while the library runs are counted: the host's callbacks and the
 // test itself are never refused.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +16,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -44,11 +43,11 @@ namespace {
 
 struct AllocationFaults {
     bool armed = false;
-    int host_depth = 0;      // inside a host callback: never refused, never counted
-    int64_t count = 0;       // allocations counted in this run
-    int64_t fail_at = 0;     // the allocation to refuse; 0 for none
-    bool persistent = false; // refuse every allocation from fail_at on
-    bool refused = false;    // an allocation was refused in this run
+    int host_depth = 0;       // inside a host callback: never refused, never counted
+    int64_t count = 0;        // allocations counted in this run
+    int64_t fail_at = 0;      // the allocation to refuse; 0 for none
+    bool persistent = false;  // refuse every allocation from fail_at on
+    bool refused = false;     // an allocation was refused in this run
 };
 
 AllocationFaults faults;
@@ -57,8 +56,8 @@ bool refuse_allocation() {
     if (!faults.armed || faults.host_depth > 0) return false;
     ++faults.count;
     if (faults.fail_at == 0) return false;
-    const bool refuse = faults.persistent ? faults.count >= faults.fail_at
-                                          : faults.count == faults.fail_at;
+    const bool refuse =
+        faults.persistent ? faults.count >= faults.fail_at : faults.count == faults.fail_at;
     if (refuse) faults.refused = true;
     return refuse;
 }
@@ -131,7 +130,9 @@ void* operator new(size_t size) {
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
-void* operator new[](size_t size) { return operator new(size); }
+void* operator new[](size_t size) {
+    return operator new(size);
+}
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
     if (refuse_allocation()) return nullptr;
     return std::malloc(size != 0 ? size : 1);
@@ -139,12 +140,24 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
     return operator new(size, tag);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 #pragma GCC diagnostic pop
 
 namespace {
@@ -290,7 +303,8 @@ int64_t run_scenario(int64_t fail_at, Mode mode, int32_t video_codec, SweepFigur
             const bool expected = accepted[i] && (video || video_written);
             if (video && accepted[i]) video_written = true;
             if (expected && payloads.find(feed[i].marker) == std::string::npos) {
-                if (++missing <= 3) ADD_FAILURE() << "accepted packet " << feed[i].marker << " is in no segment";
+                if (++missing <= 3)
+                    ADD_FAILURE() << "accepted packet " << feed[i].marker << " is in no segment";
             }
         }
         CustomIoFactoryRelease(&factory);
@@ -310,24 +324,33 @@ void sweep(Mode mode, int32_t video_codec) {
     int64_t k = 1;
     for (;; ++k) {
         const int64_t counted = run_scenario(k, mode, video_codec, figures);
-        if (counted < k) break;  // the run completed without reaching k
+        if (counted < k) break;                    // the run completed without reaching k
         if (::testing::Test::HasFailure()) break;  // the first failing k tells the story
     }
-    std::printf("%s sweep, video codec %d: %lld allocation points, %lld runs; created %d, create refused %d, "
-                "header failed %d, packets refused %d, trailer failed %d\n",
-                mode == Mode::kSingle ? "single" : "persistent", video_codec,
-                static_cast<long long>(figures.allocation_points),
-                static_cast<long long>(figures.runs), figures.created, figures.create_refused,
-                figures.header_failed, figures.packets_refused, figures.trailer_failed);
-    ::testing::Test::RecordProperty("allocation_points", static_cast<int>(figures.allocation_points));
+    std::printf(
+        "%s sweep, video codec %d: %lld allocation points, %lld runs; created %d, create refused "
+        "%d, "
+        "header failed %d, packets refused %d, trailer failed %d\n",
+        mode == Mode::kSingle ? "single" : "persistent", video_codec,
+        static_cast<long long>(figures.allocation_points), static_cast<long long>(figures.runs),
+        figures.created, figures.create_refused, figures.header_failed, figures.packets_refused,
+        figures.trailer_failed);
+    ::testing::Test::RecordProperty("allocation_points",
+                                    static_cast<int>(figures.allocation_points));
     EXPECT_GE(k, figures.allocation_points);
 }
 
-TEST(AllocationSweep, EachAllocationFailsOnce) { sweep(Mode::kSingle, VXHLS_VIDEO_H264); }
+TEST(AllocationSweep, EachAllocationFailsOnce) {
+    sweep(Mode::kSingle, VXHLS_VIDEO_H264);
+}
 
-TEST(AllocationSweep, AllocationsFailFromThenOn) { sweep(Mode::kPersistent, VXHLS_VIDEO_H264); }
+TEST(AllocationSweep, AllocationsFailFromThenOn) {
+    sweep(Mode::kPersistent, VXHLS_VIDEO_H264);
+}
 
 // A codec code the library does not know: no video stream to split on, so every packet may split.
-TEST(AllocationSweep, UnknownVideoCodecEachAllocationFailsOnce) { sweep(Mode::kSingle, 0); }
+TEST(AllocationSweep, UnknownVideoCodecEachAllocationFailsOnce) {
+    sweep(Mode::kSingle, 0);
+}
 
 }  // namespace

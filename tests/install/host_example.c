@@ -30,7 +30,9 @@ static void open_io(CustomIO** slot, const char* name, IoKind kind) {
 static void close_io(CustomIO** handle, double duration, IoKind kind, int64_t first_pts,
                      int64_t last_pts, int32_t flags) {
     void* file = NULL;
-    (void)first_pts; (void)last_pts; (void)flags;
+    (void)first_pts;
+    (void)last_pts;
+    (void)flags;
     CustomIOGetManagedOpaque(handle, &file);
     CustomIORelease(handle);
     if (file != NULL) fclose(file);
@@ -69,7 +71,7 @@ int main(void) {
         packet.size = sizeof frame;
         HlsMuxerWriteDataPacket(muxer, &packet);
     }
-    HlsMuxerRelease(&muxer);   /* the final playlist ends with #EXT-X-ENDLIST */
+    HlsMuxerRelease(&muxer); /* the final playlist ends with #EXT-X-ENDLIST */
     CustomIoFactoryRelease(&factory);
     return 0;
 }

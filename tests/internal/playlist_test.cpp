@@ -119,7 +119,8 @@ TEST(Playlist, WindowKeepsTheNewestEntries) {
          {"0: live0.ts", "0: live0.ts live1.ts", "0: live0.ts live1.ts live2.ts",
           "1: live1.ts live2.ts live3.ts", "2: live2.ts live3.ts live4.ts"},
          {3, 3, 3, 1, 1}},
-        {"1", {"0: live0.ts", "1: live1.ts", "2: live2.ts", "3: live3.ts", "4: live4.ts"},
+        {"1",
+         {"0: live0.ts", "1: live1.ts", "2: live2.ts", "3: live3.ts", "4: live4.ts"},
          {3, 1, 1, 1, 1}},
         {"0",
          {"0: live0.ts", "0: live0.ts live1.ts", "0: live0.ts live1.ts live2.ts",
@@ -157,12 +158,11 @@ TEST(Playlist, WindowKeepsTheNewestEntries) {
     for (const int64_t pts : {0, 10, 20, 30, 40}) ASSERT_EQ(run.write(V, pts, true), 0);
     ASSERT_EQ(run.write(V, 45, false), 0);
     ASSERT_EQ(run.trailer(), 0);
-    EXPECT_EQ(last_playlist(run.host),
-              playlist(1, 2,
-                       {{"1.000000", "live2.ts"},
-                        {"1.000000", "live3.ts"},
-                        {"0.500000", "live4.ts"}},
-                       true));
+    EXPECT_EQ(
+        last_playlist(run.host),
+        playlist(1, 2,
+                 {{"1.000000", "live2.ts"}, {"1.000000", "live3.ts"}, {"0.500000", "live4.ts"}},
+                 true));
 }
 
 struct TargetCase {
@@ -244,10 +244,10 @@ TEST(Playlist, MediaSequenceCountsFromStartNumberAndKeepsAdvancingWhenPruned) {
     EXPECT_EQ(open.run.mux().sequence, 4294967296LL + 5);
     EXPECT_EQ(open.run.mux().entry_count, 2);
     ASSERT_EQ(write_playlist(open.run.ctx, 1), 0);
-    EXPECT_EQ(last_playlist(open.run.host),
-              playlist(1, 4294967299LL,
-                       {{"1.000000", "live4294967299.ts"}, {"1.000000", "live4294967300.ts"}},
-                       true));
+    EXPECT_EQ(
+        last_playlist(open.run.host),
+        playlist(1, 4294967299LL,
+                 {{"1.000000", "live4294967299.ts"}, {"1.000000", "live4294967300.ts"}}, true));
 }
 
 // The stored text stays byte for byte what a writing from scratch gives, across many entries,
@@ -321,8 +321,7 @@ TEST(Playlist, EntryNamesAreCutAt1023Characters) {
         ASSERT_EQ(run.trailer(), 0);
         ASSERT_EQ(run.host.segments().size(), 1u);
         EXPECT_EQ(run.host.segments()[0]->name, "dir/" + std::string(c.first, 'x') + "0.ts");
-        EXPECT_EQ(last_playlist(run.host),
-                  playlist(0, 0, {{"0.000000", c.second}}, true));
+        EXPECT_EQ(last_playlist(run.host), playlist(0, 0, {{"0.000000", c.second}}, true));
     }
 }
 

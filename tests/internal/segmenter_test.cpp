@@ -131,13 +131,12 @@ TEST(Segmenter, WorkedExampleCallbackByCallback) {
     EXPECT_EQ(new_lines(run.host, &seen),
               (std::vector<std::string>{"open 3 live.m3u8", "close 3 live.m3u8 0.000000 0 0 0",
                                         "close 2 live3.ts 0.400000 35 39 128"}));
-    EXPECT_EQ(last_playlist(run.host),
-              playlist("1", "0",
-                       {{"1.400000", "live0.ts"},
-                        {"0.700000", "live1.ts"},
-                        {"1.400000", "live2.ts"},
-                        {"0.400000", "live3.ts"}},
-                       true));
+    EXPECT_EQ(last_playlist(run.host), playlist("1", "0",
+                                                {{"1.400000", "live0.ts"},
+                                                 {"0.700000", "live1.ts"},
+                                                 {"1.400000", "live2.ts"},
+                                                 {"0.400000", "live3.ts"}},
+                                                true));
     EXPECT_TRUE(run.host.opens_match_closes());
     // Every segment is named in the one name buffer of the inner context; every playlist under
     // the outer url.
@@ -189,48 +188,72 @@ constexpr int V = 0;
 TEST(Segmenter, SplitRule) {
     const std::vector<SplitCase> cases = {
         {"no video stream: every timed packet may split, key flag or not",
-         false, true, "1",
-         {{0, 0, false}, {0, 22050, false}, {0, 44100, false}, {0, 66150, false},
+         false,
+         true,
+         "1",
+         {{0, 0, false},
+          {0, 22050, false},
+          {0, 44100, false},
+          {0, 66150, false},
           {0, 88200, false}},
          {"live0.ts 1.000000 0 22050 128", "live1.ts 1.000000 44100 66150 128",
           "live2.ts 0.000000 88200 88200 128"}},
         {"a non-key video frame never splits, however late",
-         true, false, "1",
+         true,
+         false,
+         "1",
          {{V, 0, true}, {V, 15, false}, {V, 30, false}, {V, 45, false}},
          {"live0.ts 4.500000 0 45 128"}},
         {"another stream never splits nor measures; its pts still ends a segment",
-         true, true, "1",
-         {{V, 0, true}, {1, 0, false}, {V, 5, false}, {1, 44100, false}, {1, 88200, false},
-          {V, 8, false}, {V, 15, true}, {1, 132300, false}},
+         true,
+         true,
+         "1",
+         {{V, 0, true},
+          {1, 0, false},
+          {V, 5, false},
+          {1, 44100, false},
+          {1, 88200, false},
+          {V, 8, false},
+          {V, 15, true},
+          {1, 132300, false}},
          {"live0.ts 1.500000 0 8 128", "live1.ts 0.000000 15 132300 128"}},
         {"a key frame exactly on the split point splits",
-         true, false, "1",
+         true,
+         false,
+         "1",
          {{V, 0, true}, {V, 9, true}, {V, 10, true}, {V, 19, false}, {V, 20, true}},
          {"live0.ts 1.000000 0 9 128", "live1.ts 1.000000 10 19 128",
           "live2.ts 0.000000 20 20 128"}},
         {"split points stay on the grid from the first packet",
-         true, false, "1",
+         true,
+         false,
+         "1",
          {{V, 3, true}, {V, 15, true}, {V, 22, true}, {V, 23, true}, {V, 24, false}},
          {"live0.ts 1.200000 3 3 128", "live1.ts 0.800000 15 22 128",
           "live2.ts 0.100000 23 24 128"}},
         {"a key frame before the first pts never splits",
-         true, false, "1",
+         true,
+         false,
+         "1",
          {{V, 20, true, 0}, {V, 5, true, 1}, {V, 30, true, 2}},
          {"live0.ts 1.000000 20 5 128", "live1.ts 0.000000 30 30 128"}},
         {"hls_time 0: every key frame splits, the first one an empty segment",
-         true, false, "0",
-         {{V, 0, true}, {V, 1, false}, {V, 2, false}, {V, 3, true}, {V, 4, false},
-          {V, 6, true}},
+         true,
+         false,
+         "0",
+         {{V, 0, true}, {V, 1, false}, {V, 2, false}, {V, 3, true}, {V, 4, false}, {V, 6, true}},
          {"live0.ts 0.000000 " + kNoPtsText + " " + kNoPtsText + " 128",
-          "live1.ts 0.300000 0 2 128", "live2.ts 0.300000 3 4 128",
-          "live3.ts 0.000000 6 6 128"}},
+          "live1.ts 0.300000 0 2 128", "live2.ts 0.300000 3 4 128", "live3.ts 0.000000 6 6 128"}},
         {"repeated timestamps are accepted by both muxers",
-         true, true, "1",
-         {{V, 0, true}, {V, 0, false}, {1, 0, false}, {1, 0, false}, {V, 10, true},
-          {V, 10, false}},
+         true,
+         true,
+         "1",
+         {{V, 0, true}, {V, 0, false}, {1, 0, false}, {1, 0, false}, {V, 10, true}, {V, 10, false}},
          {"live0.ts 1.000000 0 0 128", "live1.ts 0.000000 10 10 128"}},
         {"hls_time 2.5 sets the grid at 2.5 s steps",
-         true, false, "2.5",
+         true,
+         false,
+         "2.5",
          {{V, 0, true}, {V, 20, true}, {V, 25, true}, {V, 45, true}, {V, 50, true}},
          {"live0.ts 2.500000 0 20 128", "live1.ts 2.500000 25 45 128",
           "live2.ts 0.000000 50 50 128"}},
@@ -393,20 +416,31 @@ struct NumberingCase {
 
 TEST(Segmenter, SegmentNumbering) {
     const std::vector<NumberingCase> cases = {
-        {"start_number 5 names the first segment", {{"start_number", "5"}},
+        {"start_number 5 names the first segment",
+         {{"start_number", "5"}},
          {"live5.ts", "live6.ts", "live7.ts", "live8.ts", "live9.ts"},
-         "live5.ts live6.ts live7.ts live8.ts live9.ts", "5"},
-        {"a name takes the low 32 bits of the sequence", {{"start_number", "4294967301"}},
+         "live5.ts live6.ts live7.ts live8.ts live9.ts",
+         "5"},
+        {"a name takes the low 32 bits of the sequence",
+         {{"start_number", "4294967301"}},
          {"live5.ts", "live6.ts", "live7.ts", "live8.ts", "live9.ts"},
-         "live5.ts live6.ts live7.ts live8.ts live9.ts", "4294967301"},
-        {"hls_wrap 3: names repeat, the sequence keeps counting", {{"hls_wrap", "3"}},
+         "live5.ts live6.ts live7.ts live8.ts live9.ts",
+         "4294967301"},
+        {"hls_wrap 3: names repeat, the sequence keeps counting",
+         {{"hls_wrap", "3"}},
          {"live0.ts", "live1.ts", "live2.ts", "live0.ts", "live1.ts"},
-         "live0.ts live1.ts live2.ts live0.ts live1.ts", "0"},
-        {"hls_wrap 3 from start_number 5", {{"start_number", "5"}, {"hls_wrap", "3"}},
+         "live0.ts live1.ts live2.ts live0.ts live1.ts",
+         "0"},
+        {"hls_wrap 3 from start_number 5",
+         {{"start_number", "5"}, {"hls_wrap", "3"}},
          {"live2.ts", "live0.ts", "live1.ts", "live2.ts", "live0.ts"},
-         "live2.ts live0.ts live1.ts live2.ts live0.ts", "5"},
-        {"hls_wrap 3 with a window of 2", {{"hls_wrap", "3"}, {"hls_list_size", "2"}},
-         {"live0.ts", "live1.ts", "live2.ts", "live0.ts", "live1.ts"}, "live0.ts live1.ts", "3"},
+         "live2.ts live0.ts live1.ts live2.ts live0.ts",
+         "5"},
+        {"hls_wrap 3 with a window of 2",
+         {{"hls_wrap", "3"}, {"hls_list_size", "2"}},
+         {"live0.ts", "live1.ts", "live2.ts", "live0.ts", "live1.ts"},
+         "live0.ts live1.ts",
+         "3"},
     };
     for (const NumberingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,17 +480,22 @@ TEST(Segmenter, SegmentNamesFollowTheUrl) {
     const std::string long_stem(2044, 'x');
     const std::vector<UrlCase> cases = {
         {"a url without a dot", "live", {"live0.ts", "live1.ts"}, {"live0.ts", "live1.ts"}},
-        {"the last dot lies in a directory", "media.d/live", {"media0.ts", "media1.ts"},
+        {"the last dot lies in a directory",
+         "media.d/live",
+         {"media0.ts", "media1.ts"},
          {"media0.ts", "media1.ts"}},
-        {"a directory part stays out of the entries", "out/hls/live.m3u8",
-         {"out/hls/live0.ts", "out/hls/live1.ts"}, {"live0.ts", "live1.ts"}},
-        {"two percent signs give one", "a%%b.m3u8", {"a%b0.ts", "a%b1.ts"},
-         {"a%b0.ts", "a%b1.ts"}},
+        {"a directory part stays out of the entries",
+         "out/hls/live.m3u8",
+         {"out/hls/live0.ts", "out/hls/live1.ts"},
+         {"live0.ts", "live1.ts"}},
+        {"two percent signs give one", "a%%b.m3u8", {"a%b0.ts", "a%b1.ts"}, {"a%b0.ts", "a%b1.ts"}},
         {"a number conversion of its own", "live%d.m3u8", {}, {}},
         {"a string conversion", "live%s.m3u8", {}, {}},
         {"a lone percent sign", "50%.m3u8", {}, {}},
-        {"a name that fills the buffer exactly", std::string(2043, 'y') + ".m3u8",
-         {std::string(2043, 'y') + "0.ts"}, {std::string(1023, 'y')}},
+        {"a name that fills the buffer exactly",
+         std::string(2043, 'y') + ".m3u8",
+         {std::string(2043, 'y') + "0.ts"},
+         {std::string(1023, 'y')}},
         {"a name that would be cut after its number", long_stem + ".m3u8", {}, {}},
         {"a name that would be cut before its number", std::string(2100, 'z') + ".m3u8", {}, {}},
     };
@@ -587,10 +626,10 @@ TEST(SegmenterFailure, InnerHeaderFailureClosesTheFirstSegmentOnce) {
     const int result = run.header();
     EXPECT_LT(result, 0);
     EXPECT_NE(result, AVERROR(EINVAL));  // the inner header's own error
-    EXPECT_EQ(run.host.event_lines(),
-              (std::vector<std::string>{
-                  "open 2 live0.ts",
-                  "close 2 live0.ts 0.000000 " + kNoPtsText + " " + kNoPtsText + " 128"}));
+    EXPECT_EQ(
+        run.host.event_lines(),
+        (std::vector<std::string>{"open 2 live0.ts", "close 2 live0.ts 0.000000 " + kNoPtsText +
+                                                         " " + kNoPtsText + " 128"}));
     EXPECT_TRUE(run.host.opens_match_closes());
     expect_header_state_released(run);
 
@@ -618,9 +657,9 @@ TEST(SegmenterFailure, SplitThatCannotOpenItsSegmentRecoversAtALaterKeyFrame) {
         fault = true;
         size_t seen = run.host.event_lines().size();
         EXPECT_EQ(run.write(V, 10, true), AVERROR(EIO));
-        EXPECT_EQ(new_lines(run.host, &seen),
-                  (std::vector<std::string>{"close 2 live0.ts 1.000000 0 9 128",
-                                            "open 2 live1.ts"}));
+        EXPECT_EQ(
+            new_lines(run.host, &seen),
+            (std::vector<std::string>{"close 2 live0.ts 1.000000 0 9 128", "open 2 live1.ts"}));
         EXPECT_EQ(run.mux().ts_ctx->pb, nullptr);
 
         // Nothing goes into the inner context, and a flush has no segment to go to.
@@ -639,23 +678,21 @@ TEST(SegmenterFailure, SplitThatCannotOpenItsSegmentRecoversAtALaterKeyFrame) {
         EXPECT_EQ(new_lines(run.host, &seen),
                   (std::vector<std::string>{"open 2 live1.ts", "open 3 live.m3u8",
                                             "close 3 live.m3u8 0.000000 0 0 0"}));
-        EXPECT_EQ(last_playlist(run.host),
-                  playlist("1", "0", {{"1.000000", "live0.ts"}}, false));
+        EXPECT_EQ(last_playlist(run.host), playlist("1", "0", {{"1.000000", "live0.ts"}}, false));
         // The grid is unmoved by the failed attempts: the split point of 2 s comes next.
         for (int64_t pts = 16; pts < 20; ++pts) ASSERT_EQ(run.write(V, pts, false), 0);
         ASSERT_EQ(run.write(V, 20, true), 0);
-        EXPECT_EQ(new_lines(run.host, &seen),
-                  (std::vector<std::string>{"close 2 live1.ts 0.500000 15 19 128",
-                                            "open 2 live2.ts", "open 3 live.m3u8",
-                                            "close 3 live.m3u8 0.000000 0 0 0"}));
+        EXPECT_EQ(
+            new_lines(run.host, &seen),
+            (std::vector<std::string>{"close 2 live1.ts 0.500000 15 19 128", "open 2 live2.ts",
+                                      "open 3 live.m3u8", "close 3 live.m3u8 0.000000 0 0 0"}));
         ASSERT_EQ(run.write(V, 21, false), 0);
         ASSERT_EQ(run.trailer(), 0);
-        EXPECT_EQ(last_playlist(run.host),
-                  playlist("1", "0",
-                           {{"1.000000", "live0.ts"},
-                            {"0.500000", "live1.ts"},
-                            {"0.100000", "live2.ts"}},
-                           true));
+        EXPECT_EQ(
+            last_playlist(run.host),
+            playlist("1", "0",
+                     {{"1.000000", "live0.ts"}, {"0.500000", "live1.ts"}, {"0.100000", "live2.ts"}},
+                     true));
         expect_closed_once(run.host, 2);
         // The recovered segment holds its packets from the reopening key frame on.
         const std::vector<const RecordedStream*> segments = segments_with_bytes(run.host);
@@ -708,26 +745,25 @@ TEST(SegmenterFailure, HostGivesNoStreamForThePlaylist) {
         new_lines(run.host, &seen);
         EXPECT_EQ(run.write(V, 10, true), AVERROR(EIO));
         EXPECT_EQ(new_lines(run.host, &seen),
-                  (std::vector<std::string>{"close 2 live0.ts 1.000000 0 0 128",
-                                            "open 2 live1.ts", "open 3 live.m3u8"}));
+                  (std::vector<std::string>{"close 2 live0.ts 1.000000 0 0 128", "open 2 live1.ts",
+                                            "open 3 live.m3u8"}));
         EXPECT_EQ(run.mux().playlist_io, nullptr);
         for (const std::string& text : run.host.playlists()) EXPECT_TRUE(text.empty());
         fault = false;
         ASSERT_EQ(run.write(V, 15, false), 0);
         ASSERT_EQ(run.write(V, 20, true), 0);
         ASSERT_EQ(run.trailer(), 0);
-        EXPECT_EQ(segment_closes(run.host),
-                  (std::vector<std::string>{"live0.ts 1.000000 0 0 128",
-                                            "live1.ts 1.000000 15 15 128",
-                                            "live2.ts 0.000000 20 20 128"}));
+        EXPECT_EQ(
+            segment_closes(run.host),
+            (std::vector<std::string>{"live0.ts 1.000000 0 0 128", "live1.ts 1.000000 15 15 128",
+                                      "live2.ts 0.000000 20 20 128"}));
         EXPECT_EQ(run.host.opens(IO_KIND_PLAYLIST), 3);
         expect_closed_once(run.host, 0, 1);
-        EXPECT_EQ(last_playlist(run.host),
-                  playlist("1", "0",
-                           {{"1.000000", "live0.ts"},
-                            {"1.000000", "live1.ts"},
-                            {"0.000000", "live2.ts"}},
-                           true));
+        EXPECT_EQ(
+            last_playlist(run.host),
+            playlist("1", "0",
+                     {{"1.000000", "live0.ts"}, {"1.000000", "live1.ts"}, {"0.000000", "live2.ts"}},
+                     true));
     }
 }
 
@@ -747,9 +783,9 @@ TEST(SegmenterFailure, HostGivesNoStreamForTheFinalPlaylist) {
         size_t seen = 0;
         new_lines(run.host, &seen);
         ASSERT_EQ(run.trailer_direct(), 0);
-        EXPECT_EQ(new_lines(run.host, &seen),
-                  (std::vector<std::string>{"open 3 live.m3u8",
-                                            "close 2 live0.ts 0.400000 0 4 128"}));
+        EXPECT_EQ(
+            new_lines(run.host, &seen),
+            (std::vector<std::string>{"open 3 live.m3u8", "close 2 live0.ts 0.400000 0 4 128"}));
         expect_closed_once(run.host, 0, 1);
         expect_header_state_released(run);
         EXPECT_EQ(run.mux().playlist_io, nullptr);
@@ -767,10 +803,10 @@ TEST(SegmenterFailure, ContextFreedWithoutTrailerClosesTheOpenSegment) {
     ASSERT_EQ(run.header(), 0);
     avformat_free_context(run.ctx);
     run.ctx = nullptr;
-    EXPECT_EQ(run.host.event_lines(),
-              (std::vector<std::string>{
-                  "open 2 live0.ts",
-                  "close 2 live0.ts 0.000000 " + kNoPtsText + " " + kNoPtsText + " 128"}));
+    EXPECT_EQ(
+        run.host.event_lines(),
+        (std::vector<std::string>{"open 2 live0.ts", "close 2 live0.ts 0.000000 " + kNoPtsText +
+                                                         " " + kNoPtsText + " 128"}));
     EXPECT_TRUE(run.host.opens_match_closes());
 }
 

@@ -34,9 +34,8 @@ inline void capture_log(void* source, int level, const char* format, va_list arg
     char text[4096];
     std::vsnprintf(text, sizeof text, format, arguments);
     const AVClass* av_class = source != nullptr ? *static_cast<const AVClass**>(source) : nullptr;
-    const char* name = av_class != nullptr && av_class->item_name != nullptr
-                           ? av_class->item_name(source)
-                           : "";
+    const char* name =
+        av_class != nullptr && av_class->item_name != nullptr ? av_class->item_name(source) : "";
     logged_messages().push_back(LoggedMessage{level, name, text});
 }
 
@@ -110,8 +109,8 @@ public:
         par->codec_id = AV_CODEC_ID_AAC;
         par->sample_rate = sample_rate;
         av_channel_layout_default(&par->ch_layout, channels);
-        par->extradata = static_cast<uint8_t*>(
-            av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        par->extradata =
+            static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         std::copy(config.begin(), config.end(), par->extradata);
         par->extradata_size = static_cast<int>(config.size());
         return st->index;

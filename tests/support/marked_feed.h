@@ -13,14 +13,14 @@
 struct FeedItem {
     DataPacket packet{};  // data points into payload
     std::string payload;
-    std::string marker;   // unique text inside payload
+    std::string marker;  // unique text inside payload
 };
 
 struct FeedShape {
-    int frames = 25;        // video frames, pts 0, 1, ... in 1/time_base_den
+    int frames = 25;  // video frames, pts 0, 1, ... in 1/time_base_den
     int time_base_den = 10;
-    int key_interval = 5;   // every key_interval-th frame is a key frame
-    bool audio = true;      // one AAC packet after each video frame
+    int key_interval = 5;  // every key_interval-th frame is a key frame
+    bool audio = true;     // one AAC packet after each video frame
 };
 
 // Settings for an H.264 muxer (64x48, 1/time_base_den) with optional stereo AAC at 48 kHz.

@@ -23,19 +23,19 @@ struct MediaPacket {
     int64_t duration = 0;     // in the stream's time base
     int64_t pts = INT64_MIN;  // in the stream's time base; INT64_MIN when unset
     int64_t dts = INT64_MIN;
-    std::string payload;      // Annex B video; raw AAC frames (no ADTS header)
+    std::string payload;  // Annex B video; raw AAC frames (no ADTS header)
 };
 
 struct MediaClip {
     bool ok = false;
-    std::string error;             // why loading failed
+    std::string error;                 // why loading failed
     std::vector<MediaPacket> packets;  // the first video and first audio stream, in file order
-    int32_t video_codec_id = 0;    // FFmpeg's AVCodecID; 0 without video
+    int32_t video_codec_id = 0;        // FFmpeg's AVCodecID; 0 without video
     int32_t video_time_base_num = 0;
     int32_t video_time_base_den = 0;
     int32_t width = 0;
     int32_t height = 0;
-    bool has_audio = false;        // an AAC stream was found
+    bool has_audio = false;  // an AAC stream was found
     int32_t audio_sample_rate = 0;
     int32_t audio_channels = 0;
     int32_t audio_time_base_num = 0;

@@ -14,13 +14,13 @@
 struct HostEvent {
     enum Type { kOpen, kClose } type;
     IoKind kind;
-    std::string name;    // open: the name passed
+    std::string name;          // open: the name passed
     const void* name_pointer;  // open: the address of the name passed
-    int stream;          // index into streams(), -1 when the host stored nothing
-    double duration;     // close
-    int64_t first_pts;   // close
-    int64_t last_pts;    // close
-    int32_t flags;       // close
+    int stream;                // index into streams(), -1 when the host stored nothing
+    double duration;           // close
+    int64_t first_pts;         // close
+    int64_t last_pts;          // close
+    int32_t flags;             // close
 };
 
 struct RecordedStream {

@@ -29,7 +29,8 @@ TsContents read_ts(const std::string& bytes) {
     MemoryReader reader{&bytes, 0};
     const int buffer_size = 4096;
     auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
-    AVIOContext* io = avio_alloc_context(buffer, buffer_size, 0, &reader, read_memory, nullptr, nullptr);
+    AVIOContext* io =
+        avio_alloc_context(buffer, buffer_size, 0, &reader, read_memory, nullptr, nullptr);
     AVFormatContext* context = avformat_alloc_context();
     context->pb = io;
     const AVInputFormat* mpegts = av_find_input_format("mpegts");
@@ -54,7 +55,8 @@ TsContents read_ts(const std::string& bytes) {
             p.dts = packet->dts;
             p.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
             p.size = packet->size;
-            p.data.assign(reinterpret_cast<const char*>(packet->data), static_cast<size_t>(packet->size));
+            p.data.assign(reinterpret_cast<const char*>(packet->data),
+                          static_cast<size_t>(packet->size));
             contents.packets.push_back(std::move(p));
             av_packet_unref(packet);
         }

@@ -6,9 +6,9 @@
 #include <vector>
 
 struct TsPacket {
-    int stream;       // index in the TS as libavformat numbers it
-    int codec_type;   // AVMediaType
-    int64_t pts;      // in 1/90000, INT64_MIN when unset
+    int stream;      // index in the TS as libavformat numbers it
+    int codec_type;  // AVMediaType
+    int64_t pts;     // in 1/90000, INT64_MIN when unset
     int64_t dts;
     bool key;
     int size;

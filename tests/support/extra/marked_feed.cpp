@@ -1,9 +1,10 @@
 #include "marked_feed.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "ts_reader.h"
 
@@ -69,7 +70,9 @@ std::string closed_segment_payloads(const RecordingHost& host, bool* unreadable)
     return all;
 }
 
-void silence_ffmpeg_log() { av_log_set_level(AV_LOG_QUIET); }
+void silence_ffmpeg_log() {
+    av_log_set_level(AV_LOG_QUIET);
+}
 
 // The library prints through the C runtime's `stderr` stream: the capture points that stream at
 // a file of its own for a while. Sanitizer reports are written to file descriptor 2 directly and
@@ -99,15 +102,16 @@ std::string StderrCapture::end() {
     std::string text;
     std::rewind(file_);
     char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) text.append(buffer, got);
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+        text.append(buffer, got);
     std::rewind(file_);
     return text;
 }
 
 bool only_host_messages(const std::string& text, bool allow_create_failure) {
-    static const char* const kMessages[] = {"err write header", "err write video frame",
+    static const char* const kMessages[] = {"err write header",      "err write video frame",
                                             "err write sound frame", "invalid stream_type",
-                                            "err write trailer", "err create muxer"};
+                                            "err write trailer",     "err create muxer"};
     const size_t count = allow_create_failure ? 6 : 5;
     for (size_t at = 0; at < text.size();) {
         bool matched = false;

@@ -133,7 +133,8 @@ MediaClip load_packets(const std::string& path) {
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVCodecParameters* par = input->streams[i]->codecpar;
         if (video < 0 && par->codec_type == AVMEDIA_TYPE_VIDEO) video = static_cast<int>(i);
-        if (audio < 0 && par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id == AV_CODEC_ID_AAC) {
+        if (audio < 0 && par->codec_type == AVMEDIA_TYPE_AUDIO &&
+            par->codec_id == AV_CODEC_ID_AAC) {
             audio = static_cast<int>(i);
         }
     }
