@@ -6,9 +6,11 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,10 @@ void checked_open(CustomIO** slot, const char* name, IoKind kind) {
     if (*slot != nullptr) violated("open_io slot not null");
     RecordingHost::open_io(slot, name, kind);
     if (*slot != nullptr) {
+        // Streams the library must refuse: none, or one it cannot write.
         hollow_streams.resize(current_host->streams().size(), false);
-        hollow_streams.back() = (*slot)->io == nullptr;
+        hollow_streams.back() =
+            (*slot)->io == nullptr || static_cast<AVIOContext*>((*slot)->io)->write_flag == 0;
     }
     if (*slot != nullptr && (*slot)->io != nullptr) {
         (*slot)->write_packet = checked_write;
@@ -63,17 +67,38 @@ void checked_close(CustomIO** handle, double duration, IoKind kind, int64_t firs
 }
 
 int32_t pick_int(FuzzedDataProvider& in) {
-    static const int32_t kValues[] = {0,     1,       -1,      2,       10,    25,    30,   1000,
-                                      90000, 1000000, INT_MAX, INT_MIN, 48000, 44100, 7350, 96000};
-    if (in.ConsumeBool()) return kValues[in.ConsumeIntegralInRange<size_t>(0, 15)];
+    static const int32_t kValues[] = {0,       1,       -1,    2,     10,     25,
+                                      30,      1000,    90000, -25,   -90000, 1000000,
+                                      INT_MAX, INT_MIN, 48000, 44100, 7350,   96000};
+    constexpr size_t kCount = sizeof kValues / sizeof kValues[0];
+    if (in.ConsumeBool()) return kValues[in.ConsumeIntegralInRange<size_t>(0, kCount - 1)];
     return in.ConsumeIntegral<int32_t>();
 }
 
+// Names with dots in folders, percent signs, folders alone, and names near and past the longest
+// a playlist entry keeps (1023 characters).
 std::string pick_url(FuzzedDataProvider& in) {
-    static const char* const kUrls[] = {"live.m3u8", "out/live.m3u8", "live",     "media.d/live",
-                                        "a%%b.m3u8", "bad%d.m3u8",    "x%s.m3u8", ""};
-    if (in.ConsumeBool()) return kUrls[in.ConsumeIntegralInRange<size_t>(0, 7)];
-    return in.ConsumeRandomLengthString(64);
+    static const char* const kUrls[] = {"live.m3u8",   "out/live.m3u8",
+                                        "live",        "media.d/live",
+                                        "a%%b.m3u8",   "bad%d.m3u8",
+                                        "x%s.m3u8",    "",
+                                        "cam.1/live",  "a.b/c.d/x.y.m3u8",
+                                        "50%.m3u8",    "%",
+                                        "dir/",        ".m3u8",
+                                        "out/.hidden", "%05d%n%%.m3u8"};
+    constexpr size_t kCount = sizeof kUrls / sizeof kUrls[0];
+    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0:
+        case 1: return kUrls[in.ConsumeIntegralInRange<size_t>(0, kCount - 1)];
+        case 2: {
+            // A long last component, maybe in a folder with a dot, maybe with a percent sign.
+            std::string url = in.ConsumeBool() ? "cam.d/" : "";
+            url += std::string(in.ConsumeIntegralInRange<size_t>(990, 1100), 'n');
+            if (in.ConsumeBool()) url += "%";
+            return url + ".m3u8";
+        }
+        default: return in.ConsumeRandomLengthString(64);
+    }
 }
 
 HlsMuxerSettings pick_settings(FuzzedDataProvider& in, CustomIoFactory* factory) {
@@ -106,6 +131,7 @@ void set_faults(HostFaults& faults, uint8_t bits) {
     faults.write_fails = bits & 4;
     faults.short_write = bits & 8;
     faults.release_later = bits & 16;
+    faults.open_read_only = bits & 32;
 }
 
 void pick_faults(FuzzedDataProvider& in, RecordingHost& host) {
@@ -137,8 +163,15 @@ FuzzPacket pick_packet(FuzzedDataProvider& in, int64_t& clock) {
     p.packet.stream_type = selector < 128   ? VXHLS_STREAM_VIDEO
                            : selector < 240 ? VXHLS_STREAM_AUDIO
                                             : in.ConsumeIntegral<int32_t>();
+    // Flags: mostly key or not, sometimes one more bit of the 32, sometimes any value.
     const uint8_t flag_bits = in.ConsumeIntegral<uint8_t>();
-    p.packet.flags = flag_bits < 64 ? VXHLS_PACKET_FLAG_KEY : flag_bits < 224 ? 0 : flag_bits;
+    p.packet.flags = flag_bits < 64 ? VXHLS_PACKET_FLAG_KEY : 0;
+    if (flag_bits >= 160 && flag_bits < 224) {
+        p.packet.flags = static_cast<int32_t>(
+            (uint32_t{1} << in.ConsumeIntegralInRange<int>(0, 31)) | (flag_bits & 1));
+    } else if (flag_bits >= 224) {
+        p.packet.flags = in.ConsumeIntegral<int32_t>();
+    }
     p.packet.duration = in.ConsumeBool() ? 1 : pick_int(in);
     p.packet.reserved = in.ConsumeIntegral<int32_t>();
     // Timestamps: mostly moving on, sometimes backwards, jumping, repeating, unset or wild.
@@ -174,6 +207,40 @@ FuzzPacket pick_packet(FuzzedDataProvider& in, int64_t& clock) {
         p.packet.size = in.ConsumeIntegralInRange<int32_t>(1, 1 << 20);
     }
     return p;
+}
+
+// What the playlists promise about names and durations: every listed name is the last path
+// component of a segment the host was asked to open, every segment lies in the playlist's folder,
+// and every duration is a finite number.
+void check_playlists(const RecordingHost& host, const std::string& url) {
+    const size_t slash = url.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : url.substr(0, slash + 1);
+    std::set<std::string> segment_names;
+    for (const RecordedStream* segment : host.segments()) {
+        const std::string& name = segment->name;
+        if (name.compare(0, folder.size(), folder) != 0 ||
+            name.find('/', folder.size()) != std::string::npos) {
+            violated("a segment outside the playlist's folder");
+        }
+        segment_names.insert(name.substr(folder.size()));
+    }
+    for (const std::string& playlist : host.playlists()) {
+        size_t at = 0;
+        while (at < playlist.size()) {
+            size_t end = playlist.find('\n', at);
+            if (end == std::string::npos) end = playlist.size();
+            const std::string line = playlist.substr(at, end - at);
+            at = end + 1;
+            if (line.compare(0, 8, "#EXTINF:") == 0) {
+                if (!std::isfinite(std::strtod(line.c_str() + 8, nullptr))) {
+                    violated("a playlist duration that is not a number");
+                }
+            } else if (!line.empty() && line[0] != '#' && segment_names.count(line) == 0) {
+                dprintf(2, "listed: [%s]\n", line.c_str());
+                violated("a listed name that no segment has");
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -231,6 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!hollow && stream.closes != 1) violated("a stream not closed exactly once");
     }
+    if (!null_url) check_playlists(host, std::string(url.c_str()));
     const std::vector<HostEvent>& events = host.events();
     if (!events.empty()) {
         if (events.front().type != HostEvent::kOpen || events.front().kind != IO_KIND_OUTPUT) {

@@ -20,7 +20,14 @@
  *
  * Errors: no function returns a value. Refusals are printed to standard error as one of these fixed
  * texts, without a newline: "err create muxer", "err write header", "err write video frame",
- * "err write sound frame", "invalid stream_type", "err write trailer".
+ * "err write sound frame", "invalid stream_type", "err write trailer". Each text is flushed as
+ * soon as it is printed.
+ *
+ * FFmpeg's log: other lines on standard error, such as "[vxhls @ 0x...] Application provided
+ * invalid, non monotonically increasing dts ...", come from FFmpeg's own logger, which explains
+ * refusals in its words. The library never changes FFmpeg's log settings, which are process-wide:
+ * a host silences those lines with av_log_set_level(AV_LOG_QUIET) or takes them over with
+ * av_log_set_callback (both in FFmpeg's libavutil/log.h).
  *
  * Record layouts are fixed (little-endian, 8-byte pointers) and pinned by the static assertions
  * below; a host in any language may use them byte for byte.
@@ -84,8 +91,9 @@ enum { SEGMENT_CLOSE_FLAGS = 128 };
  * the out slot of CustomIOCreate does that. `name` is valid only during the call: copy it if
  * needed (a segment name buffer is reused for the next segment). Tell streams apart by their
  * CustomIO, not by name: kinds 0 and 3 carry the playlist name, and with wrapping numbers a
- * segment name comes again. A slot left null, or a CustomIO without a stream, is refused: the
- * library then writes nothing and calls no close_io for it. */
+ * segment name comes again. A slot left null, a CustomIO without a stream, or one that cannot be
+ * written (made with write flag 0, or without a write callback) is refused: the library then
+ * writes nothing and calls no close_io for it, and the host releases such a CustomIO itself. */
 typedef void (*OpenIoCallback)(CustomIO** slot, const char* name, IoKind kind);
 
 /* close_io: a stream is finished; every byte has reached its write callback. `handle` is the
@@ -131,7 +139,10 @@ typedef struct HlsMuxerSettings {
     uint8_t reserved1[3];        /* 41: never read */
     int32_t reserved2;           /* 44: without effect */
     int32_t reserved3;           /* 48: without effect */
-    int32_t audio_channels;      /* 52: AAC channel count, 0 to 15 (others refuse creation) */
+    int32_t audio_channels;      /* 52: AAC channel count: 1 to 6, or 8 for 7.1; written as the
+                                        AAC channel configuration for it (1 to 6 as themselves,
+                                        8 as 7). Any other count refuses creation: none of the
+                                        configurations an MPEG-TS segment can carry describes it */
     int32_t audio_sample_rate;   /* 56: AAC sample rate in Hz */
     int32_t audio_bit_rate;      /* 60: AAC bit rate in bits per second */
     int32_t reserved4;           /* 64: without effect */
@@ -197,9 +208,9 @@ VXHLS_API void CustomIoFactoryRelease(CustomIoFactory** slot);
 /* Creates a muxer and stores it in *out (null first). The host sees open_io for kind 0, then
  * open_io for the first segment. When the header cannot be written, "err write header" is printed
  * and the muxer is still stored: it refuses every packet and its release only closes kind 0. When
- * the muxer cannot be built at all (no memory, no factory or callbacks, a channel count outside
- * 0..15, the host's open_io storing no stream), every stream it opened is closed, *out stays null
- * and "err create muxer" is printed. */
+ * the muxer cannot be built at all (no memory, no factory or callbacks, a channel count other
+ * than 1 to 6 or 8, the host's open_io storing no usable stream), every stream it opened is closed,
+ * *out stays null and "err create muxer" is printed. */
 VXHLS_API void HlsMuxerCreate(HlsMuxer** out, const HlsMuxerSettings* settings);
 
 /* Writes one packet. Takes the muxer itself, not its slot. At a split the host sees close_io of

@@ -4,7 +4,11 @@ AVIOContext* open_stream(const CustomIoFactory& factory, const char* name, IoKin
     CustomIO* slot = nullptr;
     factory.open_io(&slot, name, kind);
     if (slot == nullptr || slot->io == nullptr) return nullptr;
-    return static_cast<AVIOContext*>(slot->io);
+    auto* io = static_cast<AVIOContext*>(slot->io);
+    // FFmpeg neither writes out nor drains a stream made for reading, so writing into it would
+    // never end; one without a write callback would be called through a null pointer.
+    if (io->write_flag == 0 || io->write_packet == nullptr) return nullptr;
+    return io;
 }
 
 void close_stream(const CustomIoFactory& factory, AVIOContext** field, double duration, IoKind kind,

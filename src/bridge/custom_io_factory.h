@@ -7,7 +7,8 @@
 #include "vxhls.h"
 
 // Asks the host for a new stream and gives its AVIOContext, or null when the host stored no
-// CustomIO or one without a stream (then no close_io is ever made for it).
+// CustomIO, one without a stream, or one that cannot be written (made for reading, or without a
+// write callback); then no close_io is ever made for it.
 AVIOContext* open_stream(const CustomIoFactory& factory, const char* name, IoKind kind);
 
 // Finishes the stream held in *field: flushes it, clears *field, then calls close_io with the

@@ -10,12 +10,19 @@ int32_t sampling_frequency_index(int32_t sample_rate) {
     return 0;
 }
 
-void write_aac_decoder_config(uint8_t* out, int32_t frequency_index, int32_t channels) {
+int32_t aac_channel_configuration(int32_t channels) {
+    if (channels >= 1 && channels <= 6) return channels;
+    if (channels == 8) return 7;
+    return -1;
+}
+
+void write_aac_decoder_config(uint8_t* out, int32_t frequency_index,
+                              int32_t channel_configuration) {
     // audioObjectType 2 (5 bits), samplingFrequencyIndex (4), channelConfiguration (4),
     // frameLengthFlag, dependsOnCoreCoder, extensionFlag (0 each), syncExtensionType 0x2B7 (11),
     // extension audioObjectType 5 (5), sbrPresentFlag 0, then zero bits to the byte boundary.
     const auto index = static_cast<uint32_t>(frequency_index) & 0xF;
-    const auto count = static_cast<uint32_t>(channels) & 0xF;
+    const auto count = static_cast<uint32_t>(channel_configuration) & 0xF;
     out[0] = static_cast<uint8_t>(0x10 | (index >> 1));
     out[1] = static_cast<uint8_t>(((index & 1) << 7) | (count << 3));
     out[2] = 0x56;

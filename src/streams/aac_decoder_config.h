@@ -12,6 +12,10 @@ extern const int32_t SAMPLING_FREQUENCIES[16];
 // The first index whose rate equals sample_rate, 0 when none does (a rate of 0 gives 13).
 int32_t sampling_frequency_index(int32_t sample_rate);
 
-// Packs the configuration into out[0..4]. channels must lie within 0..15: it is written into its
-// four bits untranslated.
-void write_aac_decoder_config(uint8_t* out, int32_t frequency_index, int32_t channels);
+// The channelConfiguration that describes `channels` channels: 1 to 6 for 1 to 6 channels, 7 for
+// 8 (7.1). -1 for any other count: no configuration that an MPEG-TS segment can carry (ADTS has
+// three bits for it) describes it.
+int32_t aac_channel_configuration(int32_t channels);
+
+// Packs the configuration into out[0..4]; channel_configuration is written into its four bits.
+void write_aac_decoder_config(uint8_t* out, int32_t frequency_index, int32_t channel_configuration);

@@ -5,7 +5,7 @@
 #include "streams/aac_decoder_config.h"
 
 AudioStream* AudioStream::create(int32_t channels, int32_t sample_rate, int32_t bit_rate) {
-    if (channels < 0 || channels > 15) return nullptr;
+    if (aac_channel_configuration(channels) < 0) return nullptr;
     auto* audio = new (std::nothrow) AudioStream(channels, sample_rate, bit_rate);
     if (audio == nullptr) return nullptr;
     audio->decoder_config_ = static_cast<uint8_t*>(
@@ -36,7 +36,8 @@ int32_t AudioStream::sampling_frequency_index() const {
 }
 
 void AudioStream::write_decoder_config() {
-    write_aac_decoder_config(decoder_config_, sampling_frequency_index(), channels_);
+    write_aac_decoder_config(decoder_config_, sampling_frequency_index(),
+                             aac_channel_configuration(channels_));
 }
 
 int AudioStream::add_stream(AVFormatContext* output) {

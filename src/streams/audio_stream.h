@@ -7,8 +7,9 @@
 
 class AudioStream {
 public:
-    // Gives a descriptor with its decoder configuration written, or null when the channel count
-    // lies outside 0..15 (it cannot be written into its four bits) or memory runs out.
+    // Gives a descriptor with its decoder configuration written, or null when no AAC channel
+    // configuration describes the channel count (see aac_channel_configuration) or memory runs
+    // out.
     static AudioStream* create(int32_t channels, int32_t sample_rate, int32_t bit_rate);
     ~AudioStream();
     AudioStream(const AudioStream&) = delete;

@@ -1,7 +1,7 @@
-// Hosts that misbehave, for each stream kind: open_io storing nothing or a CustomIO without a
-// stream, write callbacks failing or writing short, close_io leaving the release for later. The
-// library must not crash, must refuse clearly where it cannot go on, must close each stream it
-// got exactly once and must never touch a stream that does not exist.
+// Hosts that misbehave, for each stream kind: open_io storing nothing, a CustomIO without a
+// stream or one made for reading, write callbacks failing or writing short, close_io leaving the
+// release for later. The library must not crash, must refuse clearly where it cannot go on, must
+// close each stream it got exactly once and must never touch a stream that does not exist.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,12 +23,13 @@ struct FeedRun {
     std::vector<std::string> playlists;
 };
 
-enum Fault { kStoresNothing, kWithoutStream, kWriteFails, kShortWrite, kReleaseLater };
+enum Fault { kStoresNothing, kWithoutStream, kReadOnly, kWriteFails, kShortWrite, kReleaseLater };
 
 const char* fault_name(Fault fault) {
     switch (fault) {
         case kStoresNothing: return "open_io stores nothing";
         case kWithoutStream: return "CustomIO without a stream";
+        case kReadOnly: return "CustomIO made for reading";
         case kWriteFails: return "write fails";
         case kShortWrite: return "short write";
         case kReleaseLater: return "close_io does not release";
@@ -40,6 +41,7 @@ void apply(HostFaults& faults, Fault fault) {
     switch (fault) {
         case kStoresNothing: faults.open_stores_nothing = true; break;
         case kWithoutStream: faults.open_without_stream = true; break;
+        case kReadOnly: faults.open_read_only = true; break;
         case kWriteFails: faults.write_fails = true; break;
         case kShortWrite: faults.short_write = true; break;
         case kReleaseLater: faults.release_later = true; break;
@@ -76,8 +78,10 @@ FeedRun run_feed(const HostFaults* faults, IoKind faulty_kind) {
     // Every stream the host really gave is closed exactly once; a missing one is never closed
     // and never written.
     for (const RecordedStream& stream : host.streams()) {
-        const bool hollow =
-            faults != nullptr && faults->open_without_stream && stream.kind == faulty_kind;
+        // Refused streams: never closed and never written (the host releases a read-only one).
+        const bool hollow = faults != nullptr &&
+                            (faults->open_without_stream || faults->open_read_only) &&
+                            stream.kind == faulty_kind;
         if (hollow) {
             EXPECT_EQ(stream.closes, 0) << stream.name;
             EXPECT_TRUE(stream.write_sizes.empty()) << stream.name;
@@ -117,8 +121,8 @@ TEST(HostFaults, EveryFaultOfEveryKind) {
         << baseline.playlists.back();
 
     const IoKind kinds[] = {IO_KIND_OUTPUT, IO_KIND_SEGMENT, IO_KIND_PLAYLIST};
-    const Fault all_faults[] = {kStoresNothing, kWithoutStream, kWriteFails, kShortWrite,
-                                kReleaseLater};
+    const Fault all_faults[] = {kStoresNothing, kWithoutStream, kReadOnly,
+                                kWriteFails,    kShortWrite,    kReleaseLater};
     int tried = 0;
     for (IoKind kind : kinds) {
         for (Fault fault : all_faults) {
@@ -127,7 +131,8 @@ TEST(HostFaults, EveryFaultOfEveryKind) {
             apply(faults, fault);
             const FeedRun run = run_feed(&faults, kind);
             ++tried;
-            const bool no_stream = fault == kStoresNothing || fault == kWithoutStream;
+            const bool no_stream =
+                fault == kStoresNothing || fault == kWithoutStream || fault == kReadOnly;
             if (no_stream && kind == IO_KIND_OUTPUT) {
                 // Nothing to attach the muxer to: creation is refused, nothing else is opened.
                 EXPECT_FALSE(run.created);
@@ -151,7 +156,7 @@ TEST(HostFaults, EveryFaultOfEveryKind) {
                 EXPECT_EQ(run.packet_text, "err write video frameerr write video frame");
                 EXPECT_EQ(run.release_text, "");
                 EXPECT_EQ(run.segment_bytes.size(), 3u);
-                EXPECT_TRUE(run.playlists.empty() || fault == kWithoutStream);
+                EXPECT_TRUE(run.playlists.empty() || fault != kStoresNothing);
                 for (const std::string& playlist : run.playlists) EXPECT_EQ(playlist, "");
             } else if (fault == kWriteFails && kind == IO_KIND_SEGMENT) {
                 // FFmpeg sees each segment's stream fail: every video packet is refused, the
@@ -175,7 +180,7 @@ TEST(HostFaults, EveryFaultOfEveryKind) {
             }
         }
     }
-    EXPECT_EQ(tried, 15);
+    EXPECT_EQ(tried, 18);
 }
 
 // A segment that cannot be opened at a split: the muxer refuses packets until the next key frame

@@ -2,6 +2,7 @@
 // messages, creation failures, and the audio timeline, read back from the segments with
 // libavformat.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdarg>
@@ -365,6 +366,41 @@ TEST_F(MuxerTest, InvalidStreamTypeWritesNothingAndTheMuxerGoesOn) {
     EXPECT_NE(find_marker(packets, audio_marker(2)), nullptr);
 }
 
+// Each fixed text has left the C runtime's buffer when the call returns, even when stderr is
+// fully buffered (as Windows' runtime holds it back until exit); FFmpeg's own log lines still go
+// to the level and callback the host set, which the library never changes.
+TEST_F(MuxerTest, HostMessagesAreFlushedAndFFmpegsLogStaysTheHosts) {
+    av_log_set_level(AV_LOG_WARNING);
+    RecordingHost host("live.m3u8");
+    const HlsMuxerSettings settings = settings_for(host.factory(), false);
+    std::FILE* buffered = std::tmpfile();
+    ASSERT_NE(buffered, nullptr);
+    ASSERT_EQ(std::setvbuf(buffered, nullptr, _IOFBF, 1 << 16), 0);
+    std::FILE* const saved = stderr;
+    std::string reached;
+    HlsMuxer* muxer = nullptr;
+    HlsMuxerCreate(&muxer, &settings);
+    ASSERT_NE(muxer, nullptr);
+    stderr = buffered;
+    write_video(muxer, 5, true);
+    write_video(muxer, 3, false);  // dts steps back: FFmpeg refuses it and logs why
+    DataPacket bad{};
+    bad.stream_type = 7;
+    HlsMuxerWriteDataPacket(muxer, &bad);
+    // What reached the file, read past the FILE's buffer.
+    char text[256] = {};
+    const ssize_t got = pread(fileno(buffered), text, sizeof text - 1, 0);
+    stderr = saved;
+    HlsMuxerRelease(&muxer);
+    std::fclose(buffered);
+    ASSERT_GE(got, 0);
+    EXPECT_EQ(std::string(text, static_cast<size_t>(got)),
+              "err write video frameinvalid stream_type");
+    EXPECT_EQ(av_log_get_level(), AV_LOG_WARNING);
+    EXPECT_TRUE(logged("non monotonically increasing dts"));
+    av_log_set_level(AV_LOG_INFO);
+}
+
 // FFmpeg warns about a negative duration and writes the packet; a duration widened without its
 // sign (4294967295) would pass unnoticed.
 TEST_F(MuxerTest, VideoDurationMinusOneReachesFFmpegAsMinusOne) {
@@ -382,11 +418,15 @@ TEST_F(MuxerTest, VideoDurationMinusOneReachesFFmpegAsMinusOne) {
     EXPECT_NE(find_marker(segment_packets(host), video_marker(1)), nullptr);
 }
 
+// Each channel count reaches the segments as the configuration that describes it: every ADTS
+// header in the segment carries it (7.1 as 7), and libavformat reads the host's count back.
 TEST_F(MuxerTest, SegmentsCarryTheVideoStreamAndTheAacStreamWhenAsked) {
-    for (bool audio : {false, true}) {
-        SCOPED_TRACE(audio);
+    for (int32_t channels : {0, 1, 2, 3, 4, 5, 6, 8}) {
+        const bool audio = channels != 0;
+        SCOPED_TRACE(channels);
         RecordingHost host("live.m3u8");
-        const HlsMuxerSettings settings = settings_for(host.factory(), audio);
+        HlsMuxerSettings settings = settings_for(host.factory(), audio);
+        settings.audio_channels = channels;
         HlsMuxer* muxer = nullptr;
         HlsMuxerCreate(&muxer, &settings);
         ASSERT_NE(muxer, nullptr);
@@ -400,9 +440,24 @@ TEST_F(MuxerTest, SegmentsCarryTheVideoStreamAndTheAacStreamWhenAsked) {
         ASSERT_TRUE(ts.opened);
         EXPECT_EQ(ts.video_streams, 1);
         EXPECT_EQ(ts.audio_streams, audio ? 1 : 0);
-        if (audio) {
-            EXPECT_EQ(ts.audio_channels, 2);
+        if (!audio) continue;
+        // With these placeholder payloads FFmpeg's decoder takes mono for implicit parametric
+        // stereo; the ADTS headers below still show mono.
+        if (channels != 1) {
+            EXPECT_EQ(ts.audio_channels, channels);
         }
+        int adts_headers = 0;
+        for (const TsPacket& packet : ts.packets) {
+            if (packet.codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            const auto* header = reinterpret_cast<const uint8_t*>(packet.data.data());
+            ASSERT_GE(packet.data.size(), 7u);
+            ASSERT_EQ(header[0], 0xFF);
+            ASSERT_EQ(header[1] & 0xF0, 0xF0);
+            const int configuration = ((header[2] & 1) << 2) | (header[3] >> 6);
+            EXPECT_EQ(configuration, channels == 8 ? 7 : channels);
+            ++adts_headers;
+        }
+        EXPECT_EQ(adts_headers, 5);
     }
 }
 
@@ -521,15 +576,15 @@ TEST_F(MuxerTest, CreationFailureLeavesTheSlotNullAndClosesWhatItOpened) {
         kNoCloseIo,
         kOutputStoresNothing,
         kOutputWithoutStream,
-        kChannels16,
-        kChannelsMinus1
+        kChannels
     };
     struct Case {
         const char* what;
         Setup setup;
         std::vector<std::string> lines;
+        int32_t channels = 2;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"null settings", kNullSettings, {}},
         {"null factory", kNullFactory, {}},
         {"factory without open_io", kNoOpenIo, {}},
@@ -538,11 +593,16 @@ TEST_F(MuxerTest, CreationFailureLeavesTheSlotNullAndClosesWhatItOpened) {
         {"open_io stores a CustomIO without a stream for kind 0",
          kOutputWithoutStream,
          {kOpenOutput}},
-        {"16 audio channels", kChannels16, {kOpenOutput, kCloseOutput}},
-        {"-1 audio channels", kChannelsMinus1, {kOpenOutput, kCloseOutput}},
     };
+    // Channel counts that no AAC channel configuration describes.
+    for (int32_t channels : {0, 7, 9, 10, 14, 15, 16, -1, INT32_MIN, INT32_MAX}) {
+        cases.push_back({"audio channels without a configuration",
+                         kChannels,
+                         {kOpenOutput, kCloseOutput},
+                         channels});
+    }
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.channels));
         RecordingHost host("live.m3u8");
         HlsMuxerSettings settings = settings_for(host.factory(), true);
         CustomIoFactory* partial = nullptr;
@@ -562,8 +622,7 @@ TEST_F(MuxerTest, CreationFailureLeavesTheSlotNullAndClosesWhatItOpened) {
             case kOutputWithoutStream:
                 host.faults(IO_KIND_OUTPUT).open_without_stream = true;
                 break;
-            case kChannels16: settings.audio_channels = 16; break;
-            case kChannelsMinus1: settings.audio_channels = -1; break;
+            case kChannels: settings.audio_channels = c.channels; break;
             case kNullSettings: break;
         }
         auto* muxer = reinterpret_cast<HlsMuxer*>(&settings);  // the slot is cleared first

@@ -79,12 +79,12 @@ TEST(AacDecoderConfig, BytesForRatesAndChannelCounts) {
         {48000, 1, 3, "11 88 56 E5 00"},
         {8000, 1, 11, "15 88 56 E5 00"},
         {7350, 1, 12, "16 08 56 E5 00"},
-        {96000, 15, 0, "10 78 56 E5 00"},  // the largest count that fits its four bits
-        {0, 2, 13, "16 90 56 E5 00"},      // the first entry holding 0
-        {12345, 2, 0, "10 10 56 E5 00"},   // a rate the table lacks gives 96000's index
+        {0, 2, 13, "16 90 56 E5 00"},     // the first entry holding 0
+        {12345, 2, 0, "10 10 56 E5 00"},  // a rate the table lacks gives 96000's index
         {-44100, 2, 0, "10 10 56 E5 00"},
-        {44100, 0, 4, "12 00 56 E5 00"},  // counts are written untranslated
-        {44100, 7, 4, "12 38 56 E5 00"},
+        {44100, 6, 4, "12 30 56 E5 00"},  // 5.1: configuration 6
+        {44100, 8, 4, "12 38 56 E5 00"},  // 7.1: configuration 7, not the reserved 8
+        {96000, 8, 0, "10 38 56 E5 00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sample_rate) + " Hz, " + std::to_string(c.channels));
@@ -112,8 +112,16 @@ TEST(AacDecoderConfig, EveryTableRateGivesItsIndex) {
     EXPECT_EQ(sampling_frequency_index(44101), 0);
 }
 
-TEST(AacDecoderConfig, ChannelCountsOutsideFourBitsAreRefused) {
-    for (int32_t channels : {16, 17, -1, INT32_MIN, INT32_MAX}) {
+// The channel configurations an MPEG-TS segment can carry (ADTS has three bits for them): 1 to 6
+// channels as themselves, 7.1 as 7. Every other count has none and is refused.
+TEST(AacDecoderConfig, ChannelCountsMapToTheirConfigurationOrAreRefused) {
+    for (int32_t channels = -1; channels <= 16; ++channels) {
+        const int32_t expected = channels >= 1 && channels <= 6 ? channels : channels == 8 ? 7 : -1;
+        EXPECT_EQ(aac_channel_configuration(channels), expected) << channels;
+        AudioPtr audio(AudioStream::create(channels, 44100, 128000));
+        EXPECT_EQ(audio != nullptr, expected > 0) << channels;
+    }
+    for (int32_t channels : {INT32_MIN, INT32_MAX, 24}) {
         EXPECT_EQ(AudioStream::create(channels, 44100, 128000), nullptr) << channels;
     }
 }
@@ -195,8 +203,8 @@ TEST_F(StreamContext, AudioStreamParameters) {
     const Case cases[] = {
         {2, 44100, 128000},
         {1, 8000, -1},  // -1 stays -1 when widened
-        {0, 12345, 0},  // neither the count nor the rate is translated
-        {7, 0, 64000},
+        {1, 12345, 0},  // the rate is not translated
+        {8, 0, 64000},  // the stream keeps the count; the configuration says 7
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channels);

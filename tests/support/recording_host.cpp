@@ -46,7 +46,8 @@ void RecordingHost::open_io(CustomIO** slot, const char* name, IoKind kind) {
         *slot = hollow;
         stream.io = nullptr;
     } else {
-        CustomIOCreate(ref, slot, 1, nullptr, &RecordingHost::write_packet, nullptr);
+        CustomIOCreate(ref, slot, faults.open_read_only ? 0 : 1, nullptr,
+                       &RecordingHost::write_packet, nullptr);
         stream.io = *slot;
     }
     event.stream = ref->index;
