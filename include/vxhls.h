@@ -56,7 +56,15 @@ extern "C" {
 #endif
 
 /* Byte stream callbacks, with the types of FFmpeg 5.1's avio_alloc_context. The opaque argument is
- * the address of the CustomIO; its first pointer-sized field is the host's parked value. */
+ * the address of the CustomIO; its first pointer-sized field is the host's parked value.
+ *
+ * The write callback's contract: it takes all `size` bytes and returns `size`. A negative return
+ * fails the stream: nothing more is written into it, and close_io still comes for it. A segment
+ * whose stream failed is not listed in the playlist (the host knows it is incomplete); its number
+ * goes to the next segment, which the host is asked to open under the same name, so the listed
+ * names stay consecutive. A playlist writing that failed is written whole again at the next split
+ * or at the release. A return from 0 to size - 1 is taken as all bytes written: the rest is not
+ * offered again. */
 typedef int32_t (*CustomIoReadCallback)(void* opaque, uint8_t* buf, int32_t size);
 typedef int32_t (*CustomIoWriteCallback)(void* opaque, uint8_t* buf, int32_t size);
 typedef int64_t (*CustomIoSeekCallback)(void* opaque, int64_t offset, int32_t whence);
@@ -116,6 +124,14 @@ typedef struct CustomIoFactory {
                                      only during HlsMuxerCreate */
 } CustomIoFactory;
 
+/* Segment names: the url without the extension of its last path component (from that
+ * component's last dot, if it has one), then the segment number and ".ts". "out/live.m3u8" gives
+ * "out/live0.ts", "cam.1/live" gives "cam.1/live0.ts", "50%.m3u8" gives "50%0.ts": every other
+ * character, '%' included, reaches the names as written. The playlist lists each segment by its
+ * last path component, which the playlist keeps up to 1023 characters: a url whose segment names
+ * could be longer there (more than 1009 characters before the number, which may take 11) or longer
+ * than 2047 characters in all fails the header ("err write header"). */
+
 /* Host video codec codes for HlsMuxerSettings.video_codec. Any other value is no known codec: the
  * muxer is still made, but its stream names no codec. */
 enum {
@@ -131,10 +147,10 @@ typedef struct HlsMuxerSettings {
     CustomIoFactory* io_factory; /*  0: serves every stream of the muxer */
     uint8_t reserved0[12];       /*  8: never read */
     int32_t video_codec;         /* 20: a VXHLS_VIDEO_* code */
-    int32_t time_base_den;       /* 24: video time base denominator (comes first) */
-    int32_t time_base_num;       /* 28: video time base numerator */
-    int32_t width;               /* 32: picture width in pixels */
-    int32_t height;              /* 36: picture height in pixels */
+    int32_t time_base_den;       /* 24: video time base denominator (comes first); positive */
+    int32_t time_base_num;       /* 28: video time base numerator; positive */
+    int32_t width;               /* 32: picture width in pixels; positive */
+    int32_t height;              /* 36: picture height in pixels; positive */
     uint8_t has_audio;           /* 40: nonzero: the muxer carries an AAC stream */
     uint8_t reserved1[3];        /* 41: never read */
     int32_t reserved2;           /* 44: without effect */
@@ -156,8 +172,9 @@ enum { VXHLS_PACKET_FLAG_KEY = 1 };
 
 /* DataPacket: read only during HlsMuxerWriteDataPacket; the library reads its first 44 bytes.
  *
- * Video: H.264/HEVC in Annex B (start codes); flags, duration, pts and dts are in the video time
- * base and are passed on unchanged. Segments are cut on key frames against a one-second grid.
+ * Video: H.264/HEVC in Annex B (start codes); duration, pts and dts are in the video time base and
+ * are passed on unchanged. Of flags only VXHLS_PACKET_FLAG_KEY is passed on: every other bit is
+ * ignored. Segments are cut on key frames against a one-second grid.
  *
  * Audio: raw AAC frames (no ADTS header), 1024 samples each. Only stream_type, data and size are
  * read: the library stamps audio itself. The first audio frame takes the pts of the latest video
@@ -166,7 +183,8 @@ enum { VXHLS_PACKET_FLAG_KEY = 1 };
  * nothing places them on the video clock. */
 typedef struct DataPacket {
     int32_t stream_type; /*  0: VXHLS_STREAM_VIDEO or VXHLS_STREAM_AUDIO; others are refused */
-    int32_t flags;       /*  4: video only: VXHLS_PACKET_FLAG_KEY for a key frame */
+    int32_t flags;       /*  4: video only: VXHLS_PACKET_FLAG_KEY for a key frame; other bits are
+                                ignored */
     int32_t duration;    /*  8: video only, in the video time base */
     int32_t reserved;    /* 12: never read */
     int64_t pts;         /* 16: video only; INT64_MIN for none */
@@ -207,7 +225,10 @@ VXHLS_API void CustomIoFactoryRelease(CustomIoFactory** slot);
 
 /* Creates a muxer and stores it in *out (null first). The host sees open_io for kind 0, then
  * open_io for the first segment. When the header cannot be written, "err write header" is printed
- * and the muxer is still stored: it refuses every packet and its release only closes kind 0. When
+ * and the muxer is still stored: it refuses every packet and its release only closes kind 0. The
+ * header fails, for every codec and before any segment is opened, on a time base whose numerator
+ * or denominator is not positive, a width or height that is not positive, or a url whose segment
+ * names would be too long (see "Segment names"); and when the first segment cannot be opened. When
  * the muxer cannot be built at all (no memory, no factory or callbacks, a channel count other
  * than 1 to 6 or 8, the host's open_io storing no usable stream), every stream it opened is closed,
  * *out stays null and "err create muxer" is printed. */
@@ -217,7 +238,9 @@ VXHLS_API void HlsMuxerCreate(HlsMuxer** out, const HlsMuxerSettings* settings);
  * the finished segment, open_io of the next, then the playlist (open_io, bytes, close_io). A
  * refused packet (bad stream_type, negative size, null data with a size, audio for a muxer without
  * audio, any packet after a failed header, or one FFmpeg refuses) is not written and is reported
- * on standard error; the muxer stays usable. */
+ * on standard error; the muxer stays usable. A playlist that cannot be written at a split (open_io
+ * storing no usable stream) costs no packet: the splitting packet goes into its new segment, and
+ * the next split writes the playlist again with every entry. */
 VXHLS_API void HlsMuxerWriteDataPacket(HlsMuxer* muxer, const DataPacket* packet);
 
 /* Takes the muxer from *slot, sets *slot to null, and finishes it: the final playlist with

@@ -9,7 +9,12 @@
 
 #include "marked_feed.h"
 #include "recording_host.h"
+#include "ts_reader.h"
 #include "vxhls.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace {
 
@@ -149,21 +154,23 @@ TEST(HostFaults, EveryFaultOfEveryKind) {
                           "0.000000 0 0 0\n");
                 EXPECT_NE(run.packet_text.find("err write video frame"), std::string::npos);
             } else if (no_stream && kind == IO_KIND_PLAYLIST) {
-                // Segments go on; each split's playlist cannot be written, so its splitting packet
-                // is refused, and the release writes no final playlist.
+                // A playlist that cannot be written costs no media: every packet goes into its
+                // segment, and the segments are those of a faultless host.
                 EXPECT_TRUE(run.created);
-                EXPECT_EQ(run.create_text, "");
-                EXPECT_EQ(run.packet_text, "err write video frameerr write video frame");
-                EXPECT_EQ(run.release_text, "");
-                EXPECT_EQ(run.segment_bytes.size(), 3u);
+                EXPECT_EQ(run.create_text + run.packet_text + run.release_text, "");
+                EXPECT_EQ(run.segment_bytes, baseline.segment_bytes);
                 EXPECT_TRUE(run.playlists.empty() || fault != kStoresNothing);
                 for (const std::string& playlist : run.playlists) EXPECT_EQ(playlist, "");
             } else if (fault == kWriteFails && kind == IO_KIND_SEGMENT) {
                 // FFmpeg sees each segment's stream fail: every video packet is refused, the
-                // segments are still opened and closed in order.
+                // segments are still opened and closed in order, and none is listed.
                 EXPECT_TRUE(run.created);
                 EXPECT_EQ(run.create_text, "");
                 for (const std::string& bytes : run.segment_bytes) EXPECT_EQ(bytes, "");
+                ASSERT_FALSE(run.playlists.empty());
+                EXPECT_EQ(run.playlists.back(),
+                          "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:0\n"
+                          "#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-ENDLIST\n");
                 // With no video packet written, the audio is dropped without a message, as
                 // documented.
                 std::string every_video;
@@ -241,6 +248,135 @@ TEST(HostFaults, SegmentOpenFailingOnceAtASplitIsRetriedAtTheNextKeyFrame) {
     for (size_t i = 0; i < feed.size(); ++i) {
         if (accepted[i]) {
             EXPECT_NE(payloads.find(feed[i].marker), std::string::npos) << feed[i].marker;
+        }
+    }
+}
+
+// With every second playlist open failing, no packet is refused and every segment starts on its
+// key frame and decodes; each playlist that is written lists every segment finished so far.
+TEST(HostFaults, PlaylistOpensFailingEverySecondTimeCostNoMedia) {
+    silence_ffmpeg_log();
+    RecordingHost host("live.m3u8");
+    FeedShape shape;
+    shape.frames = 100;  // ten one-second segments
+    std::vector<FeedItem> feed = marked_feed(shape);
+    const HlsMuxerSettings settings = feed_settings(host.factory(), shape);
+    StderrCapture capture;
+    capture.begin();
+    HlsMuxer* muxer = nullptr;
+    HlsMuxerCreate(&muxer, &settings);
+    for (const FeedItem& item : feed) {
+        host.faults(IO_KIND_PLAYLIST).open_stores_nothing = host.opens(IO_KIND_PLAYLIST) % 2 == 0;
+        HlsMuxerWriteDataPacket(muxer, &item.packet);
+    }
+    host.faults(IO_KIND_PLAYLIST).open_stores_nothing = false;
+    HlsMuxerRelease(&muxer);
+    EXPECT_EQ(capture.end(), "");
+    EXPECT_EQ(host.opens(IO_KIND_PLAYLIST), 10);
+    EXPECT_EQ(host.closes(IO_KIND_PLAYLIST), 5);
+
+    const std::vector<const RecordedStream*> segments = host.segments();
+    ASSERT_EQ(segments.size(), 10u);
+    for (const RecordedStream* segment : segments) {
+        const TsContents ts = read_ts(segment->bytes);
+        ASSERT_TRUE(ts.opened) << segment->name;
+        ASSERT_FALSE(ts.packets.empty()) << segment->name;
+        const TsPacket* first_video = nullptr;
+        for (const TsPacket& packet : ts.packets) {
+            if (packet.codec_type == AVMEDIA_TYPE_VIDEO) {
+                first_video = &packet;
+                break;
+            }
+        }
+        ASSERT_NE(first_video, nullptr) << segment->name;
+        EXPECT_TRUE(first_video->key) << segment->name;
+    }
+    bool unreadable = false;
+    const std::string payloads = closed_segment_payloads(host, &unreadable);
+    EXPECT_FALSE(unreadable);
+    for (const FeedItem& item : feed) EXPECT_NE(payloads.find(item.marker), std::string::npos);
+    std::string every_entry;
+    for (int i = 0; i < 10; ++i) {
+        every_entry += "#EXTINF:" + std::string(i < 9 ? "1.000000" : "0.900000") + ",\nlive" +
+                       std::to_string(i) + ".ts\n";
+    }
+    const std::vector<std::string> playlists = host.playlists();
+    ASSERT_FALSE(playlists.empty());
+    EXPECT_EQ(playlists.back(),
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n" +
+                  every_entry + "#EXT-X-ENDLIST\n");
+}
+
+// A write callback that fails the second segment: a negative return fails that stream, nothing
+// more is written into it, and it is not listed; its number goes to the next segment, so the
+// playlist lists only whole segments under consecutive names.
+int failing_writes = 0;
+
+int32_t failing_write(void*, uint8_t*, int32_t) {
+    ++failing_writes;
+    return -5;  // AVERROR(EIO)
+}
+
+void open_failing_second_segment(CustomIO** slot, const char* name, IoKind kind) {
+    static int segments_opened = 0;
+    if (kind == IO_KIND_OUTPUT) segments_opened = 0;
+    RecordingHost::open_io(slot, name, kind);
+    if (kind == IO_KIND_SEGMENT && ++segments_opened == 2) {
+        static_cast<AVIOContext*>((*slot)->io)->write_packet = failing_write;
+    }
+}
+
+TEST(HostFaults, SegmentWhoseWriteFailsIsNotListedAndNothingMoreIsWrittenIntoIt) {
+    silence_ffmpeg_log();
+    RecordingHost host("live.m3u8");
+    CustomIoFactory* factory = nullptr;
+    CustomIoFactoryCreate(&factory, open_failing_second_segment, &RecordingHost::close_io,
+                          "live.m3u8");
+    const FeedShape shape;  // splits at 1 s and 2 s
+    std::vector<FeedItem> feed = marked_feed(shape);
+    const HlsMuxerSettings settings = feed_settings(factory, shape);
+    failing_writes = 0;
+    StderrCapture capture;
+    capture.begin();
+    HlsMuxer* muxer = nullptr;
+    HlsMuxerCreate(&muxer, &settings);
+    for (const FeedItem& item : feed) HlsMuxerWriteDataPacket(muxer, &item.packet);
+    HlsMuxerRelease(&muxer);
+    const std::string messages = capture.end();
+    CustomIoFactoryRelease(&factory);
+    EXPECT_TRUE(only_host_messages(messages, false)) << messages;
+    EXPECT_EQ(failing_writes, 1);
+    EXPECT_TRUE(host.opens_match_closes());
+
+    std::vector<std::string> segment_events;
+    for (const std::string& line : host.event_lines()) {
+        if (line.compare(0, 6, "open 2") == 0 || line.compare(0, 7, "close 2") == 0) {
+            segment_events.push_back(line.substr(0, line.find(".ts") + 3));
+        }
+    }
+    EXPECT_EQ(segment_events, (std::vector<std::string>{"open 2 live0.ts", "close 2 live0.ts",
+                                                        "open 2 live1.ts", "close 2 live1.ts",
+                                                        "open 2 live1.ts", "close 2 live1.ts"}));
+    const std::vector<std::string> playlists = host.playlists();
+    ASSERT_FALSE(playlists.empty());
+    EXPECT_EQ(playlists.back(),
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+              "#EXTINF:1.000000,\nlive0.ts\n#EXTINF:0.400000,\nlive1.ts\n#EXT-X-ENDLIST\n");
+    // The listed segments hold every packet written for them.
+    const std::vector<const RecordedStream*> segments = host.segments();
+    ASSERT_EQ(segments.size(), 3u);
+    std::string listed;
+    for (const RecordedStream* segment : {segments[0], segments[2]}) {
+        const TsContents ts = read_ts(segment->bytes);
+        ASSERT_TRUE(ts.opened);
+        for (const TsPacket& packet : ts.packets) listed += packet.data;
+    }
+    for (const FeedItem& item : feed) {
+        const bool in_failed = item.packet.stream_type == VXHLS_STREAM_VIDEO
+                                   ? item.packet.pts >= 10 && item.packet.pts < 20
+                                   : item.marker >= "<a000010>" && item.marker < "<a000020>";
+        if (!in_failed) {
+            EXPECT_NE(listed.find(item.marker), std::string::npos) << item.marker;
         }
     }
 }

@@ -205,6 +205,64 @@ TEST_F(MuxerTest, WorkedExampleGivesTheDocumentedCallbacksInOrder) {
     }
 }
 
+// Of a video packet's flags only the key flag is passed on; every other bit is ignored, FFmpeg's
+// internal ones included (0x2000 marks an "uncoded frame", whose payload FFmpeg would take for a
+// frame pointer). Segments split on the key frames alone and every frame arrives as written.
+TEST_F(MuxerTest, FlagBitsOtherThanTheKeyFlagAreIgnored) {
+    struct Case {
+        const char* what;
+        int32_t extra;
+    };
+    const Case cases[] = {
+        {"corrupt", 0x2},        {"discard", 0x4},          {"trusted", 0x8},
+        {"disposable", 0x10},    {"uncoded frame", 0x2000}, {"the top bit", INT32_MIN},
+        {"every other bit", ~1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host("live.m3u8");
+        const HlsMuxerSettings settings = settings_for(host.factory(), false);
+        HlsMuxer* muxer = nullptr;
+        std::vector<std::string> payloads;
+        const std::string messages = capture_stderr([&] {
+            HlsMuxerCreate(&muxer, &settings);
+            for (int pts = 0; pts < 25; ++pts) {
+                const bool key = pts % 5 == 0;
+                // Eight bytes: the size of the frame pointer an uncoded frame would carry.
+                char marker[4];
+                std::snprintf(marker, sizeof marker, "%03d", pts);
+                payloads.push_back(std::string("\0\0\0\1", 4) + (key ? '\x65' : '\x41') + marker);
+                DataPacket packet{};
+                packet.stream_type = VXHLS_STREAM_VIDEO;
+                packet.flags = (key ? VXHLS_PACKET_FLAG_KEY : 0) | c.extra;
+                packet.duration = 1;
+                packet.pts = pts;
+                packet.dts = pts;
+                packet.data = reinterpret_cast<const uint8_t*>(payloads.back().data());
+                packet.size = static_cast<int32_t>(payloads.back().size());
+                HlsMuxerWriteDataPacket(muxer, &packet);
+            }
+            HlsMuxerRelease(&muxer);
+        });
+        EXPECT_EQ(messages, "");
+        std::vector<std::string> closes;
+        for (const std::string& line : host.event_lines()) {
+            if (line.compare(0, 7, "close 2") == 0) closes.push_back(line);
+        }
+        EXPECT_EQ(closes, (std::vector<std::string>{"close 2 live0.ts 1.000000 0 9 128",
+                                                    "close 2 live1.ts 1.000000 10 19 128",
+                                                    "close 2 live2.ts 0.400000 20 24 128"}));
+        // The MPEG-TS muxer puts an access unit delimiter in front of each H.264 frame.
+        const std::vector<TsPacket> read_back = segment_packets(host);
+        ASSERT_EQ(read_back.size(), payloads.size());
+        for (size_t i = 0; i < payloads.size(); ++i) {
+            const std::string& data = read_back[i].data;
+            ASSERT_GE(data.size(), payloads[i].size());
+            EXPECT_EQ(data.substr(data.size() - payloads[i].size()), payloads[i]) << i;
+        }
+    }
+}
+
 // The settings, the factory's url text, each DataPacket and its payload are read only during the
 // call: the host may overwrite them at once (the MPEG-TS muxer holds audio back between calls).
 TEST_F(MuxerTest, HostRecordsAndPayloadsAreNotKeptAfterTheCalls) {
@@ -291,26 +349,67 @@ TEST_F(MuxerTest, ReleaseRightAfterCreationClosesTheEmptySegment) {
 // writes no trailer and only closes the kind-0 stream.
 TEST_F(MuxerTest, FailedHeaderRefusesPacketsAndReleasesOnlyTheOutput) {
     struct Case {
-        const char* what;
-        const char* url;
+        std::string what;
+        std::string url;
         bool segment_open_stores_nothing;
         std::vector<std::string> lines;
+        int32_t codec = VXHLS_VIDEO_H264;
+        int32_t num = 1, den = 10, width = 64, height = 48;
     };
-    const std::vector<Case> cases = {
-        {"invalid segment name template",
-         "live%s.m3u8",
+    // A segment name longer than a playlist entry keeps (1023 characters) is refused before any
+    // segment is opened, wherever the url's folder is.
+    const std::string long_name = std::string(1010, 'n') + ".m3u8";
+    const std::string long_name_in_folder = "cam.d/" + std::string(1100, 'n') + "%.m3u8";
+    std::vector<Case> cases = {
+        {"segment names longer than a playlist entry keeps",
+         long_name,
          false,
-         {"open 0 live%s.m3u8", "close 0 live%s.m3u8 0.000000 0 0 0"}},
+         {"open 0 " + long_name, "close 0 " + long_name + " 0.000000 0 0 0"}},
+        {"segment names longer than a playlist entry keeps, in a folder",
+         long_name_in_folder,
+         false,
+         {"open 0 " + long_name_in_folder, "close 0 " + long_name_in_folder + " 0.000000 0 0 0"}},
         {"host stores no segment stream",
          "live.m3u8",
          true,
          {kOpenOutput, "open 2 live0.ts", kCloseOutput}},
     };
+    // Time bases whose numerator or denominator is not positive, and picture sizes that are not
+    // positive, fail the header for every codec, known or not, before any segment is opened.
+    const int32_t codecs[] = {VXHLS_VIDEO_H264,  VXHLS_VIDEO_HEVC,  VXHLS_VIDEO_MPEG4,
+                              VXHLS_VIDEO_MJPEG, VXHLS_VIDEO_MXPEG, 0};
+    struct Shape {
+        int32_t num, den, width, height;
+    };
+    const Shape shapes[] = {{1, 0, 64, 48},   {0, 0, 64, 48},   {0, 25, 64, 48},
+                            {-1, 25, 64, 48}, {1, -25, 64, 48}, {INT32_MIN, 1, 64, 48},
+                            {1, 25, 0, 48},   {1, 25, 64, 0},   {1, 25, -64, 48},
+                            {1, 25, 64, -48}};
+    for (int32_t codec : codecs) {
+        for (const Shape& shape : shapes) {
+            char what[96];
+            std::snprintf(what, sizeof what, "codec %d, time base %d/%d, %dx%d", codec, shape.num,
+                          shape.den, shape.width, shape.height);
+            cases.push_back({what,
+                             "live.m3u8",
+                             false,
+                             {kOpenOutput, kCloseOutput},
+                             codec,
+                             shape.num,
+                             shape.den,
+                             shape.width,
+                             shape.height});
+        }
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RecordingHost host(c.url);
         host.faults(IO_KIND_SEGMENT).open_stores_nothing = c.segment_open_stores_nothing;
-        const HlsMuxerSettings settings = settings_for(host.factory(), true);
+        HlsMuxerSettings settings = settings_for(host.factory(), true, c.codec);
+        settings.time_base_num = c.num;
+        settings.time_base_den = c.den;
+        settings.width = c.width;
+        settings.height = c.height;
         HlsMuxer* muxer = nullptr;
         EXPECT_EQ(capture_stderr([&] { HlsMuxerCreate(&muxer, &settings); }), "err write header");
         ASSERT_NE(muxer, nullptr);
