@@ -1,5 +1,7 @@
 #include "streams/aac_decoder_config.h"
 
+namespace vxhls {
+
 const int32_t SAMPLING_FREQUENCIES[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                           16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
@@ -22,3 +24,5 @@ void write_aac_decoder_config(uint8_t* out, int32_t frequency_index, int32_t cha
     out[3] = 0xE5;
     out[4] = 0x00;
 }
+
+}  // namespace vxhls

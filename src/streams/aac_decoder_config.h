@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vxhls {
+
 constexpr int32_t kAacDecoderConfigSize = 5;
 
 // MPEG-4 Audio's samplingFrequencyIndex table; entries 13 to 15 hold 0.
@@ -15,3 +17,5 @@ int32_t sampling_frequency_index(int32_t sample_rate);
 // Packs the configuration into out[0..4]. channels must lie within 0..15: it is written into its
 // four bits untranslated.
 void write_aac_decoder_config(uint8_t* out, int32_t frequency_index, int32_t channels);
+
+}  // namespace vxhls

@@ -16,10 +16,9 @@
 
 namespace {
 
-struct FormatDeleter {
-    void operator()(HlsOutputFormat* format) const { delete format; }
-};
-using FormatPtr = std::unique_ptr<HlsOutputFormat, FormatDeleter>;
+using namespace vxhls;
+
+using FormatPtr = std::unique_ptr<HlsOutputFormat>;
 
 // An output context on a freshly built descriptor. The context is freed before the format, since
 // FFmpeg reads the descriptor and its class while freeing it.

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace vxhls;
+
 constexpr int64_t kNoPts = AV_NOPTS_VALUE;
 const std::string kNoPtsText = "-9223372036854775808";
 const std::vector<int> kTablesFirst = {0x11, 0x00, 0x1000};  // SDT, PAT, PMT
@@ -90,7 +92,7 @@ TEST(Segmenter, WorkedExampleCallbackByCallback) {
     size_t seen = 0;
     ASSERT_EQ(run.header(), 0);
     EXPECT_EQ(new_lines(run.host, &seen), std::vector<std::string>{"open 2 live0.ts"});
-    EXPECT_EQ(run.mux().segment_count, 1u);
+    EXPECT_EQ(run.mux().sequence, 0);
 
     const std::string one = playlist("1", "0", {{"1.400000", "live0.ts"}}, false);
     const std::string two =
@@ -124,7 +126,6 @@ TEST(Segmenter, WorkedExampleCallbackByCallback) {
         // The rewrite lists the finished segments only, not the one just opened.
         EXPECT_EQ(last_playlist(run.host), split->second.second) << "pts " << pts;
     }
-    EXPECT_EQ(run.mux().segment_count, 4u);
     EXPECT_EQ(run.mux().sequence, 3);
 
     ASSERT_EQ(run.trailer(), 0);
@@ -298,7 +299,7 @@ TEST(Segmenter, PacketsWithoutPtsNeitherSplitNorMeasureNorStartTheClock) {
     EXPECT_EQ(run.mux().first_pts, 10);
     ASSERT_EQ(run.write_direct(V, 15, false), 0);
     ASSERT_EQ(run.write_direct(V, kNoPts, true), 0);  // a late key frame without pts
-    EXPECT_EQ(run.mux().segment_duration, 0.5);
+    EXPECT_EQ(run.mux().segment.duration, 0.5);
     ASSERT_EQ(run.write_direct(V, 22, true), 0);
     ASSERT_EQ(run.write_direct(V, 30, false), 0);
     ASSERT_EQ(run.write_direct(V, kNoPts, false), 0);
@@ -594,8 +595,9 @@ TEST(SegmenterFailure, ContextWithoutUrlIsRefusedBeforeAnythingIsBuilt) {
     EXPECT_EQ(run.descriptor()->write_header(run.ctx), AVERROR(EINVAL));
     EXPECT_TRUE(run.host.events().empty());
     expect_header_state_released(run);
-    EXPECT_EQ(run.mux().segment_count, 0u);
-    EXPECT_EQ(run.mux().first_pts, 0);  // not even the header's own fields were set
+    // Not even the header's own fields were set.
+    EXPECT_EQ(run.mux().segment.fresh, 0);
+    EXPECT_EQ(run.mux().first_pts, 0);
 }
 
 // open_io storing nothing, or a CustomIO without its stream, for the first segment.
@@ -747,7 +749,6 @@ TEST(SegmenterFailure, HostGivesNoStreamForThePlaylist) {
         EXPECT_EQ(new_lines(run.host, &seen),
                   (std::vector<std::string>{"close 2 live0.ts 1.000000 0 0 128", "open 2 live1.ts",
                                             "open 3 live.m3u8"}));
-        EXPECT_EQ(run.mux().playlist_io, nullptr);
         for (const std::string& text : run.host.playlists()) EXPECT_TRUE(text.empty());
         fault = false;
         ASSERT_EQ(run.write(V, 15, false), 0);
@@ -788,7 +789,6 @@ TEST(SegmenterFailure, HostGivesNoStreamForTheFinalPlaylist) {
             (std::vector<std::string>{"open 3 live.m3u8", "close 2 live0.ts 0.400000 0 4 128"}));
         expect_closed_once(run.host, 0, 1);
         expect_header_state_released(run);
-        EXPECT_EQ(run.mux().playlist_io, nullptr);
         ASSERT_EQ(run.host.segments().size(), 1u);
         EXPECT_EQ(video_pts_in_tenths(run.host.segments()[0]->bytes), (std::vector<int64_t>{0, 4}));
     }

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ class FormatRun {
 public:
     // A null url leaves the context without one.
     explicit FormatRun(const char* url, int32_t video_codec = AV_CODEC_ID_H264)
-        : host(url != nullptr ? url : ""), format_(HlsOutputFormat::create(video_codec)) {
+        : host(url != nullptr ? url : ""), format_(vxhls::HlsOutputFormat::create(video_codec)) {
         if (format_ == nullptr) return;
         if (avformat_alloc_output_context2(&ctx, format_->output_format(), nullptr, url) < 0) {
             ctx = nullptr;
@@ -73,15 +74,14 @@ public:
         }
         ctx->opaque = host.factory();
     }
-    ~FormatRun() {
-        avformat_free_context(ctx);
-        delete format_;
-    }
+    ~FormatRun() { avformat_free_context(ctx); }
     FormatRun(const FormatRun&) = delete;
     FormatRun& operator=(const FormatRun&) = delete;
 
     bool ok() const { return ctx != nullptr; }
-    HlsMuxContext& mux() const { return *static_cast<HlsMuxContext*>(ctx->priv_data); }
+    vxhls::HlsMuxContext& mux() const {
+        return *static_cast<vxhls::HlsMuxContext*>(ctx->priv_data);
+    }
     const AVOutputFormat* descriptor() const { return format_->output_format(); }
 
     int set(const char* name, const char* value) {
@@ -165,5 +165,5 @@ private:
         return packet;
     }
 
-    HlsOutputFormat* format_ = nullptr;
+    std::unique_ptr<vxhls::HlsOutputFormat> format_;
 };
