@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "media/error_text.h"
 #include "segment/console.h"
 #include "segment/file_host.h"
 #include "segment/input_reader.h"

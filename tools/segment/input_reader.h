@@ -11,9 +11,11 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
+
+#include "media/bitstream_filter.h"
+#include "media/media_input.h"
 
 struct InputOptions {
     std::string url;
@@ -57,7 +59,7 @@ public:
     int next(HostPacket* out);
 
     bool stalled() const { return stalled_; }
-    bool is_file() const;  // a local file, which ends; other sources are live
+    bool is_file() const { return input_.is_file(); }  // a local file ends; other sources are live
 
     const InputStreamInfo& video() const { return video_; }
     const InputStreamInfo& audio() const { return audio_; }
@@ -82,10 +84,10 @@ private:
 
     static int interrupt(void* opaque);
     bool choose_audio(bool require_audio, std::string* error);
-    bool make_filter(const char* name, const AVStream* stream, AVBSFContext** filter,
+    bool make_filter(const char* name, const AVStream* stream, BitstreamFilter* filter,
                      std::string* error);
     int read_more();
-    int filter_into_queue(AVBSFContext* filter, AVPacket* packet, bool video);
+    int filter_into_queue(BitstreamFilter& filter, AVPacket* packet, bool video);
     void queue_video(AVPacket* packet);
     void queue_audio(AVPacket* packet);
     bool holding_for_audio() const;
@@ -93,9 +95,10 @@ private:
     void place_audio(size_t placed);
     void resolve_pending_dts(bool no_anchor_coming);
 
-    AVFormatContext* context_ = nullptr;
-    AVBSFContext* video_filter_ = nullptr;
-    AVBSFContext* audio_filter_ = nullptr;
+    // Declared first, so that the filters are freed before the input closes.
+    MediaInput input_;
+    BitstreamFilter video_filter_;
+    BitstreamFilter audio_filter_;
     AVPacket* read_packet_ = nullptr;
     AVPacket* current_ = nullptr;
     InputStreamInfo video_;
@@ -115,8 +118,3 @@ private:
     int64_t read_started_us_ = 0;
     volatile std::sig_atomic_t* stop_ = nullptr;
 };
-
-// The host code (VXHLS_VIDEO_*) for an FFmpeg codec id, or 0 when the library has none.
-int32_t host_video_codec_of(AVCodecID id);
-const char* supported_video_codecs();
-std::string av_error_text(int code);
