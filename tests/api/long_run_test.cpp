@@ -16,7 +16,9 @@
 #include <cstring>
 #include <string>
 
+#include "ffmpeg_log.h"
 #include "marked_feed.h"
+#include "stderr_capture.h"
 #include "vxhls.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
