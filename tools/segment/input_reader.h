@@ -1,13 +1,11 @@
 // The tool's input side: opens anything libavformat reads, picks the video stream and the AAC
 // stream, and hands out packets in the form the library takes them (Annex B video with a dts that
-// only grows, raw AAC frames), in the order the demuxer gave them.
+// only grows, raw AAC frames), in the demuxer's order as PacketOrder adjusts it.
 #pragma once
 
 #include <csignal>
 #include <cstdint>
-#include <deque>
 #include <string>
-#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +14,7 @@ extern "C" {
 
 #include "media/bitstream_filter.h"
 #include "media/media_input.h"
+#include "segment/packet_order.h"
 
 struct InputOptions {
     std::string url;
@@ -73,27 +72,16 @@ public:
     int32_t audio_bit_rate = 0;
     std::string audio_note;  // why audio is left out, for a warning; empty when it is kept
 
-    uint64_t derived_dts = 0;  // video packets whose dts the reader made up or raised
+    // Video packets whose dts the reader made up or raised.
+    uint64_t derived_dts() const { return order_.derived_dts(); }
 
 private:
-    struct Pending {
-        AVPacket* packet;
-        bool video;
-        bool resolved;  // its dts is known
-    };
-
     static int interrupt(void* opaque);
     bool choose_audio(bool require_audio, std::string* error);
     bool make_filter(const char* name, const AVStream* stream, BitstreamFilter* filter,
                      std::string* error);
     int read_more();
     int filter_into_queue(BitstreamFilter& filter, AVPacket* packet, bool video);
-    void queue_video(AVPacket* packet);
-    void queue_audio(AVPacket* packet);
-    bool holding_for_audio() const;
-    void try_place_audio();
-    void place_audio(size_t placed);
-    void resolve_pending_dts(bool no_anchor_coming);
 
     // Declared first, so that the filters are freed before the input closes.
     MediaInput input_;
@@ -103,15 +91,8 @@ private:
     AVPacket* current_ = nullptr;
     InputStreamInfo video_;
     InputStreamInfo audio_;
-    std::deque<Pending> queue_;
-    int64_t last_video_dts_ = AV_NOPTS_VALUE;
-    int packets_without_dts_ = 0;  // waiting in a row
-    int64_t frame_step_ = 1;       // one frame in the video time base, for made-up dts
+    PacketOrder order_;
     bool at_end_ = false;
-    bool video_started_ = false;
-    bool audio_placed_ = false;  // where the audio starts against the video is settled
-    int64_t first_video_us_ = AV_NOPTS_VALUE;
-    int64_t first_audio_us_ = AV_NOPTS_VALUE;
     bool stalled_ = false;
     int end_code_ = 0;
     double stall_timeout_ = 0;
