@@ -30,7 +30,7 @@ void close_fd(int fd) {
     (void)_close(fd);
 }
 bool empty_file(int fd) {
-    return _chsize_s(fd, 0) == 0;
+    return _chsize(fd, 0) == 0;
 }
 #else
 int duplicate_fd(int fd) {
