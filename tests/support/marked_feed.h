@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+// A feed runs with FFmpeg's logger silenced and standard error captured, then checked here.
+#include "ffmpeg_log.h"
 #include "recording_host.h"
+#include "stderr_capture.h"
 #include "vxhls.h"
 
 struct FeedItem {
