@@ -66,7 +66,7 @@ void PacketOrder::push_video(AVPacket* packet) {
 }
 
 // The library stamps the first audio frame with the pts of the video packet written just before
-// it, every later one 1024 samples on, and drops audio written before any video. So the reader
+// it, every later one 1024 samples on, and drops audio written before any video. So the order
 // holds both streams until it sees where the audio starts against the video: audio from before
 // the first video packet's pts goes ahead of all video (the library drops it), and the first
 // audio packet from then on goes right after the video packet whose pts is nearest its own. In
@@ -154,7 +154,7 @@ void PacketOrder::place_audio(size_t placed) {
 }
 
 // A video packet's dts may be missing (Matroska gives none to the first packets of a stream with
-// B-frames) or fail to grow. The library refuses such a packet, so the reader makes one up: the
+// B-frames) or fail to grow. The library refuses such a packet, so the order makes one up: the
 // packets without a dts get steps of one frame below the next known dts (or, at the end of the
 // input or when too many wait, below a made-up one above their pts), kept at or below their own
 // pts and strictly growing. A packet without a pts takes its dts as pts.
