@@ -2,9 +2,6 @@
 
 namespace vxhls {
 
-const int32_t SAMPLING_FREQUENCIES[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                          16000, 12000, 11025, 8000,  7350,  0,     0,     0};
-
 int32_t sampling_frequency_index(int32_t sample_rate) {
     for (int32_t index = 0; index < 16; ++index) {
         if (SAMPLING_FREQUENCIES[index] == sample_rate) return index;

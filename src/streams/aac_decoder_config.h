@@ -4,12 +4,11 @@
 
 #include <cstdint>
 
+#include "streams/aac_sampling_frequencies.h"
+
 namespace vxhls {
 
 constexpr int32_t kAacDecoderConfigSize = 5;
-
-// MPEG-4 Audio's samplingFrequencyIndex table; entries 13 to 15 hold 0.
-extern const int32_t SAMPLING_FREQUENCIES[16];
 
 // The first index whose rate equals sample_rate, 0 when none does (a rate of 0 gives 13).
 int32_t sampling_frequency_index(int32_t sample_rate);

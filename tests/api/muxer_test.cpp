@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ffmpeg_log.h"
 #include "recording_host.h"
 #include "stderr_capture.h"
 #include "ts_reader.h"
@@ -25,29 +25,15 @@ namespace {
 
 constexpr int64_t kNoPts = INT64_MIN;
 
-// FFmpeg's log lines during a test, kept off standard error so that only host messages go there.
-std::vector<std::string> ffmpeg_log;
-
-void record_ffmpeg_log(void*, int, const char* format, va_list arguments) {
-    char line[1024];
-    std::vsnprintf(line, sizeof line, format, arguments);
-    ffmpeg_log.emplace_back(line);
-}
-
-bool logged(const std::string& text) {
-    for (const std::string& line : ffmpeg_log) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
+// FFmpeg's log lines during a test, of every level, kept off standard error so that only host
+// messages go there.
 class MuxerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ffmpeg_log.clear();
-        av_log_set_callback(record_ffmpeg_log);
+        logged_messages().clear();
+        capture_ffmpeg_log(INT_MAX);
     }
-    void TearDown() override { av_log_set_callback(av_log_default_callback); }
+    void TearDown() override { restore_ffmpeg_log(); }
 };
 
 HlsMuxerSettings settings_for(CustomIoFactory* factory, bool audio,
@@ -438,10 +424,10 @@ TEST_F(MuxerTest, BadPacketsAreRefusedWithTheirStreamsMessage) {
         packet.data = c.null_data ? nullptr : reinterpret_cast<const uint8_t*>(payload.data());
         packet.size = c.size;
         const size_t events = host.events().size();
-        ffmpeg_log.clear();
+        logged_messages().clear();
         EXPECT_EQ(capture_stderr([&] { HlsMuxerWriteDataPacket(muxer, &packet); }), c.message);
         EXPECT_EQ(host.events().size(), events);
-        EXPECT_TRUE(ffmpeg_log.empty()) << ffmpeg_log.front();
+        EXPECT_TRUE(logged_messages().empty()) << logged_messages().front().text;
         const std::string rest = capture_stderr([&] {
             write_video(muxer, 16, false);
             if (c.audio_muxer) write_audio(muxer, 3);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -11,46 +10,16 @@
 #include <vector>
 
 #include "ffmpeg.h"
+#include "ffmpeg_log.h"
 #include "hls/hls_mux_context.h"
 #include "hls/hls_output_format.h"
 #include "recording_host.h"
 
-// FFmpeg's log messages up to AV_LOG_VERBOSE, with the item name of their source ("vxhls" for the
-// outer context, "mpegts" for the inner one). Installing it also keeps the demuxer's complaints
-// about the tiny test payloads off the test output.
-struct LoggedMessage {
-    int level;
-    std::string source;
-    std::string text;
-};
-
-inline std::vector<LoggedMessage>& logged_messages() {
-    static std::vector<LoggedMessage> messages;
-    return messages;
-}
-
-inline void capture_log(void* source, int level, const char* format, va_list arguments) {
-    if (level > AV_LOG_VERBOSE) return;
-    if (logged_messages().size() >= 100000) logged_messages().clear();  // tests clear it anyway
-    char text[4096];
-    std::vsnprintf(text, sizeof text, format, arguments);
-    const AVClass* av_class = source != nullptr ? *static_cast<const AVClass**>(source) : nullptr;
-    const char* name =
-        av_class != nullptr && av_class->item_name != nullptr ? av_class->item_name(source) : "";
-    logged_messages().push_back(LoggedMessage{level, name, text});
-}
-
-// The captured messages at `level` or more severe.
-inline std::vector<LoggedMessage> logged_up_to(int level) {
-    std::vector<LoggedMessage> selected;
-    for (const LoggedMessage& message : logged_messages()) {
-        if (message.level <= level) selected.push_back(message);
-    }
-    return selected;
-}
-
+// FFmpeg's log messages up to AV_LOG_VERBOSE are kept (logged_messages), with the item name of
+// their source ("vxhls" for the outer context, "mpegts" for the inner one). That also keeps the
+// demuxer's complaints about the tiny test payloads off the test output.
 inline const bool kLogCaptured = [] {
-    av_log_set_callback(capture_log);
+    capture_ffmpeg_log(AV_LOG_VERBOSE);
     return true;
 }();
 
