@@ -65,12 +65,12 @@ extern "C" {
  * the address of the CustomIO; its first pointer-sized field is the host's parked value.
  *
  * The write callback's contract: it takes all `size` bytes and returns `size`. A negative return
- * fails the stream: nothing more is written into it, and close_io still comes for it. A segment
- * whose stream failed is not listed in the playlist (the host knows it is incomplete); its number
- * goes to the next segment, which the host is asked to open under the same name, so the listed
- * names stay consecutive. A playlist writing that failed is written whole again at the next split
- * or at the release. A return from 0 to size - 1 is taken as all bytes written: the rest is not
- * offered again. */
+ * fails the stream: nothing more is written into it, and close_io still comes for it (with the
+ * segment's measured duration). A segment whose stream failed is not listed in the playlist: the
+ * host knows it is incomplete, so every listed segment is whole. The next segment still takes the
+ * next number, so its name is new. A playlist writing that failed is written whole again at the
+ * next split or at the release. A return from 0 to size - 1 is taken as all bytes written: the
+ * rest is not offered again. */
 typedef int32_t (*CustomIoReadCallback)(void* opaque, uint8_t* buf, int32_t size);
 typedef int32_t (*CustomIoWriteCallback)(void* opaque, uint8_t* buf, int32_t size);
 typedef int64_t (*CustomIoSeekCallback)(void* opaque, int64_t offset, int32_t whence);

@@ -25,8 +25,8 @@ struct HlsMuxContext {
     int64_t first_pts;  // pts of the muxer's first timed packet
     CurrentSegment segment;
     PlaylistWindow playlist;
-    char* name_template;          // segment name template, "<url before its last dot>%d.ts"
-    char* hls_base_url;           // option "hls_base_url", owned by FFmpeg's option system
+    char* name_template;  // "<url without its last component's extension, '%' doubled>%d.ts"
+    char* hls_base_url;   // option "hls_base_url", owned by FFmpeg's option system
     int32_t segment_open_failed;  // 1 after a split could not open the next segment
 };
 

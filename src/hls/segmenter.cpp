@@ -47,6 +47,50 @@ int init_ts_context(AVFormatContext* s) {
     return 0;
 }
 
+// The longest segment number in characters: a 32-bit int with its sign, "-2147483648".
+constexpr size_t kLongestSegmentNumber = 11;
+
+bool is_path_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';  // as av_basename reads names there
+#else
+    return c == '/';
+#endif
+}
+
+// The segment name template: the url without the extension of its last path component, each '%'
+// doubled so that av_get_frame_filename writes it as it stands, then "%d.ts". Gives 0,
+// AVERROR(ENOMEM), or AVERROR(EINVAL) when a segment name could be longer than its playlist
+// entry keeps, or than the name buffer holds: a listed name is always the file's whole name.
+int make_name_template(AVFormatContext* s, HlsMuxContext* c) {
+    const char* url = s->url;
+    const size_t length = std::strlen(url);
+    size_t component = length;
+    while (component > 0 && !is_path_separator(url[component - 1])) --component;
+    size_t stem_end = length;
+    for (size_t i = component; i < length; ++i) {
+        if (url[i] == '.') stem_end = i;
+    }
+    const size_t suffix = kLongestSegmentNumber + 3;  // the number and ".ts"
+    if (stem_end - component + suffix > static_cast<size_t>(kPlaylistEntryNameMax) ||
+        stem_end + suffix > static_cast<size_t>(SEGMENT_NAME_SIZE - 1)) {
+        av_log(s, AV_LOG_ERROR, "Segment names from '%s' would be longer than %d characters\n", url,
+               kPlaylistEntryNameMax);
+        return AVERROR(EINVAL);
+    }
+    size_t percents = 0;
+    for (size_t i = 0; i < stem_end; ++i) percents += url[i] == '%';
+    c->name_template = static_cast<char*>(av_malloc(stem_end + percents + sizeof "%d.ts"));
+    if (c->name_template == nullptr) return AVERROR(ENOMEM);
+    char* out = c->name_template;
+    for (size_t i = 0; i < stem_end; ++i) {
+        *out++ = url[i];
+        if (url[i] == '%') *out++ = '%';
+    }
+    std::memcpy(out, "%d.ts", sizeof "%d.ts");
+    return 0;
+}
+
 // Names the segment of number `sequence` and opens it as the inner context's pb.
 int start_segment(AVFormatContext* s) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
@@ -98,11 +142,16 @@ void close_segment(AVFormatContext* s, double duration, int64_t first_pts, int64
                  SEGMENT_CLOSE_FLAGS);
 }
 
-// Lists the finished segment under the name the inner context's url still holds; the next
-// segment takes the next sequence number.
+// Lists the finished segment under the name the inner context's url still holds, unless its
+// stream failed: the host knows that segment is incomplete, and a listed segment is always whole.
+// Either way the next segment takes the next sequence number.
 int list_finished_segment(HlsMuxContext* c, double duration) {
-    const int appended = c->playlist.append(c->ts_ctx->url, duration);
-    if (appended != 0) return appended;
+    AVIOContext* stream = c->ts_ctx->pb;
+    if (stream != nullptr) avio_flush(stream);  // its last bytes may fail it too
+    if (stream == nullptr || stream->error >= 0) {
+        const int appended = c->playlist.append(c->ts_ctx->url, duration);
+        if (appended != 0) return appended;
+    }
     c->sequence = static_cast<int64_t>(static_cast<uint64_t>(c->sequence) + 1);
     return 0;
 }
@@ -137,9 +186,9 @@ void release_segmenter_state(HlsMuxContext* c) {
 int split(AVFormatContext* s, int64_t pts) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
     const CurrentSegment finished = c->segment;
+    (void)av_write_frame(c->ts_ctx, nullptr);  // writes out what the MPEG-TS muxer still holds
     const int listed = list_finished_segment(c, finished.duration);
     if (listed != 0) return listed;
-    (void)av_write_frame(c->ts_ctx, nullptr);  // writes out what the MPEG-TS muxer still holds
     c->segment.begin(pts);
     close_segment(s, finished.duration, finished.first_pts, finished.last_pts);
     const int started = start_segment(s);
@@ -147,7 +196,10 @@ int split(AVFormatContext* s, int64_t pts) {
         c->segment_open_failed = 1;
         return started;
     }
-    return write_playlist(s, 0);
+    // A playlist the host cannot take costs no media: the splitting packet goes into its segment,
+    // and the next split writes the playlist again, whole.
+    (void)write_playlist(s, 0);
+    return 0;
 }
 
 // After a split could not open its segment: a packet that may split opens one again, without a
@@ -158,7 +210,8 @@ int reopen_segment(AVFormatContext* s, int64_t pts) {
     if (started != 0) return started;
     c->segment_open_failed = 0;
     c->segment.begin(pts);
-    return write_playlist(s, 0);
+    (void)write_playlist(s, 0);  // as after a split: a lost playlist costs no media
+    return 0;
 }
 
 }  // namespace
@@ -166,7 +219,6 @@ int reopen_segment(AVFormatContext* s, int64_t pts) {
 int segmenter_write_header(AVFormatContext* s) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
     if (s->url == nullptr || s->opaque == nullptr) return AVERROR(EINVAL);
-    const size_t template_size = std::strlen(s->url) + 6;
 
     c->sequence = c->start_number;
     c->segment.begin(AV_NOPTS_VALUE);  // the first timed packet sets its start
@@ -190,16 +242,13 @@ int segmenter_write_header(AVFormatContext* s) {
     std::memcpy(static_cast<void*>(c->ts_format), mpegts, sizeof(AVOutputFormat));
     c->ts_format->flags |= AVFMT_TS_NONSTRICT;
 
-    c->name_template = static_cast<char*>(av_malloc(template_size));
-    if (c->name_template == nullptr) {
+    int result = make_name_template(s, c);
+    if (result < 0) {
         release_segmenter_state(c);
-        return AVERROR(ENOMEM);
+        return result;
     }
-    std::memcpy(c->name_template, s->url, template_size - 6 + 1);
-    if (char* dot = std::strrchr(c->name_template, '.')) *dot = '\0';
-    av_strlcat(c->name_template, "%d.ts", template_size);
 
-    int result = init_ts_context(s);
+    result = init_ts_context(s);
     if (result >= 0) result = start_segment(s);
     if (result < 0) {
         release_segmenter_state(c);

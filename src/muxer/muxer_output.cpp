@@ -68,6 +68,10 @@ void MuxerOutput::attach_io(const CustomIoFactory* factory, AVIOContext* stream)
 
 Refusal MuxerOutput::write_output_header() {
     if (header_written_ != 0) return Refusal::kNone;
+    // FFmpeg would replace a time base that is not positive (1/90000 for a known codec) or divide
+    // by it (an unknown one), and checks picture sizes for known codecs only: the header refuses
+    // both for every codec, before any segment is opened.
+    if (!video_stream_->has_positive_time_base_and_size()) return Refusal::kWriteHeader;
     if (avformat_write_header(format_context_.get(), nullptr) < 0) return Refusal::kWriteHeader;
     header_written_ = 1;
     return Refusal::kNone;
@@ -98,7 +102,9 @@ Refusal MuxerOutput::write_data_packet(const DataPacket& packet) {
 Refusal MuxerOutput::write_video_packet(const DataPacket& packet) {
     AVPacket frame;
     init_stack_packet(&frame, packet);
-    frame.flags = packet.flags;
+    // Only the key flag is the host's to set: FFmpeg's other bits steer its own machinery (0x2000
+    // makes it read the payload as a frame pointer).
+    frame.flags = packet.flags & AV_PKT_FLAG_KEY;
     frame.pts = packet.pts;
     frame.dts = packet.dts;
     frame.duration = static_cast<int64_t>(packet.duration);

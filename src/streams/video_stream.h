@@ -20,6 +20,9 @@ public:
     void set_stream_index(AVPacket* packet) const { packet->stream_index = stream_->index; }
 
     AVStream* stream() const { return stream_; }
+    bool has_positive_time_base_and_size() const {
+        return time_base_num_ > 0 && time_base_den_ > 0 && width_ > 0 && height_ > 0;
+    }
     // True when the codec is known to FFmpeg as a video codec.
     bool is_video() const {
         return stream_ != nullptr && stream_->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;

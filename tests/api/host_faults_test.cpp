@@ -310,8 +310,8 @@ TEST(HostFaults, PlaylistOpensFailingEverySecondTimeCostNoMedia) {
 }
 
 // A write callback that fails the second segment: a negative return fails that stream, nothing
-// more is written into it, and it is not listed; its number goes to the next segment, so the
-// playlist lists only whole segments under consecutive names.
+// more is written into it, and it is not listed, so the playlist lists only whole segments. The
+// names and the media sequence go on as if it were listed.
 int failing_writes = 0;
 
 int32_t failing_write(void*, uint8_t*, int32_t) {
@@ -358,12 +358,12 @@ TEST(HostFaults, SegmentWhoseWriteFailsIsNotListedAndNothingMoreIsWrittenIntoIt)
     }
     EXPECT_EQ(segment_events, (std::vector<std::string>{"open 2 live0.ts", "close 2 live0.ts",
                                                         "open 2 live1.ts", "close 2 live1.ts",
-                                                        "open 2 live1.ts", "close 2 live1.ts"}));
+                                                        "open 2 live2.ts", "close 2 live2.ts"}));
     const std::vector<std::string> playlists = host.playlists();
     ASSERT_FALSE(playlists.empty());
     EXPECT_EQ(playlists.back(),
               "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
-              "#EXTINF:1.000000,\nlive0.ts\n#EXTINF:0.400000,\nlive1.ts\n#EXT-X-ENDLIST\n");
+              "#EXTINF:1.000000,\nlive0.ts\n#EXTINF:0.400000,\nlive2.ts\n#EXT-X-ENDLIST\n");
     // The listed segments hold every packet written for them.
     const std::vector<const RecordedStream*> segments = host.segments();
     ASSERT_EQ(segments.size(), 3u);

@@ -287,23 +287,20 @@ TEST(Playlist, BaseUrlStandsDirectlyBeforeEachName) {
 }
 
 // An entry keeps at most 1023 characters of the segment's name.
+// The header refuses urls whose segment names an entry could not keep whole; the window itself
+// still cuts a longer name at 1023 characters rather than overrun its entry.
 TEST(Playlist, EntryNamesAreCutAt1023Characters) {
     const std::vector<std::pair<size_t, std::string>> cases = {
-        {1019, std::string(1019, 'x') + "0.ts"},  // 1023 characters: kept whole
-        {1020, std::string(1020, 'x') + "0.t"},   // 1024: the last one goes
+        {1023, std::string(1023, 'x')},  // kept whole
+        {1024, std::string(1023, 'x')},  // the last one goes
         {1500, std::string(1023, 'x')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        const std::string url = "dir/" + std::string(c.first, 'x') + ".m3u8";
-        FormatRun run(url.c_str());
-        ASSERT_TRUE(run.ok());
-        run.add_video();
-        ASSERT_EQ(run.header(), 0);
-        ASSERT_EQ(run.trailer(), 0);
-        ASSERT_EQ(run.host.segments().size(), 1u);
-        EXPECT_EQ(run.host.segments()[0]->name, "dir/" + std::string(c.first, 'x') + "0.ts");
-        EXPECT_EQ(last_playlist(run.host), expected_playlist(0, 0, {{"0.000000", c.second}}, true));
+        HostedWindow run;
+        const std::string name = "dir/" + std::string(c.first, 'x');
+        ASSERT_EQ(run.window.append(name.c_str(), 0.0), 0);
+        EXPECT_EQ(run.write(1), expected_playlist(0, 0, {{"0.000000", c.second}}, true));
     }
 }
 

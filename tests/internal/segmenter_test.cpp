@@ -454,28 +454,46 @@ struct UrlCase {
     std::vector<std::string> entries;   // the playlist's name lines
 };
 
+// The extension comes off the last path component only, every character of the url reaches the
+// names as written, and a name that its playlist entry could not keep whole (1023 characters, the
+// number taking up to 11) or the name buffer could not hold (2047) is refused at the header.
 TEST(Segmenter, SegmentNamesFollowTheUrl) {
-    const std::string long_stem(2044, 'x');
+    const std::string longest_stem(1009, 'y');
+    const std::string folder(1500, 'f');
     const std::vector<UrlCase> cases = {
         {"a url without a dot", "live", {"live0.ts", "live1.ts"}, {"live0.ts", "live1.ts"}},
-        {"the last dot lies in a directory",
+        {"a dot in a folder stays",
          "media.d/live",
-         {"media0.ts", "media1.ts"},
-         {"media0.ts", "media1.ts"}},
+         {"media.d/live0.ts", "media.d/live1.ts"},
+         {"live0.ts", "live1.ts"}},
+        {"only the last component's last dot goes",
+         "a.b/c.d/x.y.m3u8",
+         {"a.b/c.d/x.y0.ts", "a.b/c.d/x.y1.ts"},
+         {"x.y0.ts", "x.y1.ts"}},
         {"a directory part stays out of the entries",
          "out/hls/live.m3u8",
          {"out/hls/live0.ts", "out/hls/live1.ts"},
          {"live0.ts", "live1.ts"}},
-        {"two percent signs give one", "a%%b.m3u8", {"a%b0.ts", "a%b1.ts"}, {"a%b0.ts", "a%b1.ts"}},
-        {"a number conversion of its own", "live%d.m3u8", {}, {}},
-        {"a string conversion", "live%s.m3u8", {}, {}},
-        {"a lone percent sign", "50%.m3u8", {}, {}},
-        {"a name that fills the buffer exactly",
-         std::string(2043, 'y') + ".m3u8",
-         {std::string(2043, 'y') + "0.ts"},
-         {std::string(1023, 'y')}},
-        {"a name that would be cut after its number", long_stem + ".m3u8", {}, {}},
-        {"a name that would be cut before its number", std::string(2100, 'z') + ".m3u8", {}, {}},
+        {"a component that is all extension", "out/.m3u8", {"out/0.ts"}, {"0.ts"}},
+        {"a folder alone", "out/", {"out/0.ts"}, {"0.ts"}},
+        {"two percent signs stay two", "a%%b.m3u8", {"a%%b0.ts"}, {"a%%b0.ts"}},
+        {"a number conversion stays text", "live%d.m3u8", {"live%d0.ts"}, {"live%d0.ts"}},
+        {"a string conversion stays text", "live%s.m3u8", {"live%s0.ts"}, {"live%s0.ts"}},
+        {"a lone percent sign stays", "50%.m3u8", {"50%0.ts", "50%1.ts"}, {"50%0.ts", "50%1.ts"}},
+        {"the longest stem an entry keeps whole with any number",
+         longest_stem + ".m3u8",
+         {longest_stem + "0.ts"},
+         {longest_stem + "0.ts"}},
+        {"a long folder before a short name",
+         folder + "/live.m3u8",
+         {folder + "/live0.ts"},
+         {"live0.ts"}},
+        {"one character more than an entry keeps", longest_stem + "y.m3u8", {}, {}},
+        {"1100 characters in a folder with a dot", "cam.d/" + std::string(1100, 'n'), {}, {}},
+        {"a name the buffer could not hold",
+         std::string(1100, 'f') + "/" + std::string(940, 'n'),
+         {},
+         {}},
     };
     for (const UrlCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -486,12 +504,12 @@ TEST(Segmenter, SegmentNamesFollowTheUrl) {
             EXPECT_EQ(run.header(), AVERROR(EINVAL));
             EXPECT_EQ(run.host.events().size(), 0u);
             expect_header_state_released(run);
-            const std::string stem = c.url.substr(0, c.url.rfind('.'));
             const std::vector<LoggedMessage> logged = logged_up_to(AV_LOG_WARNING);
             ASSERT_EQ(logged.size(), 1u);
             EXPECT_EQ(logged[0].level, AV_LOG_ERROR);
-            EXPECT_EQ(logged[0].source, "mpegts");  // the inner context
-            EXPECT_EQ(logged[0].text, "Invalid segment filename template '" + stem + "%d.ts'\n");
+            EXPECT_EQ(logged[0].source, "vxhls");
+            EXPECT_EQ(logged[0].text,
+                      "Segment names from '" + c.url + "' would be longer than 1023 characters\n");
             continue;
         }
         ASSERT_EQ(run.header(), 0);
@@ -693,8 +711,9 @@ TEST(SegmenterFailure, TrailerWithoutAnOpenSegmentStillWritesTheFinalPlaylist) {
     EXPECT_EQ(video_pts_in_tenths(run.host.segments()[0]->bytes), (std::vector<int64_t>{0, 7}));
 }
 
-// open_io storing nothing, or a hollow CustomIO, for the playlist after a split: the packet is
-// refused, no playlist close is made, the new segment stays open and the next split rewrites.
+// open_io storing nothing, or a hollow CustomIO, for the playlist after a split: no playlist
+// close is made, the splitting packet still goes into the new segment, and the next split
+// rewrites the playlist with every entry.
 TEST(SegmenterFailure, HostGivesNoStreamForThePlaylist) {
     for (const bool hollow : {false, true}) {
         SCOPED_TRACE(hollow ? "a CustomIO without a stream" : "nothing stored");
@@ -706,7 +725,7 @@ TEST(SegmenterFailure, HostGivesNoStreamForThePlaylist) {
         fault = true;
         size_t seen = 0;
         new_lines(run.host, &seen);
-        EXPECT_EQ(run.write(V, 10, true), AVERROR(EIO));
+        EXPECT_EQ(run.write(V, 10, true), 0);
         EXPECT_EQ(new_lines(run.host, &seen),
                   (std::vector<std::string>{"close 2 live0.ts 1.000000 0 0 128", "open 2 live1.ts",
                                             "open 3 live.m3u8"}));
@@ -717,7 +736,7 @@ TEST(SegmenterFailure, HostGivesNoStreamForThePlaylist) {
         ASSERT_EQ(run.trailer(), 0);
         EXPECT_EQ(
             segment_closes(run.host),
-            (std::vector<std::string>{"live0.ts 1.000000 0 0 128", "live1.ts 1.000000 15 15 128",
+            (std::vector<std::string>{"live0.ts 1.000000 0 0 128", "live1.ts 1.000000 10 15 128",
                                       "live2.ts 0.000000 20 20 128"}));
         EXPECT_EQ(run.host.opens(IO_KIND_PLAYLIST), 3);
         expect_closed_once(run.host, 0, 1);
