@@ -226,7 +226,13 @@ void check_playlists(const RecordingHost& host, const std::string& url) {
         }
         segment_names.insert(name.substr(folder.size()));
     }
-    for (const std::string& playlist : host.playlists()) {
+    for (const RecordedStream& stream : host.streams()) {
+        if (stream.kind != IO_KIND_PLAYLIST) continue;
+        // Only a writing the host took whole: a failed or short write loses text.
+        size_t offered = 0;
+        for (int32_t size : stream.write_sizes) offered += static_cast<size_t>(size);
+        if (offered != stream.bytes.size()) continue;
+        const std::string& playlist = stream.bytes;
         size_t at = 0;
         while (at < playlist.size()) {
             size_t end = playlist.find('\n', at);
@@ -238,7 +244,10 @@ void check_playlists(const RecordingHost& host, const std::string& url) {
                     violated("a playlist duration that is not a number");
                 }
             } else if (!line.empty() && line[0] != '#' && segment_names.count(line) == 0) {
-                dprintf(2, "listed: [%s]\n", line.c_str());
+                dprintf(2, "listed: [%s]; url: [", line.c_str());
+                for (unsigned char ch : url)
+                    dprintf(2, ch >= 32 && ch < 127 ? "%c" : "\\x%02x", ch);
+                dprintf(2, "]\n");
                 violated("a listed name that no segment has");
             }
         }

@@ -136,7 +136,8 @@ typedef struct CustomIoFactory {
  * character, '%' included, reaches the names as written. The playlist lists each segment by its
  * last path component, which the playlist keeps up to 1023 characters: a url whose segment names
  * could be longer there (more than 1009 characters before the number, which may take 11) or longer
- * than 2047 characters in all fails the header ("err write header"). */
+ * than 2047 characters in all, or whose last component holds a line break, fails the header
+ * ("err write header"). */
 
 /* Host video codec codes for HlsMuxerSettings.video_codec. Any other value is no known codec: the
  * muxer is still made, but its stream names no codec. */

@@ -61,7 +61,8 @@ bool is_path_separator(char c) {
 // The segment name template: the url without the extension of its last path component, each '%'
 // doubled so that av_get_frame_filename writes it as it stands, then "%d.ts". Gives 0,
 // AVERROR(ENOMEM), or AVERROR(EINVAL) when a segment name could be longer than its playlist
-// entry keeps, or than the name buffer holds: a listed name is always the file's whole name.
+// entry keeps, or than the name buffer holds, or would break the playlist's lines: a listed name
+// is always the file's whole name.
 int make_name_template(AVFormatContext* s, HlsMuxContext* c) {
     const char* url = s->url;
     const size_t length = std::strlen(url);
@@ -77,6 +78,12 @@ int make_name_template(AVFormatContext* s, HlsMuxContext* c) {
         av_log(s, AV_LOG_ERROR, "Segment names from '%s' would be longer than %d characters\n", url,
                kPlaylistEntryNameMax);
         return AVERROR(EINVAL);
+    }
+    for (size_t i = component; i < stem_end; ++i) {
+        if (url[i] == '\n' || url[i] == '\r') {
+            av_log(s, AV_LOG_ERROR, "Segment names from '%s' would hold a line break\n", url);
+            return AVERROR(EINVAL);
+        }
     }
     size_t percents = 0;
     for (size_t i = 0; i < stem_end; ++i) percents += url[i] == '%';

@@ -40,4 +40,45 @@ TEST(FuzzFindings, AudioClockAtTheTopOfTheRangeDoesNotOverflow) {
     EXPECT_TRUE(host.opens_match_closes());
 }
 
+// A line break in the url's last component would split a playlist line in two, so that the
+// playlist lists names no segment has: such a url fails the header before any segment is opened.
+// In a folder it never reaches the playlist and is kept.
+TEST(FuzzFindings, LineBreakInTheSegmentNamesFailsTheHeader) {
+    silence_ffmpeg_log();
+    struct Case {
+        std::string url;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"cam\n1.m3u8", true}, {"out/cam\r.m3u8", true}, {"x\ny/live.m3u8", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        RecordingHost host(c.url);
+        FeedShape shape;
+        shape.frames = 12;
+        std::vector<FeedItem> feed = marked_feed(shape);
+        const HlsMuxerSettings settings = feed_settings(host.factory(), shape);
+        StderrCapture capture;
+        capture.begin();
+        HlsMuxer* muxer = nullptr;
+        HlsMuxerCreate(&muxer, &settings);
+        const std::string create_text = capture.end();
+        capture.begin();
+        for (const FeedItem& item : feed) HlsMuxerWriteDataPacket(muxer, &item.packet);
+        HlsMuxerRelease(&muxer);
+        const std::string packet_text = capture.end();
+        EXPECT_EQ(create_text, c.refused ? "err write header" : "");
+        EXPECT_EQ(packet_text.empty(), !c.refused);
+        EXPECT_TRUE(host.opens_match_closes());
+        if (c.refused) {
+            EXPECT_EQ(host.opens(IO_KIND_SEGMENT), 0);
+            continue;
+        }
+        ASSERT_FALSE(host.playlists().empty());
+        EXPECT_NE(host.playlists().back().find("\nlive0.ts\n#EXTINF:0.100000,\nlive1.ts\n"),
+                  std::string::npos)
+            << host.playlists().back();
+    }
+}
+
 }  // namespace

@@ -452,6 +452,7 @@ struct UrlCase {
     std::string url;
     std::vector<std::string> segments;  // empty: the header refuses the url
     std::vector<std::string> entries;   // the playlist's name lines
+    std::string refusal = "would be longer than 1023 characters";  // when refused
 };
 
 // The extension comes off the last path component only, every character of the url reaches the
@@ -494,6 +495,9 @@ TEST(Segmenter, SegmentNamesFollowTheUrl) {
          std::string(1100, 'f') + "/" + std::string(940, 'n'),
          {},
          {}},
+        {"a line break in the name", "li\nve.m3u8", {}, {}, "would hold a line break"},
+        {"a carriage return in the name", "out/live\r.m3u8", {}, {}, "would hold a line break"},
+        {"a line break in a folder stays", "o\nut/live.m3u8", {"o\nut/live0.ts"}, {"live0.ts"}},
     };
     for (const UrlCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -508,8 +512,7 @@ TEST(Segmenter, SegmentNamesFollowTheUrl) {
             ASSERT_EQ(logged.size(), 1u);
             EXPECT_EQ(logged[0].level, AV_LOG_ERROR);
             EXPECT_EQ(logged[0].source, "vxhls");
-            EXPECT_EQ(logged[0].text,
-                      "Segment names from '" + c.url + "' would be longer than 1023 characters\n");
+            EXPECT_EQ(logged[0].text, "Segment names from '" + c.url + "' " + c.refusal + "\n");
             continue;
         }
         ASSERT_EQ(run.header(), 0);
