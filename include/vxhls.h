@@ -234,8 +234,8 @@ VXHLS_API void CustomIoFactoryRelease(CustomIoFactory** slot);
  * open_io for the first segment. When the header cannot be written, "err write header" is printed
  * and the muxer is still stored: it refuses every packet and its release only closes kind 0. The
  * header fails, for every codec and before any segment is opened, on a time base whose numerator
- * or denominator is not positive, a width or height that is not positive, or a url whose segment
- * names would be too long (see "Segment names"); and when the first segment cannot be opened. When
+ * or denominator is not positive, a width or height that is not positive, or a url that gives
+ * unusable segment names (see "Segment names"); and when the first segment cannot be opened. When
  * the muxer cannot be built at all (no memory, no factory or callbacks, a channel count other
  * than 1 to 6 or 8, the host's open_io storing no usable stream), every stream it opened is closed,
  * *out stays null and "err create muxer" is printed. */

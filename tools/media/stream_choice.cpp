@@ -59,9 +59,10 @@ AudioChoice choose_aac_stream(const AVFormatContext* input) {
             fault = "audio " + stream_label(stream) + " is " +
                     (par->frame_size == 960 ? "AAC with 960-sample frames" : "HE-AAC") +
                     "; only AAC with 1024-sample frames is carried";
-        } else if (par->ch_layout.nb_channels > 15) {
-            fault = "audio " + stream_label(stream) + " has " +
-                    std::to_string(par->ch_layout.nb_channels) + " channels (at most 15)";
+        } else if (const int channels = par->ch_layout.nb_channels;
+                   (channels < 1 || channels > 6) && channels != 8) {
+            fault = "audio " + stream_label(stream) + " has " + std::to_string(channels) +
+                    " channels (the library carries 1 to 6, or 8)";
         } else {
             choice.stream = stream;
             return choice;

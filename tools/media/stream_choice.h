@@ -25,5 +25,6 @@ struct AudioChoice {
 };
 
 // The first AAC stream the library carries: 1024-sample frames (neither HE-AAC, whose frames
-// decode to 2048 samples, nor 960-sample frames) and at most 15 channels.
+// decode to 2048 samples, nor 960-sample frames) with 1 to 6 or 8 channels, the counts an AAC
+// channel configuration in MPEG-TS describes.
 AudioChoice choose_aac_stream(const AVFormatContext* input);
