@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -517,6 +519,61 @@ TEST_F(MuxerTest, SegmentsCarryTheVideoStreamAndTheAacStreamWhenAsked) {
             ++adts_headers;
         }
         EXPECT_EQ(adts_headers, 5);
+    }
+}
+
+// The files the host is asked to open are the ones the playlist lists: written to disk under the
+// names open_io gave, the presentation opens with FFmpeg's HLS demuxer from the playlist and gives
+// every frame back. Dots in folders and percent signs stay as the url has them.
+TEST_F(MuxerTest, SegmentNamesAreTheFilesThePlaylistLists) {
+    struct Case {
+        const char* url;
+        std::vector<std::string> segments;
+    };
+    const Case cases[] = {
+        {"cam.1/live", {"cam.1/live0.ts", "cam.1/live1.ts", "cam.1/live2.ts"}},
+        {"a.b/c.d/x.y.m3u8", {"a.b/c.d/x.y0.ts", "a.b/c.d/x.y1.ts", "a.b/c.d/x.y2.ts"}},
+        {"50%.m3u8", {"50%0.ts", "50%1.ts", "50%2.ts"}},
+        {"a%%b%d.m3u8", {"a%%b%d0.ts", "a%%b%d1.ts", "a%%b%d2.ts"}},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        RecordingHost host(c.url);
+        const HlsMuxerSettings settings = settings_for(host.factory(), false);
+        HlsMuxer* muxer = nullptr;
+        EXPECT_EQ(capture_stderr([&] {
+                      HlsMuxerCreate(&muxer, &settings);
+                      for (int pts = 0; pts < 25; ++pts) write_video(muxer, pts, pts % 5 == 0);
+                      HlsMuxerRelease(&muxer);
+                  }),
+                  "");
+        std::vector<std::string> names;
+        for (const RecordedStream* segment : host.segments()) names.push_back(segment->name);
+        EXPECT_EQ(names, c.segments);
+
+        const std::string folder =
+            std::string(VXHLS_TEST_DATA_DIR) + "/segment_names_" + std::to_string(run++) + "/";
+        std::filesystem::remove_all(folder);
+        for (const RecordedStream& stream : host.streams()) {
+            if (stream.kind == IO_KIND_OUTPUT) continue;
+            const std::filesystem::path path = folder + stream.name;
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << stream.bytes;
+        }
+        AVFormatContext* input = nullptr;
+        const std::string playlist = folder + c.url;
+        ASSERT_EQ(
+            avformat_open_input(&input, playlist.c_str(), av_find_input_format("hls"), nullptr), 0);
+        int frames = 0;
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(input, packet) >= 0) {
+            ++frames;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        avformat_close_input(&input);
+        EXPECT_EQ(frames, 25);
     }
 }
 
