@@ -8,6 +8,7 @@
 
 #include "bridge/custom_io_factory.h"
 #include "hls/hls_mux_context.h"
+#include "hls/url_basename.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ int append_playlist_entry(HlsMuxContext* context, double duration) {
     PlaylistWindow& window = context->playlist;
     const char* url =
         context->ts_ctx != nullptr && context->ts_ctx->url != nullptr ? context->ts_ctx->url : "";
-    const char* name = av_basename(url);
+    const char* name = url_basename(url);
     size_t name_size = std::strlen(name);
     if (name_size > static_cast<size_t>(kPlaylistEntryNameMax)) name_size = kPlaylistEntryNameMax;
     const char* base_url = context->hls_base_url;
