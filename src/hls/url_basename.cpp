@@ -4,6 +4,8 @@
 
 #include "ffmpeg.h"
 
+namespace vxhls {
+
 const char* url_basename(const char* url) {
     const char* name = av_basename(url);
     // On Windows av_basename has done all of this already; elsewhere it stops at '/' only.
@@ -12,3 +14,5 @@ const char* url_basename(const char* url) {
     if (const char* backslash = std::strrchr(name, '\\')) name = backslash + 1;
     return name;
 }
+
+}  // namespace vxhls

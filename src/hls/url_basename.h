@@ -3,5 +3,9 @@
 // that one url gives a host the same playlist entries on Windows and elsewhere.
 #pragma once
 
+namespace vxhls {
+
 // Points into `url`; "." for an empty url, as av_basename gives.
 const char* url_basename(const char* url);
+
+}  // namespace vxhls
