@@ -1,17 +1,16 @@
 #include "hls/url_basename.h"
 
-#include <cstring>
-
-#include "ffmpeg.h"
-
 namespace vxhls {
 
 const char* url_basename(const char* url) {
-    const char* name = av_basename(url);
-    // On Windows av_basename has done all of this already; elsewhere it stops at '/' only.
-    const char* drive = std::strchr(url, ':');
-    if (drive != nullptr && drive >= name) name = drive + 1;
-    if (const char* backslash = std::strrchr(name, '\\')) name = backslash + 1;
+    if (url == nullptr || *url == '\0') return ".";
+    const char* name = url;
+    const bool drive_letter =
+        ((url[0] >= 'A' && url[0] <= 'Z') || (url[0] >= 'a' && url[0] <= 'z')) && url[1] == ':';
+    if (drive_letter) name = url + 2;
+    for (const char* at = name; *at != '\0'; ++at) {
+        if (*at == '/' || *at == '\\') name = at + 1;
+    }
     return name;
 }
 

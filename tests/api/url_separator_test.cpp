@@ -1,7 +1,7 @@
-// Folder separators in the playlist's url: '/' and '\' (and a drive's ':') end the folder part on
-// every platform, so a host sees the same names for the same url on Windows and on Linux. The
-// segments are opened under the url's folder part as the host wrote it; the playlist lists the
-// bare segment names.
+// Folder separators in the playlist's url: '/' and '\' (and a leading drive letter) end the folder
+// part on every platform, so a host sees the same names for the same url on Windows and on Linux.
+// The segments are opened under the url's folder part as the host wrote it; the playlist lists
+// the bare segment names.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,6 +90,15 @@ TEST(UrlSeparators, FolderPartEndsAtEitherSlashOnEveryPlatform) {
         for (const std::string& name : names.playlist_opens) EXPECT_EQ(name, c.url);
         EXPECT_EQ(names.entries, entries);
     }
+}
+
+TEST(UrlSeparators, AColonInsideANameIsPartOfIt) {
+    const Names names = run("out/cam-12:00.m3u8");
+    EXPECT_EQ(
+        names.segment_opens,
+        (std::vector<std::string>{"out/cam-12:000.ts", "out/cam-12:001.ts", "out/cam-12:002.ts"}));
+    EXPECT_EQ(names.entries,
+              (std::vector<std::string>{"cam-12:000.ts", "cam-12:001.ts", "cam-12:002.ts"}));
 }
 
 }  // namespace
