@@ -5,6 +5,7 @@
 // the library's documented messages.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -215,13 +216,17 @@ FuzzPacket pick_packet(FuzzedDataProvider& in, int64_t& clock) {
 // component of a segment the host was asked to open, every segment lies in the playlist's folder,
 // and every duration is a finite number.
 void check_playlists(const RecordingHost& host, const std::string& url) {
-    const size_t slash = url.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : url.substr(0, slash + 1);
+    // The folder part ends at the last '/' or '\\', or after a leading drive letter.
+    const bool drive =
+        url.size() >= 2 && std::isalpha(static_cast<unsigned char>(url[0])) && url[1] == ':';
+    const size_t slash = url.find_last_of("/\\");
+    const size_t folder_end = slash != std::string::npos ? slash + 1 : drive ? 2 : 0;
+    const std::string folder = url.substr(0, folder_end);
     std::set<std::string> segment_names;
     for (const RecordedStream* segment : host.segments()) {
         const std::string& name = segment->name;
         if (name.compare(0, folder.size(), folder) != 0 ||
-            name.find('/', folder.size()) != std::string::npos) {
+            name.find_first_of("/\\", folder.size()) != std::string::npos) {
             violated("a segment outside the playlist's folder");
         }
         segment_names.insert(name.substr(folder.size()));

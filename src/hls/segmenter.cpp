@@ -5,6 +5,7 @@
 #include "bridge/custom_io_factory.h"
 #include "hls/hls_mux_context.h"
 #include "hls/playlist_window.h"
+#include "hls/url_basename.h"
 
 namespace vxhls {
 
@@ -50,14 +51,6 @@ int init_ts_context(AVFormatContext* s) {
 // The longest segment number in characters: a 32-bit int with its sign, "-2147483648".
 constexpr size_t kLongestSegmentNumber = 11;
 
-bool is_path_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\';  // as av_basename reads names there
-#else
-    return c == '/';
-#endif
-}
-
 // The segment name template: the url without the extension of its last path component, each '%'
 // doubled so that av_get_frame_filename writes it as it stands, then "%d.ts". Gives 0,
 // AVERROR(ENOMEM), or AVERROR(EINVAL) when a segment name could be longer than its playlist
@@ -66,8 +59,8 @@ bool is_path_separator(char c) {
 int make_name_template(AVFormatContext* s, HlsMuxContext* c) {
     const char* url = s->url;
     const size_t length = std::strlen(url);
-    size_t component = length;
-    while (component > 0 && !is_path_separator(url[component - 1])) --component;
+    // The last component as the playlist lists it (an empty url has none).
+    const size_t component = length == 0 ? 0 : static_cast<size_t>(url_basename(url) - url);
     size_t stem_end = length;
     for (size_t i = component; i < length; ++i) {
         if (url[i] == '.') stem_end = i;
