@@ -135,12 +135,13 @@ typedef struct CustomIoFactory {
 } CustomIoFactory;
 
 /* Segment names: the url without the extension of its last path component (from that
- * component's last dot, if it has one), then the segment number and ".ts". "out/live.m3u8" gives
- * "out/live0.ts", "cam.1/live" gives "cam.1/live0.ts", "50%.m3u8" gives "50%0.ts": every other
- * character, '%' included, reaches the names as written. The playlist lists each segment by its
- * last path component, which the playlist keeps up to 1023 characters: a url whose segment names
- * could be longer there (more than 1009 characters before the number, which may take 11) or longer
- * than 2047 characters in all, or whose last component holds a line break, fails the header
+ * component's last dot, if it has one), then the segment number and ".ts"; the folder part ends
+ * at the last '/' or '\', or after a leading drive letter, on every platform. "out/live.m3u8"
+ * gives "out/live0.ts", "cam.1/live" gives "cam.1/live0.ts", "50%.m3u8" gives "50%0.ts": every
+ * other character, '%' included, reaches the names as written. The playlist lists each segment by
+ * its last path component, which the playlist keeps up to 1023 characters: a url whose segment
+ * names could be longer there (more than 1009 characters before the number, which may take 11) or
+ * longer than 2047 characters in all, or whose last component holds a line break, fails the header
  * ("err write header"). */
 
 /* Host video codec codes for HlsMuxerSettings.video_codec. Any other value is no known codec: the
