@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "vxhls.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
@@ -289,6 +291,106 @@ TEST_P(RealClip, FFmpegsHlsDemuxerReadsTheWholePresentation) {
     // The last segment ends at the pts of the last frame in decoding order: with B-frames that
     // may be a few frames before the end of the clip.
     EXPECT_NEAR(duration, 6.0, 0.2);
+}
+
+// What FFmpeg's AAC decoder makes of the audio of one segment.
+struct DecodedAudio {
+    bool opened = false;
+    int frames = 0;
+    int errors = 0;
+    int channels = 0;  // of the last decoded frame
+};
+
+struct MemoryInput {
+    const std::string* bytes;
+    size_t position;
+};
+
+int read_memory_input(void* opaque, uint8_t* buf, int size) {
+    auto* input = static_cast<MemoryInput*>(opaque);
+    const size_t left = input->bytes->size() - input->position;
+    if (left == 0) return AVERROR_EOF;
+    const size_t taken = left < static_cast<size_t>(size) ? left : static_cast<size_t>(size);
+    std::memcpy(buf, input->bytes->data() + input->position, taken);
+    input->position += taken;
+    return static_cast<int>(taken);
+}
+
+DecodedAudio decode_segment_audio(const std::string& bytes) {
+    DecodedAudio decoded;
+    MemoryInput input{&bytes, 0};
+    const int buffer_size = 4096;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
+    AVIOContext* io =
+        avio_alloc_context(buffer, buffer_size, 0, &input, read_memory_input, nullptr, nullptr);
+    AVFormatContext* context = avformat_alloc_context();
+    context->pb = io;
+    AVCodecContext* decoder = nullptr;
+    if (avformat_open_input(&context, nullptr, av_find_input_format("mpegts"), nullptr) == 0 &&
+        avformat_find_stream_info(context, nullptr) >= 0) {
+        const int audio = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (audio >= 0) {
+            const AVCodecParameters* par = context->streams[audio]->codecpar;
+            decoder = avcodec_alloc_context3(avcodec_find_decoder(par->codec_id));
+            decoded.opened = avcodec_parameters_to_context(decoder, par) >= 0 &&
+                             avcodec_open2(decoder, nullptr, nullptr) >= 0;
+        }
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        auto drain = [&] {
+            while (avcodec_receive_frame(decoder, frame) == 0) {
+                ++decoded.frames;
+                decoded.channels = frame->ch_layout.nb_channels;
+            }
+        };
+        while (decoded.opened && av_read_frame(context, packet) >= 0) {
+            if (packet->stream_index == audio) {
+                if (avcodec_send_packet(decoder, packet) < 0) ++decoded.errors;
+                drain();
+            }
+            av_packet_unref(packet);
+        }
+        if (decoded.opened) {
+            (void)avcodec_send_packet(decoder, nullptr);
+            drain();
+        }
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+    avcodec_free_context(&decoder);
+    avformat_close_input(&context);
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    return decoded;
+}
+
+// Real AAC of every channel layout the library carries decodes from the segments with FFmpeg's
+// own decoder, every frame and every channel: 5.1 as configuration 6, 7.1 as configuration 7.
+TEST(RealClipChannels, EveryChannelLayoutDecodesFromTheSegments) {
+    av_log_set_level(AV_LOG_FATAL);
+    for (const int channels : {1, 2, 6, 8}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const std::string name = "h264_aac_" + std::to_string(channels) + "ch_2s.mp4";
+        const std::string args =
+            "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi "
+            "-i sine=frequency=440:sample_rate=48000 -t 2 -pix_fmt yuv420p -c:a aac -ac " +
+            std::to_string(channels) + " -c:v libx264 -preset veryfast -g 25";
+        const ClipRun run = run_clip(ClipCase{"channels", name.c_str(), args.c_str()});
+        ASSERT_TRUE(run.clip.ok) << run.clip.error;
+        ASSERT_EQ(run.clip.audio_channels, channels);
+        EXPECT_EQ(run.messages, "");
+        ASSERT_FALSE(run.names.empty());
+        int frames = 0;
+        for (const RecordedStream* segment : run.host->segments()) {
+            const DecodedAudio decoded = decode_segment_audio(segment->bytes);
+            ASSERT_TRUE(decoded.opened) << segment->name;
+            EXPECT_EQ(decoded.errors, 0) << segment->name;
+            EXPECT_EQ(decoded.channels, channels) << segment->name;
+            frames += decoded.frames;
+        }
+        EXPECT_EQ(static_cast<size_t>(frames),
+                  run.clip.count(VXHLS_STREAM_AUDIO) - run.dropped_audio);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, RealClip, ::testing::ValuesIn(kClips),
