@@ -46,15 +46,15 @@ void checked_open(CustomIO** slot, const char* name, IoKind kind) {
     if (released) violated("open_io after release");
     if (*slot != nullptr) violated("open_io slot not null");
     RecordingHost::open_io(slot, name, kind);
-    if (*slot != nullptr) {
-        // Streams the library must refuse: none, or one it cannot write.
-        hollow_streams.resize(current_host->streams().size(), false);
-        hollow_streams.back() =
-            (*slot)->io == nullptr || static_cast<AVIOContext*>((*slot)->io)->write_flag == 0;
-    }
-    if (*slot != nullptr && (*slot)->io != nullptr) {
+    if (*slot == nullptr) return;
+    // Streams the library must refuse: none, or one it cannot write.
+    auto* io = static_cast<AVIOContext*>((*slot)->io);
+    const bool hollow = io == nullptr || io->write_flag == 0 || io->write_packet == nullptr;
+    hollow_streams.resize(current_host->streams().size(), false);
+    hollow_streams.back() = hollow;
+    if (io != nullptr && io->write_packet != nullptr) {
         (*slot)->write_packet = checked_write;
-        static_cast<AVIOContext*>((*slot)->io)->write_packet = checked_write;
+        io->write_packet = checked_write;
     }
 }
 
@@ -135,6 +135,7 @@ void set_faults(HostFaults& faults, uint8_t bits) {
     faults.short_write = bits & 8;
     faults.release_later = bits & 16;
     faults.open_read_only = bits & 32;
+    faults.open_without_writer = bits & 64;
 }
 
 void pick_faults(FuzzedDataProvider& in, RecordingHost& host) {

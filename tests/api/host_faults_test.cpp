@@ -1,7 +1,8 @@
 // Hosts that misbehave, for each stream kind: open_io storing nothing, a CustomIO without a
-// stream or one made for reading, write callbacks failing or writing short, close_io leaving the
-// release for later. The library must not crash, must refuse clearly where it cannot go on, must
-// close each stream it got exactly once and must never touch a stream that does not exist.
+// stream, one made for reading or one without a write callback, write callbacks failing or
+// writing short, close_io leaving the release for later. The library must not crash, must refuse
+// clearly where it cannot go on, must close each stream it got exactly once and must never touch
+// a stream that does not exist.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,13 +31,22 @@ struct FeedRun {
     std::vector<std::string> playlists;
 };
 
-enum Fault { kStoresNothing, kWithoutStream, kReadOnly, kWriteFails, kShortWrite, kReleaseLater };
+enum Fault {
+    kStoresNothing,
+    kWithoutStream,
+    kReadOnly,
+    kWithoutWriter,
+    kWriteFails,
+    kShortWrite,
+    kReleaseLater
+};
 
 const char* fault_name(Fault fault) {
     switch (fault) {
         case kStoresNothing: return "open_io stores nothing";
         case kWithoutStream: return "CustomIO without a stream";
         case kReadOnly: return "CustomIO made for reading";
+        case kWithoutWriter: return "CustomIO without a write callback";
         case kWriteFails: return "write fails";
         case kShortWrite: return "short write";
         case kReleaseLater: return "close_io does not release";
@@ -49,6 +59,7 @@ void apply(HostFaults& faults, Fault fault) {
         case kStoresNothing: faults.open_stores_nothing = true; break;
         case kWithoutStream: faults.open_without_stream = true; break;
         case kReadOnly: faults.open_read_only = true; break;
+        case kWithoutWriter: faults.open_without_writer = true; break;
         case kWriteFails: faults.write_fails = true; break;
         case kShortWrite: faults.short_write = true; break;
         case kReleaseLater: faults.release_later = true; break;
@@ -87,7 +98,8 @@ FeedRun run_feed(const HostFaults* faults, IoKind faulty_kind) {
     for (const RecordedStream& stream : host.streams()) {
         // Refused streams: never closed and never written (the host releases a read-only one).
         const bool hollow = faults != nullptr &&
-                            (faults->open_without_stream || faults->open_read_only) &&
+                            (faults->open_without_stream || faults->open_read_only ||
+                             faults->open_without_writer) &&
                             stream.kind == faulty_kind;
         if (hollow) {
             EXPECT_EQ(stream.closes, 0) << stream.name;
@@ -128,7 +140,7 @@ TEST(HostFaults, EveryFaultOfEveryKind) {
         << baseline.playlists.back();
 
     const IoKind kinds[] = {IO_KIND_OUTPUT, IO_KIND_SEGMENT, IO_KIND_PLAYLIST};
-    const Fault all_faults[] = {kStoresNothing, kWithoutStream, kReadOnly,
+    const Fault all_faults[] = {kStoresNothing, kWithoutStream, kReadOnly,    kWithoutWriter,
                                 kWriteFails,    kShortWrite,    kReleaseLater};
     int tried = 0;
     for (IoKind kind : kinds) {
@@ -138,8 +150,8 @@ TEST(HostFaults, EveryFaultOfEveryKind) {
             apply(faults, fault);
             const FeedRun run = run_feed(&faults, kind);
             ++tried;
-            const bool no_stream =
-                fault == kStoresNothing || fault == kWithoutStream || fault == kReadOnly;
+            const bool no_stream = fault == kStoresNothing || fault == kWithoutStream ||
+                                   fault == kReadOnly || fault == kWithoutWriter;
             if (no_stream && kind == IO_KIND_OUTPUT) {
                 // Nothing to attach the muxer to: creation is refused, nothing else is opened.
                 EXPECT_FALSE(run.created);
@@ -189,7 +201,7 @@ TEST(HostFaults, EveryFaultOfEveryKind) {
             }
         }
     }
-    EXPECT_EQ(tried, 18);
+    EXPECT_EQ(tried, 21);
 }
 
 // A segment that cannot be opened at a split: the muxer refuses packets until the next key frame

@@ -47,7 +47,8 @@ void RecordingHost::open_io(CustomIO** slot, const char* name, IoKind kind) {
         stream.io = nullptr;
     } else {
         CustomIOCreate(ref, slot, faults.open_read_only ? 0 : 1, nullptr,
-                       &RecordingHost::write_packet, nullptr);
+                       faults.open_without_writer ? nullptr : &RecordingHost::write_packet,
+                       nullptr);
         stream.io = *slot;
     }
     event.stream = ref->index;

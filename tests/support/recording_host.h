@@ -37,6 +37,7 @@ struct HostFaults {
     bool open_stores_nothing = false;  // open_io leaves the slot null
     bool open_without_stream = false;  // stores a CustomIO whose io is null
     bool open_read_only = false;       // stores a CustomIO made with write flag 0
+    bool open_without_writer = false;  // stores a CustomIO for writing without a write callback
     bool write_fails = false;          // write callback returns an error
     bool short_write = false;          // write callback reports half of the bytes
     bool release_later = false;        // close_io does not release; the destructor does
