@@ -2,19 +2,20 @@
 // messages, creation failures, and the audio timeline, read back from the segments with
 // libavformat.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ffmpeg_log.h"
 #include "recording_host.h"
 #include "stderr_capture.h"
+#include "temp_files.h"
 #include "ts_reader.h"
 #include "vxhls.h"
 #include "worked_example.h"
@@ -24,7 +25,35 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
+
+#ifdef _WIN32
+int duplicate_fd(int fd) {
+    return _dup(fd);
+}
+int move_fd(int from, int to) {
+    return _dup2(from, to);
+}
+void close_fd(int fd) {
+    (void)_close(fd);
+}
+#else
+int duplicate_fd(int fd) {
+    return dup(fd);
+}
+int move_fd(int from, int to) {
+    return dup2(from, to);
+}
+void close_fd(int fd) {
+    (void)close(fd);
+}
+#endif
 
 constexpr int64_t kNoPts = INT64_MIN;
 
@@ -428,35 +457,42 @@ TEST_F(MuxerTest, InvalidStreamTypeWritesNothingAndTheMuxerGoesOn) {
 }
 
 // Each fixed text has left the C runtime's buffer when the call returns, even when stderr is
-// fully buffered (as Windows' runtime holds it back until exit); FFmpeg's own log lines still go
-// to the level and callback the host set, which the library never changes.
+// fully buffered (as Windows' runtime may hold it back until exit); FFmpeg's own log lines still
+// go to the level and callback the host set, which the library never changes.
 TEST_F(MuxerTest, HostMessagesAreFlushedAndFFmpegsLogStaysTheHosts) {
     av_log_set_level(AV_LOG_WARNING);
     RecordingHost host("live.m3u8");
     const HlsMuxerSettings settings = settings_for(host.factory(), false);
-    std::FILE* buffered = std::tmpfile();
-    ASSERT_NE(buffered, nullptr);
-    ASSERT_EQ(std::setvbuf(buffered, nullptr, _IOFBF, 1 << 16), 0);
-    std::FILE* const saved = stderr;
-    std::string reached;
     HlsMuxer* muxer = nullptr;
     HlsMuxerCreate(&muxer, &settings);
     ASSERT_NE(muxer, nullptr);
-    stderr = buffered;
+
+    const std::filesystem::path path = temp_file_path("vxhls-flush-");
+    std::FILE* file = std::fopen(path.string().c_str(), "w+b");
+    ASSERT_NE(file, nullptr);
+    std::fflush(stderr);
+    const int saved = duplicate_fd(2);
+    ASSERT_GE(move_fd(fileno(file), 2), 0);
+    ASSERT_EQ(std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16), 0);
     write_video(muxer, 5, true);
     write_video(muxer, 3, false);  // dts steps back: FFmpeg refuses it and logs why
     DataPacket bad{};
     bad.stream_type = 7;
     HlsMuxerWriteDataPacket(muxer, &bad);
-    // What reached the file, read past the FILE's buffer.
-    char text[256] = {};
-    const ssize_t got = pread(fileno(buffered), text, sizeof text - 1, 0);
-    stderr = saved;
+    // What reached the file, read past the C runtime's buffer.
+    std::ifstream reader(path, std::ios::binary);
+    const std::string reached((std::istreambuf_iterator<char>(reader)),
+                              std::istreambuf_iterator<char>());
+    reader.close();
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    move_fd(saved, 2);
+    close_fd(saved);
+    std::fclose(file);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
     HlsMuxerRelease(&muxer);
-    std::fclose(buffered);
-    ASSERT_GE(got, 0);
-    EXPECT_EQ(std::string(text, static_cast<size_t>(got)),
-              "err write video frameinvalid stream_type");
+
+    EXPECT_EQ(reached, "err write video frameinvalid stream_type");
     EXPECT_EQ(av_log_get_level(), AV_LOG_WARNING);
     EXPECT_TRUE(logged("non monotonically increasing dts"));
     av_log_set_level(AV_LOG_INFO);
