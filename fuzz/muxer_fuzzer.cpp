@@ -1,8 +1,9 @@
 // Fuzzes the nine exports: the input becomes a playlist name, muxer settings, host faults and a
 // packet sequence. A recording host checks what must hold whatever the input: every stream it
 // gave is closed exactly once (kind 0 first opened, last closed), a stream it did not give is
-// never written or closed, no callback comes after the release, and standard error carries only
-// the library's documented messages.
+// never written or closed, no callback comes after the release, standard error carries only the
+// library's documented messages, and every playlist lists segments the host was asked to open,
+// in the playlist's folder, with finite durations.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cctype>
