@@ -20,6 +20,14 @@ void init_stack_packet(AVPacket* frame, const DataPacket& packet) {
     frame->data = const_cast<uint8_t*>(packet.data);
     frame->size = packet.size;
 }
+
+// Codecs whose frames depend on earlier ones carry key flags that matter: MJPEG frames decode
+// each on its own, and of a codec FFmpeg does not know nothing can be said.
+bool awaits_key_frame(const AVStream* stream) {
+    if (stream == nullptr || stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return false;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
+    return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) == 0;
+}
 }  // namespace
 
 std::unique_ptr<MuxerOutput> MuxerOutput::create(uint8_t has_audio, const char* url,
@@ -35,6 +43,10 @@ std::unique_ptr<MuxerOutput> MuxerOutput::create(uint8_t has_audio, const char* 
         return nullptr;
     }
     output->format_context_.reset(context);
+    // FFmpeg would shift every timestamp when the first dts is negative: the segmenter then
+    // reports the host's values, and the inner MPEG-TS context makes the same shift.
+    context->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+    output->timeline_ = OutputTimeline(AVRational{time_base_num, time_base_den});
     if (context->oformat->priv_class != nullptr && context->priv_data != nullptr) {
         (void)av_opt_set(context->priv_data, "hls_time", "1", 0);
         (void)av_opt_set(context->priv_data, "hls_list_size", "0", 0);
@@ -47,10 +59,12 @@ std::unique_ptr<MuxerOutput> MuxerOutput::create(uint8_t has_audio, const char* 
     if (has_audio != 0) {
         output->audio_stream_ =
             AudioStream::create(audio.channels, audio.sample_rate, audio.bit_rate);
+        output->audio_clock_ = AudioClock(audio.sample_rate);
         if (output->audio_stream_ == nullptr || output->audio_stream_->add_stream(context) < 0) {
             return nullptr;
         }
     }
+    output->awaiting_key_frame_ = awaits_key_frame(output->video_stream_->stream());
     return output;
 }
 
@@ -96,43 +110,53 @@ Refusal MuxerOutput::write_data_packet(const DataPacket& packet) {
 }
 
 Refusal MuxerOutput::write_video_packet(const DataPacket& packet) {
+    // A presentation starts on a key frame: what comes before it is dropped without a message.
+    if (awaiting_key_frame_ && (packet.flags & VXHLS_PACKET_FLAG_KEY) == 0) return Refusal::kNone;
     AVPacket frame;
     init_stack_packet(&frame, packet);
     frame.flags = packet.flags;
     frame.pts = packet.pts;
     frame.dts = packet.dts;
     frame.duration = static_cast<int64_t>(packet.duration);
+    const bool discontinuity = timeline_.place(&frame);
     video_stream_->set_stream_index(&frame);
     if (av_write_frame(format_context_.get(), &frame) < 0) return Refusal::kWriteVideoFrame;
+    timeline_.commit(frame);
+    awaiting_key_frame_ = false;
     if (video_packets_written_ < INT32_MAX) ++video_packets_written_;  // only 0 or not matters
-    if (packet.pts != AV_NOPTS_VALUE) latest_video_pts_ = packet.pts;
+    latest_video_pts_ = frame.pts;
+    audio_clock_.video_written();
+    if (discontinuity) audio_clock_.video_discontinuity();
     return Refusal::kNone;
 }
 
 Refusal MuxerOutput::write_audio_packet(const DataPacket& packet) {
-    const bool video_known = video_stream_->is_video();
     // Nothing places audio before the first video packet on the video clock: it is dropped
     // without a message (vxhls.h says so to the host).
-    if (video_known && video_packets_written_ == 0) return Refusal::kNone;
-    AVStream* audio = audio_stream_->stream();
-    if (next_audio_pts_ == AV_NOPTS_VALUE) {
-        next_audio_pts_ = 0;
-        if (video_known && latest_video_pts_ != AV_NOPTS_VALUE) {
-            next_audio_pts_ = av_rescale_q(latest_video_pts_, video_stream_->stream()->time_base,
-                                           audio->time_base);
-            if (next_audio_pts_ == AV_NOPTS_VALUE) next_audio_pts_ = 0;
-        }
+    if (video_stream_->is_video() && video_packets_written_ == 0) return Refusal::kNone;
+    const AVRational video = video_stream_->stream()->time_base;
+    const AVRational audio = audio_stream_->stream()->time_base;
+    if (latest_video_pts_ != clock_video_pts_) {
+        clock_video_pts_ = latest_video_pts_;
+        clock_video_pts_in_audio_ = latest_video_pts_ == AV_NOPTS_VALUE
+                                        ? AV_NOPTS_VALUE
+                                        : av_rescale_q(latest_video_pts_, video, audio);
+        // A rescale beyond the 64-bit range gives AV_NOPTS_VALUE: no video clock to hold to.
+    }
+    if (timeline_.frame_interval() != clock_frame_interval_) {
+        clock_frame_interval_ = timeline_.frame_interval();
+        clock_frame_interval_in_audio_ = av_rescale_q(clock_frame_interval_, video, audio);
+    }
+    int64_t pts = 0;
+    if (!audio_clock_.stamp(clock_video_pts_in_audio_, clock_frame_interval_in_audio_, &pts)) {
+        return Refusal::kNone;  // dropped to bring the audio back in step with the video
     }
     AVPacket frame;
     init_stack_packet(&frame, packet);
-    frame.pts = next_audio_pts_;
-    frame.dts = next_audio_pts_;
+    frame.pts = pts;
+    frame.dts = pts;
     frame.duration = kAacFrameSamples;
     audio_stream_->set_stream_index(&frame);
-    // A clock at the top of the 64-bit range stops there instead of overflowing.
-    next_audio_pts_ = next_audio_pts_ > INT64_MAX - kAacFrameSamples
-                          ? INT64_MAX
-                          : next_audio_pts_ + kAacFrameSamples;
     if (av_write_frame(format_context_.get(), &frame) < 0) return Refusal::kWriteSoundFrame;
     return Refusal::kNone;
 }

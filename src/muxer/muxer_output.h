@@ -6,6 +6,8 @@
 
 #include "ffmpeg.h"
 #include "ffmpeg_owners.h"
+#include "muxer/audio_clock.h"
+#include "muxer/output_timeline.h"
 #include "muxer/refusal.h"
 #include "streams/audio_stream.h"
 #include "streams/video_stream.h"
@@ -53,10 +55,17 @@ private:
     std::unique_ptr<VideoStream> video_stream_;
     std::unique_ptr<AudioStream> audio_stream_;
     FormatContextPtr format_context_;
-    // Audio timeline: stamped in samples, started at the video clock.
+    OutputTimeline timeline_{AVRational{1, 1}};
+    bool awaiting_key_frame_ = false;  // video before the first key frame cannot be decoded
     int32_t video_packets_written_ = 0;
-    int64_t latest_video_pts_ = AV_NOPTS_VALUE;
-    int64_t next_audio_pts_ = AV_NOPTS_VALUE;
+    int64_t latest_video_pts_ = AV_NOPTS_VALUE;  // on the output timeline
+    // The audio clock, with the latest video pts and frame interval rescaled to the audio time
+    // base once per change rather than once per audio frame.
+    AudioClock audio_clock_{0};
+    int64_t clock_video_pts_ = AV_NOPTS_VALUE;
+    int64_t clock_video_pts_in_audio_ = AV_NOPTS_VALUE;
+    int64_t clock_frame_interval_ = 0;
+    int64_t clock_frame_interval_in_audio_ = 0;
 };
 
 }  // namespace vxhls

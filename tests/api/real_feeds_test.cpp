@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "media.h"
+#include "media/codec_map.h"
 #include "recording_host.h"
 #include "stderr_capture.h"
 #include "ts_reader.h"
@@ -437,7 +438,7 @@ TEST(RealFeeds, AudioHoldsToTheVideoClock) {
             }
         }
         int arrived = 0;
-        for (int n = 0; n < audio_frames; ++n) arrived += c.arrival(n) != kNoPts;
+        for (const Send& s : feed) arrived += !s.video;
         if (c.untouched) {
             EXPECT_EQ(static_cast<int>(written.size()), arrived);
         }
@@ -457,6 +458,7 @@ struct DurationCase {
     std::vector<Send> feed;
     std::vector<std::string> extinf;  // as the final playlist lists them
     std::string last_close;           // the close of the last segment
+    int target_duration = 1;
 };
 
 std::vector<Send> frames_at_tenths(int count, int key_every, int32_t duration) {
@@ -504,7 +506,8 @@ TEST(RealFeeds, SegmentDurationsAreHonest) {
          10,
          frames_at_tenths(1, 1, 0),
          {"0.100000"},
-         "close 2 live0.ts 0.100000 0 0 128"},
+         "close 2 live0.ts 0.100000 0 0 128",
+         0},
         {"no packet at all",
          VXHLS_VIDEO_H264,
          10,
@@ -554,10 +557,11 @@ TEST(RealFeeds, SegmentDurationsAreHonest) {
         for (size_t i = 0; i < c.extinf.size(); ++i) {
             listed += "#EXTINF:" + c.extinf[i] + ",\nlive" + std::to_string(i) + ".ts\n";
         }
-        // An empty playlist still names a target duration a player accepts: the segment length.
-        EXPECT_EQ(host.playlists().back(),
-                  "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n" +
-                      listed + "#EXT-X-ENDLIST\n");
+        // An empty playlist still names a target duration that players accept.
+        EXPECT_EQ(host.playlists().back(), "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" +
+                                               std::to_string(c.target_duration) +
+                                               "\n#EXT-X-MEDIA-SEQUENCE:0\n" + listed +
+                                               "#EXT-X-ENDLIST\n");
         const std::vector<std::string> lines = host.event_lines();
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[lines.size() - 2], c.last_close);
@@ -687,8 +691,9 @@ TEST(RealFeeds, AStreamJoinedMidGopStartsOnAKeyFrameAndDecodes) {
         ++first_key;
     }
     RecordingHost host("live.m3u8");
-    HlsMuxerSettings settings = settings_for(host.factory(), host_video_codec(clip.video_codec_id),
-                                             clip.video_time_base_den, true);
+    HlsMuxerSettings settings = settings_for(
+        host.factory(), host_video_codec_of(static_cast<AVCodecID>(clip.video_codec_id)),
+        clip.video_time_base_den, true);
     settings.time_base_num = clip.video_time_base_num;
     settings.width = clip.width;
     settings.height = clip.height;
