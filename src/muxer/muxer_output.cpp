@@ -111,7 +111,10 @@ Refusal MuxerOutput::write_data_packet(const DataPacket& packet) {
 
 Refusal MuxerOutput::write_video_packet(const DataPacket& packet) {
     // A presentation starts on a key frame: what comes before it is dropped without a message.
-    if (awaiting_key_frame_ && (packet.flags & VXHLS_PACKET_FLAG_KEY) == 0) return Refusal::kNone;
+    if (awaiting_key_frame_) {
+        if ((packet.flags & VXHLS_PACKET_FLAG_KEY) == 0) return Refusal::kNone;
+        awaiting_key_frame_ = false;
+    }
     AVPacket frame;
     init_stack_packet(&frame, packet);
     frame.flags = packet.flags;
@@ -122,7 +125,6 @@ Refusal MuxerOutput::write_video_packet(const DataPacket& packet) {
     video_stream_->set_stream_index(&frame);
     if (av_write_frame(format_context_.get(), &frame) < 0) return Refusal::kWriteVideoFrame;
     timeline_.commit(frame);
-    awaiting_key_frame_ = false;
     if (video_packets_written_ < INT32_MAX) ++video_packets_written_;  // only 0 or not matters
     latest_video_pts_ = frame.pts;
     audio_clock_.video_written();

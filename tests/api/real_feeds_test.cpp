@@ -539,6 +539,7 @@ TEST(RealFeeds, SegmentDurationsAreHonest) {
          {"1.000000", "1.000000", "0.500000"},
          "close 2 live2.ts 0.500000 20 24 128"},
     };
+    av_log_set_level(AV_LOG_QUIET);  // the MPEG-TS muxer warns of the unknown codec's stream
     for (const DurationCase& c : cases) {
         SCOPED_TRACE(c.what);
         RecordingHost host("live.m3u8");
