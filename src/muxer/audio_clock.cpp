@@ -11,6 +11,14 @@ namespace vxhls {
 namespace {
 // Samples per AAC frame, as the decoder configuration declares (frameLengthFlag 0).
 constexpr int64_t kAacFrameSamples = 1024;
+
+int64_t wrapping_add(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+int64_t wrapping_subtract(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
 }  // namespace
 
 AudioClock::AudioClock(int32_t sample_rate) : next_pts_(AV_NOPTS_VALUE) {
@@ -35,16 +43,18 @@ bool AudioClock::stamp(int64_t video_pts, int64_t video_frame, int64_t* pts) {
         // that came since (half a frame for this one) but never by more than a video frame.
         const int64_t advance =
             std::min<int64_t>(since_video * kAacFrameSamples + kAacFrameSamples / 2, video_frame);
-        const int64_t clock = video_pts + std::max<int64_t>(advance, 0);
-        const int64_t difference = next_pts_ - clock;
+        const int64_t clock = wrapping_add(video_pts, std::max<int64_t>(advance, 0));
+        const int64_t difference = wrapping_subtract(next_pts_, clock);
+        // A gap or a discontinuity is corrected back to the level the audio held before it.
+        const int64_t change = wrapping_subtract(difference, count_ > 0 ? median() : 0);
         ++frames_seen_;
         remember(difference);
         if (compare_at_once_) {
             compare_at_once_ = false;
-            if (difference > tolerance_ || difference < -tolerance_) correct(difference);
+            if (change > tolerance_ || change < -tolerance_) correct(change);
         } else if (frames_seen_ >= window_size_) {
-            if (difference > far_off_ || difference < -far_off_) {
-                correct(difference);
+            if (change > far_off_ || change < -far_off_) {
+                correct(change);
             } else if (count_ == window_size_) {
                 const int64_t smoothed = median();
                 if (smoothed > tolerance_ || smoothed < -tolerance_) correct(smoothed);
@@ -89,7 +99,8 @@ void AudioClock::correct(int64_t difference) {
         next_pts_ = next_pts_ > INT64_MAX + difference ? INT64_MAX : next_pts_ - difference;
     } else {
         // Ahead of it: frames are dropped until the video has caught up, to the nearest frame.
-        const int64_t frames = (difference + kAacFrameSamples / 2) / kAacFrameSamples;
+        const int64_t frames = difference / kAacFrameSamples +
+                               (difference % kAacFrameSamples >= kAacFrameSamples / 2 ? 1 : 0);
         frames_to_drop_ = static_cast<int32_t>(std::clamp<int64_t>(frames, 1, INT32_MAX));
     }
     // What the window holds was measured against the count before the correction.
