@@ -227,21 +227,6 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
     }
 
     const AVStream* st = s->streams[packet->stream_index];
-    // Segments are measured on one clock: without a video stream every packet measures, in the
-    // first stream's time base.
-    MeasuredPacket measured{st->time_base, packet->pts, packet->pts};
-    if (packet->pts != AV_NOPTS_VALUE) {
-        measured = c->packet_clock.measure(*packet, *st,
-                                           c->video_stream_count == 0 ? s->streams[0] : nullptr);
-    }
-    const AVRational tb = measured.time_base;
-    const int64_t pts = measured.pts;
-
-    if (c->first_pts == AV_NOPTS_VALUE) {
-        c->first_pts = pts;
-        c->segment.begin(pts);
-    }
-
     bool counts;
     bool may_split;
     if (c->video_stream_count != 0) {
@@ -251,9 +236,24 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
         counts = true;
         may_split = true;
     }
-    if (pts == AV_NOPTS_VALUE) {
+    if (packet->pts == AV_NOPTS_VALUE) {
         counts = false;
         may_split = false;
+    }
+
+    // Segments are measured on one clock: without a video stream every packet measures, in the
+    // first stream's time base.
+    MeasuredPacket measured{st->time_base, packet->pts, packet->pts};
+    if (counts) {
+        measured = c->packet_clock.measure(*packet, *st,
+                                           c->video_stream_count == 0 ? s->streams[0] : nullptr);
+    }
+    const AVRational tb = measured.time_base;
+    const int64_t pts = measured.pts;
+
+    if (c->first_pts == AV_NOPTS_VALUE) {
+        c->first_pts = pts;
+        c->segment.begin(pts);
     }
 
     if (c->segment_open_failed) {

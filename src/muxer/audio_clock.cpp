@@ -1,7 +1,6 @@
 #include "muxer/audio_clock.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "ffmpeg.h"
 #include "vxhls.h"
@@ -45,20 +44,19 @@ bool AudioClock::stamp(int64_t video_pts, int64_t video_frame, int64_t* pts) {
             std::min<int64_t>(since_video * kAacFrameSamples + kAacFrameSamples / 2, video_frame);
         const int64_t clock = wrapping_add(video_pts, std::max<int64_t>(advance, 0));
         const int64_t difference = wrapping_subtract(next_pts_, clock);
-        // A gap or a discontinuity is corrected back to the level the audio held before it.
-        const int64_t change = wrapping_subtract(difference, count_ > 0 ? median() : 0);
         ++frames_seen_;
-        remember(difference);
-        if (compare_at_once_) {
+        const bool far_off =
+            frames_seen_ >= window_size_ && (difference > far_off_ || difference < -far_off_);
+        if (compare_at_once_ || far_off) {
+            // A gap or a discontinuity: corrected at once, back to the level the audio held
+            // before it, the median of the window.
             compare_at_once_ = false;
+            const int64_t change = wrapping_subtract(difference, count_ > 0 ? median() : 0);
+            remember(difference);
             if (change > tolerance_ || change < -tolerance_) correct(change);
-        } else if (frames_seen_ >= window_size_) {
-            if (change > far_off_ || change < -far_off_) {
-                correct(change);
-            } else if (count_ == window_size_) {
-                const int64_t smoothed = median();
-                if (smoothed > tolerance_ || smoothed < -tolerance_) correct(smoothed);
-            }
+        } else {
+            remember(difference);
+            if (smoothed_beyond_tolerance()) correct(median());
         }
         if (frames_to_drop_ > 0) {
             --frames_to_drop_;
@@ -72,25 +70,29 @@ bool AudioClock::stamp(int64_t video_pts, int64_t video_frame, int64_t* pts) {
 }
 
 void AudioClock::remember(int64_t difference) {
-    int64_t* const end = sorted_ + count_;
     if (count_ == window_size_) {
-        // The oldest value leaves the sorted copy before the new one enters.
         const int64_t oldest = ring_[ring_next_];
-        int64_t* const at = std::lower_bound(sorted_, end, oldest);
-        std::memmove(at, at + 1, static_cast<size_t>(end - at - 1) * sizeof(int64_t));
-        --count_;
+        above_ -= oldest > tolerance_ ? 1 : 0;
+        below_ -= oldest < -tolerance_ ? 1 : 0;
+    } else {
+        ++count_;
     }
     ring_[ring_next_] = difference;
+    above_ += difference > tolerance_ ? 1 : 0;
+    below_ += difference < -tolerance_ ? 1 : 0;
     ring_next_ = ring_next_ + 1 == window_size_ ? 0 : ring_next_ + 1;
-    int64_t* const last = sorted_ + count_;
-    int64_t* const at = std::upper_bound(sorted_, last, difference);
-    std::memmove(at + 1, at, static_cast<size_t>(last - at) * sizeof(int64_t));
-    *at = difference;
-    ++count_;
 }
 
-int64_t AudioClock::median() const {
-    return sorted_[count_ / 2];
+bool AudioClock::smoothed_beyond_tolerance() const {
+    // The median (the value at count_ / 2 in order) lies beyond the tolerance exactly when that
+    // many values do: counted as they come, so no frame sorts the window.
+    return count_ == window_size_ && (above_ >= count_ - count_ / 2 || below_ > count_ / 2);
+}
+
+int64_t AudioClock::median() {
+    std::copy(ring_, ring_ + count_, scratch_);
+    std::nth_element(scratch_, scratch_ + count_ / 2, scratch_ + count_);
+    return scratch_[count_ / 2];
 }
 
 void AudioClock::correct(int64_t difference) {
@@ -106,6 +108,8 @@ void AudioClock::correct(int64_t difference) {
     // What the window holds was measured against the count before the correction.
     count_ = 0;
     ring_next_ = 0;
+    above_ = 0;
+    below_ = 0;
 }
 
 }  // namespace vxhls

@@ -3,7 +3,7 @@
 // its arrival goes into a window of the last second of frames; when the window's median passes
 // the tolerance (or one frame is far off, as after a gap), the count is brought back: forward
 // when the audio is behind, by dropping frames when it is ahead. The median lets arrival jitter
-// pass; nothing is allocated per frame.
+// pass; nothing is allocated or sorted per frame.
 #pragma once
 
 #include <cstdint>
@@ -27,24 +27,29 @@ public:
 
 private:
     void remember(int64_t difference);
-    int64_t median() const;
+    bool smoothed_beyond_tolerance() const;
+    // The median of the window: sorted only when a correction needs its value.
+    int64_t median();
     void correct(int64_t difference);
 
     static constexpr int32_t kWindowCapacity = 128;
 
     int64_t next_pts_;     // AV_NOPTS_VALUE until the anchor
     int64_t tolerance_;    // VXHLS_AUDIO_SYNC_TOLERANCE_MS in samples
-    int64_t far_off_;      // half a second in samples: no jitter reaches it
+    int64_t far_off_;      // half a second in samples: no arrival jitter reaches it
     int32_t window_size_;  // frames in one second
     int32_t frames_since_video_ = 0;
     int64_t frames_seen_ = 0;  // since the anchor
     int32_t frames_to_drop_ = 0;
     bool compare_at_once_ = false;
-    // The last window_size_ differences in arrival order (a ring) and the same sorted.
+    // The last window_size_ differences in arrival order, and how many lie beyond the tolerance
+    // either way.
     int64_t ring_[kWindowCapacity];
-    int64_t sorted_[kWindowCapacity];
     int32_t ring_next_ = 0;
     int32_t count_ = 0;
+    int32_t above_ = 0;
+    int32_t below_ = 0;
+    int64_t scratch_[kWindowCapacity];
 };
 
 }  // namespace vxhls
