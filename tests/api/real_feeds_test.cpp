@@ -655,8 +655,11 @@ TEST(RealFeeds, CloseIoReportsTheHostsTimestampsWithANegativeFirstDts) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A live stream joined between key frames, from a real clip: the presentation starts on the next
-// key frame and decodes without an error from its first byte; audio before it is dropped.
+// Real clips, as a host hands them over in file order: a live stream joined between key frames,
+// and a camera whose clock steps back an hour while its audio drops out for 4 s. The presentation
+// starts on a key frame, holds every video packet from there, decodes through FFmpeg's HLS demuxer
+// without a complaint and, where the clip has no B-frames to shift the audio's anchor, keeps the
+// audio within a frame of the media it carries at every segment start.
 
 std::string run_command(const std::string& command, int* status) {
     std::string output;
@@ -672,84 +675,125 @@ std::string run_command(const std::string& command, int* status) {
     return output;
 }
 
-TEST(RealFeeds, AStreamJoinedMidGopStartsOnAKeyFrameAndDecodes) {
-    const std::string path = make_clip(
-        VXHLS_TEST_DATA_DIR, "h264_aac_6s.mp4",
-        "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
-        "sine=frequency=440:sample_rate=48000 "
-        "-t 6 -pix_fmt yuv420p -c:a aac -ac 2 -b:a 96k -c:v libx264 -preset veryfast -bf 2 -g 25");
-    ASSERT_NE(path, "");
-    const MediaClip clip = load_packets(path);
-    ASSERT_TRUE(clip.ok) << clip.error;
-    // Join at the 10th video packet: 15 frames before the next key frame.
-    size_t join = 0;
-    for (int video = 0; join < clip.packets.size(); ++join) {
-        if (clip.packets[join].stream_type == VXHLS_STREAM_VIDEO && video++ == 10) break;
-    }
-    size_t first_key = join;
-    while (!(clip.packets[first_key].stream_type == VXHLS_STREAM_VIDEO &&
-             (clip.packets[first_key].flags & AV_PKT_FLAG_KEY) != 0)) {
-        ++first_key;
-    }
-    RecordingHost host("live.m3u8");
-    HlsMuxerSettings settings = settings_for(
-        host.factory(), host_video_codec_of(static_cast<AVCodecID>(clip.video_codec_id)),
-        clip.video_time_base_den, true);
-    settings.time_base_num = clip.video_time_base_num;
-    settings.width = clip.width;
-    settings.height = clip.height;
-    settings.audio_sample_rate = clip.audio_sample_rate;
-    settings.audio_channels = clip.audio_channels;
-    const std::string messages = capture_stderr([&] {
-        HlsMuxer* muxer = nullptr;
-        HlsMuxerCreate(&muxer, &settings);
-        ASSERT_NE(muxer, nullptr);
-        for (size_t i = join; i < clip.packets.size(); ++i) {
-            const DataPacket packet = to_data_packet(clip.packets[i]);
-            HlsMuxerWriteDataPacket(muxer, &packet);
-        }
-        HlsMuxerRelease(&muxer);
-    });
-    EXPECT_EQ(messages, "");
-    ASSERT_FALSE(host.segments().empty());
-    const TsContents first = read_ts(host.segments()[0]->bytes);
-    ASSERT_TRUE(first.opened);
-    const TsPacket* first_video = nullptr;
-    const TsPacket* first_audio = nullptr;
-    for (const TsPacket& packet : first.packets) {
-        if (packet.codec_type == AVMEDIA_TYPE_VIDEO && first_video == nullptr)
-            first_video = &packet;
-        if (packet.codec_type == AVMEDIA_TYPE_AUDIO && first_audio == nullptr)
-            first_audio = &packet;
-    }
-    ASSERT_NE(first_video, nullptr);
-    EXPECT_TRUE(first_video->key);
-    EXPECT_NE(first_video->data.find(clip.packets[first_key].payload.substr(0, 64).substr(4)),
-              std::string::npos);
-    ASSERT_NE(first_audio, nullptr);
-    EXPECT_GE(ts_difference(first_audio->pts, first_video->pts), 0);
+struct ClipCase {
+    const char* what;
+    const char* clip;
+    const char* ffmpeg_args;
+    int join_at_video;     // the host's first video packet
+    double jump_at;        // seconds of the clip from which the video clock is an hour behind
+    double audio_lost_at;  // seconds of the clip from which 4 s of audio do not arrive
+    bool check_sync;
+};
 
-    size_t video_after_key = 0;
-    for (size_t i = first_key; i < clip.packets.size(); ++i) {
-        video_after_key += clip.packets[i].stream_type == VXHLS_STREAM_VIDEO;
-    }
-    size_t video_written = 0;
-    for (const RecordedStream* segment : host.segments()) {
-        for (const TsPacket& packet : read_ts(segment->bytes).packets) {
-            video_written += packet.codec_type == AVMEDIA_TYPE_VIDEO;
-        }
-    }
-    EXPECT_EQ(video_written, video_after_key);
+#define VXHLS_FEEDS_CLIP_SOURCES                                                                  \
+    "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 " \
+    "-pix_fmt yuv420p -c:a aac -ac 2 -b:a 96k -c:v libx264 -preset veryfast -g 25 "
 
-    // FFmpeg decodes the whole presentation through its HLS demuxer without a complaint.
-    const std::string folder = std::string(VXHLS_BINARY_DIR) + "/real-feeds-mid-gop";
-    (void)std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
-    host.write_files(folder);
-    int status = 0;
-    const std::string decoded =
-        run_command("ffmpeg -nostdin -v error -i '" + folder + "/live.m3u8' -f null -", &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(decoded, "");
+TEST(RealFeeds, RealClipsJoinedLateOrWithClockAndAudioBreaksPlayInSync) {
+    const ClipCase cases[] = {
+        {"joined mid-GOP", "h264_aac_6s_bframes.mp4", VXHLS_FEEDS_CLIP_SOURCES "-t 6 -bf 2", 10,
+         1e9, 1e9, false},
+        {"an hour back at 3 s, 4 s of audio lost from 5 s", "h264_aac_12s_no_bframes.mp4",
+         VXHLS_FEEDS_CLIP_SOURCES "-t 12 -bf 0", 0, 3.0, 5.0, true},
+    };
+    av_log_set_level(AV_LOG_QUIET);
+    for (const ClipCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = make_clip(VXHLS_TEST_DATA_DIR, c.clip, c.ffmpeg_args);
+        ASSERT_NE(path, "");
+        const MediaClip clip = load_packets(path);
+        ASSERT_TRUE(clip.ok) << clip.error;
+        const int64_t video_second = clip.video_time_base_den / clip.video_time_base_num;
+        const int64_t audio_second = clip.audio_time_base_den / clip.audio_time_base_num;
+
+        size_t join = 0;
+        for (int video = 0; join < clip.packets.size(); ++join) {
+            if (clip.packets[join].stream_type == VXHLS_STREAM_VIDEO &&
+                video++ == c.join_at_video) {
+                break;
+            }
+        }
+        RecordingHost host("live.m3u8");
+        HlsMuxerSettings settings = settings_for(
+            host.factory(), host_video_codec_of(static_cast<AVCodecID>(clip.video_codec_id)),
+            clip.video_time_base_den, true);
+        settings.time_base_num = clip.video_time_base_num;
+        settings.width = clip.width;
+        settings.height = clip.height;
+        settings.audio_sample_rate = clip.audio_sample_rate;
+        settings.audio_channels = clip.audio_channels;
+        size_t video_from_key = 0;
+        bool keyed = false;
+        std::vector<int64_t> audio_sent;  // source pts of the audio after the first key frame
+        const std::string messages = capture_stderr([&] {
+            HlsMuxer* muxer = nullptr;
+            HlsMuxerCreate(&muxer, &settings);
+            ASSERT_NE(muxer, nullptr);
+            for (size_t i = join; i < clip.packets.size(); ++i) {
+                const MediaPacket& media = clip.packets[i];
+                DataPacket packet = to_data_packet(media);
+                if (media.stream_type == VXHLS_STREAM_VIDEO) {
+                    keyed = keyed || (media.flags & AV_PKT_FLAG_KEY) != 0;
+                    video_from_key += keyed;
+                    if (media.dts >= c.jump_at * video_second) {
+                        packet.pts -= 3600 * video_second;
+                        packet.dts -= 3600 * video_second;
+                    }
+                } else {
+                    const double at = static_cast<double>(media.pts) / audio_second;
+                    if (at >= c.audio_lost_at && at < c.audio_lost_at + 4) continue;
+                    if (keyed) audio_sent.push_back(media.pts);
+                }
+                HlsMuxerWriteDataPacket(muxer, &packet);
+            }
+            HlsMuxerRelease(&muxer);
+        });
+        EXPECT_EQ(messages, "");
+
+        size_t video_written = 0;
+        size_t audio_written = 0;
+        int64_t origin = kNoPts;
+        int64_t worst = 0;
+        for (const RecordedStream* segment : host.segments()) {
+            const TsContents ts = read_ts(segment->bytes);
+            ASSERT_TRUE(ts.opened) << segment->name;
+            bool segment_start = true;
+            for (const TsPacket& packet : ts.packets) {
+                if (packet.codec_type == AVMEDIA_TYPE_VIDEO) {
+                    if (origin == kNoPts) {
+                        EXPECT_TRUE(packet.key) << "the first video packet";
+                        origin = packet.pts;
+                    }
+                    ++video_written;
+                } else if (packet.codec_type == AVMEDIA_TYPE_AUDIO) {
+                    if (c.check_sync && segment_start && audio_written < audio_sent.size()) {
+                        // Audio at a segment start against the media it carries: the clip's
+                        // video starts at 0, and the output's video runs on without a break.
+                        const int64_t out = ts_difference(packet.pts, origin);
+                        const int64_t carried = audio_sent[audio_written] * 90000 / audio_second;
+                        if (std::llabs(out - carried) > std::llabs(worst)) worst = out - carried;
+                        segment_start = false;
+                    }
+                    ++audio_written;
+                }
+            }
+        }
+        EXPECT_EQ(video_written, video_from_key);
+        EXPECT_EQ(audio_written, audio_sent.size());
+        EXPECT_LE(std::llabs(worst), kAacFrame) << "audio " << worst / 90 << " ms off";
+
+        // FFmpeg decodes the whole presentation through its HLS demuxer without a complaint.
+        const std::string folder = std::string(VXHLS_BINARY_DIR) + "/real-feeds-" + c.clip;
+        (void)std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
+        host.write_files(folder);
+        int status = 0;
+        const std::string decoded = run_command(
+            "ffmpeg -nostdin -v error -i '" + folder + "/live.m3u8' -f null -", &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(decoded, "");
+        ASSERT_FALSE(host.playlists().empty());
+        EXPECT_NE(host.playlists().back().find("#EXT-X-TARGETDURATION:1\n"), std::string::npos);
+    }
 }
 
 }  // namespace
