@@ -199,14 +199,18 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  * is known, audio frames that come before the first written video packet are dropped without a
  * message, since nothing places them on the video clock.
  * The audio holds to the video clock: each frame is compared with the video clock at its arrival
- * (the latest video pts on the output timeline, advanced by the audio that came since, up to one
- * video frame). Once a second of audio has come, when the median of that difference over the last
- * second of frames passes VXHLS_AUDIO_SYNC_TOLERANCE_MS, the audio is brought back: audio behind
- * the video moves forward (a gap that players play as silence), audio ahead of it loses frames
- * until it is back in step. A frame more than half a second off (a gap in the audio) is corrected
- * at once, as is the first frame after a discontinuity of the video. Arrival jitter of up to
- * 300 ms either way brings no correction; audio and video clocks that drift apart by 100 ppm are
- * corrected about once every quarter of an hour. Audio pts never go back. */
+ * (the latest video dts on the output timeline, its pts without one, advanced by the audio that
+ * came since, up to one video frame). What the audio held over its first second is kept: when
+ * the median of that difference over the last second of frames strays from it by more than
+ * VXHLS_AUDIO_SYNC_TOLERANCE_MS, the audio is brought back in whole frames: audio behind the
+ * video moves forward over silent frames that the library writes into the gap (players that
+ * feed a media buffer stop at a hole in the audio; a gap longer than 10 minutes is filled for
+ * its last 10 minutes only, and none where the channel count has no standard layout), audio
+ * ahead of it loses frames until it is back in step. A frame more than half a second off (a gap
+ * in the audio) is corrected at once, as is the first frame after a discontinuity of the video.
+ * Arrival jitter of up to 300 ms either way brings no correction; audio and video clocks that
+ * drift apart by 100 ppm are corrected about once every quarter of an hour. Audio pts never go
+ * back. */
 typedef struct DataPacket {
     int32_t stream_type; /*  0: VXHLS_STREAM_VIDEO or VXHLS_STREAM_AUDIO; others are refused */
     int32_t flags;       /*  4: video only: VXHLS_PACKET_FLAG_KEY for a key frame */

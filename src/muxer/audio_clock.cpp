@@ -10,6 +10,8 @@ namespace vxhls {
 namespace {
 // Samples per AAC frame, as the decoder configuration declares (frameLengthFlag 0).
 constexpr int64_t kAacFrameSamples = 1024;
+// The longest gap filled with silence; beyond it the audio jumps the rest.
+constexpr int64_t kMaxSilenceSeconds = 600;
 
 int64_t wrapping_add(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
@@ -24,25 +26,29 @@ AudioClock::AudioClock(int32_t sample_rate) : next_pts_(AV_NOPTS_VALUE) {
     const int64_t rate = sample_rate > 0 ? sample_rate : 1;
     tolerance_ = rate * VXHLS_AUDIO_SYNC_TOLERANCE_MS / 1000;
     far_off_ = rate / 2;
+    max_silent_frames_ = static_cast<int32_t>(
+        std::min<int64_t>(rate * kMaxSilenceSeconds / kAacFrameSamples, INT32_MAX));
     const int64_t per_second = (rate + kAacFrameSamples - 1) / kAacFrameSamples;
     window_size_ = static_cast<int32_t>(std::min<int64_t>(per_second, kWindowCapacity));
 }
 
-bool AudioClock::stamp(int64_t video_pts, int64_t video_frame, int64_t* pts) {
-    const bool has_video = video_pts != AV_NOPTS_VALUE;
-    if (next_pts_ == AV_NOPTS_VALUE) next_pts_ = has_video ? video_pts : 0;
+bool AudioClock::stamp(int64_t anchor, int64_t video_clock, int64_t video_frame, int64_t* pts) {
+    if (next_pts_ == AV_NOPTS_VALUE) next_pts_ = anchor != AV_NOPTS_VALUE ? anchor : 0;
+    const bool has_video = video_clock != AV_NOPTS_VALUE;
     const int32_t since_video = frames_since_video_;
     if (frames_since_video_ < INT32_MAX) ++frames_since_video_;
+    silent_frames_ = 0;
+    filling_ = false;
     if (frames_to_drop_ > 0) {
         --frames_to_drop_;
         return false;
     }
     if (has_video) {
-        // The video clock at this frame's arrival: the latest video pts, advanced by the audio
+        // The video clock at this frame's arrival: the latest video dts, advanced by the audio
         // that came since (half a frame for this one) but never by more than a video frame.
         const int64_t advance =
             std::min<int64_t>(since_video * kAacFrameSamples + kAacFrameSamples / 2, video_frame);
-        const int64_t clock = wrapping_add(video_pts, std::max<int64_t>(advance, 0));
+        const int64_t clock = wrapping_add(video_clock, std::max<int64_t>(advance, 0));
         const int64_t difference = wrapping_subtract(next_pts_, clock);
         ++frames_seen_;
         const bool far_off =
@@ -51,12 +57,16 @@ bool AudioClock::stamp(int64_t video_pts, int64_t video_frame, int64_t* pts) {
             // A gap or a discontinuity: corrected at once, back to the level the audio held
             // before it, the median of the window.
             compare_at_once_ = false;
-            const int64_t change = wrapping_subtract(difference, count_ > 0 ? median() : 0);
+            const int64_t change = wrapping_subtract(difference, count_ > 0 ? median() : baseline_);
             remember(difference);
             if (change > tolerance_ || change < -tolerance_) correct(change);
         } else {
             remember(difference);
-            if (smoothed_beyond_tolerance()) correct(median());
+            if (count_ == window_size_ && !baseline_known_) {
+                set_baseline(median());
+            } else if (smoothed_beyond_tolerance()) {
+                correct(wrapping_subtract(median(), baseline_));
+            }
         }
         if (frames_to_drop_ > 0) {
             --frames_to_drop_;
@@ -69,23 +79,51 @@ bool AudioClock::stamp(int64_t video_pts, int64_t video_frame, int64_t* pts) {
     return true;
 }
 
+int32_t AudioClock::fill_to(int64_t video_clock) {
+    // Only once a second of audio has come: before, nothing tells a gap from a slow start.
+    if (frames_seen_ < window_size_ || video_clock == AV_NOPTS_VALUE) return 0;
+    // Up to the difference the audio held, so that the audio to come finds its place.
+    const int64_t target = wrapping_add(video_clock, baseline_known_ ? baseline_ : 0);
+    const int64_t behind = wrapping_subtract(target, next_pts_);
+    // Once a gap is found, the silence keeps up with every video packet until the audio returns.
+    if (behind <= (filling_ ? 0 : far_off_)) return 0;
+    filling_ = true;
+    const int64_t frames = std::min<int64_t>(behind / kAacFrameSamples, max_silent_frames_);
+    next_pts_ += frames * kAacFrameSamples;
+    return static_cast<int32_t>(frames);
+}
+
 void AudioClock::remember(int64_t difference) {
     if (count_ == window_size_) {
         const int64_t oldest = ring_[ring_next_];
-        above_ -= oldest > tolerance_ ? 1 : 0;
-        below_ -= oldest < -tolerance_ ? 1 : 0;
+        above_ -= oldest > high_ ? 1 : 0;
+        below_ -= oldest < low_ ? 1 : 0;
     } else {
         ++count_;
     }
     ring_[ring_next_] = difference;
-    above_ += difference > tolerance_ ? 1 : 0;
-    below_ += difference < -tolerance_ ? 1 : 0;
+    above_ += difference > high_ ? 1 : 0;
+    below_ += difference < low_ ? 1 : 0;
     ring_next_ = ring_next_ + 1 == window_size_ ? 0 : ring_next_ + 1;
 }
 
+void AudioClock::set_baseline(int64_t baseline) {
+    baseline_ = baseline;
+    baseline_known_ = true;
+    high_ = baseline > INT64_MAX - tolerance_ ? INT64_MAX : baseline + tolerance_;
+    low_ = baseline < INT64_MIN + tolerance_ ? INT64_MIN : baseline - tolerance_;
+    above_ = 0;
+    below_ = 0;
+    for (int32_t i = 0; i < count_; ++i) {
+        above_ += ring_[i] > high_ ? 1 : 0;
+        below_ += ring_[i] < low_ ? 1 : 0;
+    }
+}
+
 bool AudioClock::smoothed_beyond_tolerance() const {
-    // The median (the value at count_ / 2 in order) lies beyond the tolerance exactly when that
-    // many values do: counted as they come, so no frame sorts the window.
+    // The median (the value at count_ / 2 in order) lies beyond the tolerance around the
+    // baseline exactly when that many values do: counted as they come, so no frame sorts the
+    // window.
     return count_ == window_size_ && (above_ >= count_ - count_ / 2 || below_ > count_ / 2);
 }
 
@@ -97,8 +135,15 @@ int64_t AudioClock::median() {
 
 void AudioClock::correct(int64_t difference) {
     if (difference < 0) {
-        // Behind the video: the count moves forward, and players play the gap as silence.
-        next_pts_ = next_pts_ > INT64_MAX + difference ? INT64_MAX : next_pts_ - difference;
+        // Behind the video: the count moves forward by whole frames, which are filled with
+        // silence up to a limit (players that feed a media buffer stop at a hole).
+        const int64_t behind = difference == INT64_MIN ? INT64_MAX : -difference;
+        const int64_t frames =
+            behind / kAacFrameSamples + (behind % kAacFrameSamples >= kAacFrameSamples / 2 ? 1 : 0);
+        silent_frames_ = static_cast<int32_t>(std::clamp<int64_t>(frames, 0, max_silent_frames_));
+        next_pts_ = next_pts_ > INT64_MAX - frames * kAacFrameSamples
+                        ? INT64_MAX
+                        : next_pts_ + frames * kAacFrameSamples;
     } else {
         // Ahead of it: frames are dropped until the video has caught up, to the nearest frame.
         const int64_t frames = difference / kAacFrameSamples +

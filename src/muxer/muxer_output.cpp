@@ -63,6 +63,9 @@ std::unique_ptr<MuxerOutput> MuxerOutput::create(uint8_t has_audio, const char* 
         if (output->audio_stream_ == nullptr || output->audio_stream_->add_stream(context) < 0) {
             return nullptr;
         }
+        output->silent_frame_size_ = write_silent_aac_frame(
+            output->silent_frame_,
+            channel_configuration_of(output->audio_stream_->decoder_config()));
     }
     output->awaiting_key_frame_ = awaits_key_frame(output->video_stream_->stream());
     return output;
@@ -127,8 +130,15 @@ Refusal MuxerOutput::write_video_packet(const DataPacket& packet) {
     timeline_.commit(frame);
     if (video_packets_written_ < INT32_MAX) ++video_packets_written_;  // only 0 or not matters
     latest_video_pts_ = frame.pts;
+    latest_video_dts_ = frame.dts != AV_NOPTS_VALUE ? frame.dts : frame.pts;
     audio_clock_.video_written();
     if (discontinuity) audio_clock_.video_discontinuity();
+    if (audio_stream_ != nullptr && audio_clock_.anchored()) {
+        const int64_t clock = av_rescale_q(latest_video_dts_, video_stream_->stream()->time_base,
+                                           audio_stream_->stream()->time_base);
+        const int32_t silent = audio_clock_.fill_to(clock);
+        if (silent > 0) write_silence(audio_clock_.next_pts(), silent);
+    }
     return Refusal::kNone;
 }
 
@@ -138,21 +148,27 @@ Refusal MuxerOutput::write_audio_packet(const DataPacket& packet) {
     if (video_stream_->is_video() && video_packets_written_ == 0) return Refusal::kNone;
     const AVRational video = video_stream_->stream()->time_base;
     const AVRational audio = audio_stream_->stream()->time_base;
-    if (latest_video_pts_ != clock_video_pts_) {
-        clock_video_pts_ = latest_video_pts_;
-        clock_video_pts_in_audio_ = latest_video_pts_ == AV_NOPTS_VALUE
-                                        ? AV_NOPTS_VALUE
-                                        : av_rescale_q(latest_video_pts_, video, audio);
+    if (latest_video_dts_ != clock_video_dts_) {
         // A rescale beyond the 64-bit range gives AV_NOPTS_VALUE: no video clock to hold to.
+        clock_video_dts_ = latest_video_dts_;
+        clock_video_dts_in_audio_ = latest_video_dts_ == AV_NOPTS_VALUE
+                                        ? AV_NOPTS_VALUE
+                                        : av_rescale_q(latest_video_dts_, video, audio);
     }
     if (timeline_.frame_interval() != clock_frame_interval_) {
         clock_frame_interval_ = timeline_.frame_interval();
         clock_frame_interval_in_audio_ = av_rescale_q(clock_frame_interval_, video, audio);
     }
     int64_t pts = 0;
-    if (!audio_clock_.stamp(clock_video_pts_in_audio_, clock_frame_interval_in_audio_, &pts)) {
+    int64_t anchor = AV_NOPTS_VALUE;
+    if (!audio_clock_.anchored() && latest_video_pts_ != AV_NOPTS_VALUE) {
+        anchor = av_rescale_q(latest_video_pts_, video, audio);
+    }
+    if (!audio_clock_.stamp(anchor, clock_video_dts_in_audio_, clock_frame_interval_in_audio_,
+                            &pts)) {
         return Refusal::kNone;  // dropped to bring the audio back in step with the video
     }
+    if (audio_clock_.silent_frames() > 0) write_silence(pts, audio_clock_.silent_frames());
     AVPacket frame;
     init_stack_packet(&frame, packet);
     frame.pts = pts;
@@ -161,6 +177,23 @@ Refusal MuxerOutput::write_audio_packet(const DataPacket& packet) {
     audio_stream_->set_stream_index(&frame);
     if (av_write_frame(format_context_.get(), &frame) < 0) return Refusal::kWriteSoundFrame;
     return Refusal::kNone;
+}
+
+void MuxerOutput::write_silence(int64_t end_pts, int32_t frames) {
+    if (silent_frame_size_ == 0) return;  // the gap stays: no silent frame for this layout
+    DataPacket silence{};
+    silence.data = silent_frame_;
+    silence.size = silent_frame_size_;
+    for (int32_t i = frames; i > 0; --i) {
+        AVPacket frame;
+        init_stack_packet(&frame, silence);
+        frame.pts = end_pts - i * kAacFrameSamples;
+        frame.dts = frame.pts;
+        frame.duration = kAacFrameSamples;
+        audio_stream_->set_stream_index(&frame);
+        // The host's own frame follows whatever becomes of the silence.
+        if (av_write_frame(format_context_.get(), &frame) < 0) return;
+    }
 }
 
 }  // namespace vxhls

@@ -99,6 +99,9 @@ struct FeedRun {
     std::vector<int64_t> video_pts;  // by frame number, as the segments carry them (33 bits)
     std::vector<int64_t> video_time;
     std::vector<int64_t> audio_time;
+    // Every audio frame written, silent ones included, starts 1024 samples after the one before:
+    // no hole that would stall a player, no overlap.
+    bool audio_continuous = true;
     std::vector<double> extinf;
     int target_duration = -1;
 };
@@ -163,8 +166,16 @@ FeedRun run_feed(const HlsMuxerSettings& base, const std::vector<Send>& feed, in
     for (const RecordedStream* segment : run.host->segments()) all += segment->bytes;
     const TsContents ts = read_ts(all);
     run.readable = ts.opened || all.empty();
+    int64_t previous_audio = kNoPts;
     for (const TsPacket& packet : ts.packets) {
         const bool video = packet.codec_type == AVMEDIA_TYPE_VIDEO;
+        if (!video && packet.codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (previous_audio != kNoPts &&
+                ts_difference(packet.pts, previous_audio) != kAacFrame) {
+                run.audio_continuous = false;
+            }
+            previous_audio = packet.pts;
+        }
         const int index = marked_index(packet.data, video);
         std::vector<int64_t>& pts = video ? run.video_pts : audio_pts;
         if (index >= 0 && index < static_cast<int>(pts.size())) pts[index] = packet.pts;
@@ -323,6 +334,7 @@ TEST(RealFeeds, HostClockJumpsGiveOneContinuousTimeline) {
         EXPECT_EQ(run.messages, "");
         ASSERT_TRUE(run.readable);
         EXPECT_TRUE(run.host->opens_match_closes());
+        EXPECT_TRUE(run.audio_continuous);
         for (int i = 0; i < kFrames; ++i) {
             ASSERT_NE(run.video_pts[i], kNoPts) << "frame " << i << " was not written";
             if (i > 0) {
@@ -417,6 +429,7 @@ TEST(RealFeeds, AudioHoldsToTheVideoClock) {
                                      frames, audio_frames);
         EXPECT_EQ(run.messages, "");
         ASSERT_TRUE(run.readable);
+        EXPECT_TRUE(run.audio_continuous);
         for (int i = 0; i < frames; ++i) ASSERT_NE(run.video_pts[i], kNoPts) << i;
         const std::vector<int> written = written_audio(run);
         int64_t worst = 0;
@@ -724,7 +737,7 @@ TEST(RealFeeds, RealClipsJoinedLateOrWithClockAndAudioBreaksPlayInSync) {
         settings.audio_channels = clip.audio_channels;
         size_t video_from_key = 0;
         bool keyed = false;
-        std::vector<int64_t> audio_sent;  // source pts of the audio after the first key frame
+        std::vector<const MediaPacket*> audio_sent;  // the audio after the first key frame
         const std::string messages = capture_stderr([&] {
             HlsMuxer* muxer = nullptr;
             HlsMuxerCreate(&muxer, &settings);
@@ -742,7 +755,7 @@ TEST(RealFeeds, RealClipsJoinedLateOrWithClockAndAudioBreaksPlayInSync) {
                 } else {
                     const double at = static_cast<double>(media.pts) / audio_second;
                     if (at >= c.audio_lost_at && at < c.audio_lost_at + 4) continue;
-                    if (keyed) audio_sent.push_back(media.pts);
+                    if (keyed) audio_sent.push_back(&media);
                 }
                 HlsMuxerWriteDataPacket(muxer, &packet);
             }
@@ -766,11 +779,19 @@ TEST(RealFeeds, RealClipsJoinedLateOrWithClockAndAudioBreaksPlayInSync) {
                     }
                     ++video_written;
                 } else if (packet.codec_type == AVMEDIA_TYPE_AUDIO) {
+                    // Frames other than the clip's, behind their 7-byte ADTS header, are the
+                    // silence that fills a gap.
+                    if (audio_written >= audio_sent.size() ||
+                        packet.data.compare(7, std::string::npos,
+                                            audio_sent[audio_written]->payload) != 0) {
+                        continue;
+                    }
                     if (c.check_sync && segment_start && audio_written < audio_sent.size()) {
                         // Audio at a segment start against the media it carries: the clip's
                         // video starts at 0, and the output's video runs on without a break.
                         const int64_t out = ts_difference(packet.pts, origin);
-                        const int64_t carried = audio_sent[audio_written] * 90000 / audio_second;
+                        const int64_t carried =
+                            audio_sent[audio_written]->pts * 90000 / audio_second;
                         if (std::llabs(out - carried) > std::llabs(worst)) worst = out - carried;
                         segment_start = false;
                     }
