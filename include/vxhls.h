@@ -202,15 +202,18 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  * (the latest video dts on the output timeline, its pts without one, advanced by the audio that
  * came since, up to one video frame). What the audio held over its first second is kept: when
  * the median of that difference over the last second of frames strays from it by more than
- * VXHLS_AUDIO_SYNC_TOLERANCE_MS, the audio is brought back in whole frames: audio behind the
- * video moves forward over silent frames that the library writes into the gap (players that
- * feed a media buffer stop at a hole in the audio; a gap longer than 10 minutes is filled for
- * its last 10 minutes only, and none where the channel count has no standard layout), audio
- * ahead of it loses frames until it is back in step. A frame more than half a second off (a gap
- * in the audio) is corrected at once, as is the first frame after a discontinuity of the video.
- * Arrival jitter of up to 300 ms either way brings no correction; audio and video clocks that
- * drift apart by 100 ppm are corrected about once every quarter of an hour. Audio pts never go
- * back. */
+ * VXHLS_AUDIO_SYNC_TOLERANCE_MS, the audio is brought back in whole frames, forward over silence
+ * when it is behind, by dropping frames when it is ahead. A frame more than half a second off is
+ * corrected at once, as is the first frame after a discontinuity of the video. Arrival jitter of
+ * up to 300 ms either way brings no correction; audio and video clocks that drift apart by
+ * 100 ppm are corrected about once every quarter of an hour. Audio pts never go back.
+ * Players that feed a media buffer stop at a hole in one track, so the library writes silent
+ * AAC frames where audio is missing: while the video runs on more than half a second ahead of
+ * audio that stopped (from a second of audio on), over a correction forward, and, when the first
+ * audio frame has not come within half a second of the first video packet, from the video's
+ * start until it comes (for at most 10 seconds: audio that never comes is left out). The
+ * audio then runs on from the silence. A gap is filled for 10 minutes at most, and not at all
+ * where the channel count has no standard layout. */
 typedef struct DataPacket {
     int32_t stream_type; /*  0: VXHLS_STREAM_VIDEO or VXHLS_STREAM_AUDIO; others are refused */
     int32_t flags;       /*  4: video only: VXHLS_PACKET_FLAG_KEY for a key frame */

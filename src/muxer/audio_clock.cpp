@@ -12,6 +12,8 @@ namespace {
 constexpr int64_t kAacFrameSamples = 1024;
 // The longest gap filled with silence; beyond it the audio jumps the rest.
 constexpr int64_t kMaxSilenceSeconds = 600;
+// How long silence stands in for audio that has not started yet.
+constexpr int64_t kStartWaitSeconds = 10;
 
 int64_t wrapping_add(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
@@ -26,6 +28,7 @@ AudioClock::AudioClock(int32_t sample_rate) : next_pts_(AV_NOPTS_VALUE) {
     const int64_t rate = sample_rate > 0 ? sample_rate : 1;
     tolerance_ = rate * VXHLS_AUDIO_SYNC_TOLERANCE_MS / 1000;
     far_off_ = rate / 2;
+    start_wait_ = rate * kStartWaitSeconds;
     max_silent_frames_ = static_cast<int32_t>(
         std::min<int64_t>(rate * kMaxSilenceSeconds / kAacFrameSamples, INT32_MAX));
     const int64_t per_second = (rate + kAacFrameSamples - 1) / kAacFrameSamples;
@@ -39,6 +42,7 @@ bool AudioClock::stamp(int64_t anchor, int64_t video_clock, int64_t video_frame,
     if (frames_since_video_ < INT32_MAX) ++frames_since_video_;
     silent_frames_ = 0;
     filling_ = false;
+    waiting_ = false;
     if (frames_to_drop_ > 0) {
         --frames_to_drop_;
         return false;
@@ -80,8 +84,25 @@ bool AudioClock::stamp(int64_t anchor, int64_t video_clock, int64_t video_frame,
 }
 
 int32_t AudioClock::fill_to(int64_t video_clock) {
-    // Only once a second of audio has come: before, nothing tells a gap from a slow start.
-    if (frames_seen_ < window_size_ || video_clock == AV_NOPTS_VALUE) return 0;
+    if (video_clock == AV_NOPTS_VALUE) return 0;
+    if (next_pts_ == AV_NOPTS_VALUE) {
+        // No audio yet, and the video half a second on: the audio to come starts where the
+        // video started, and silence stands in for it until it comes, so that every segment
+        // carries audio (players set up their tracks from the first one).
+        if (video_start_ == AV_NOPTS_VALUE ||
+            wrapping_subtract(video_clock, video_start_) <= far_off_) {
+            return 0;
+        }
+        next_pts_ = video_start_;
+        waiting_ = true;
+        filling_ = true;
+    }
+    if (waiting_) {
+        // Audio that has not come within its wait may never come: the rest goes without.
+        if (wrapping_subtract(video_clock, video_start_) > start_wait_) return 0;
+    } else if (frames_seen_ < window_size_) {
+        return 0;  // before a second of audio, nothing tells a gap from a slow start
+    }
     // Up to the difference the audio held, so that the audio to come finds its place.
     const int64_t target = wrapping_add(video_clock, baseline_known_ ? baseline_ : 0);
     const int64_t behind = wrapping_subtract(target, next_pts_);

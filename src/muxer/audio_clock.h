@@ -36,6 +36,9 @@ public:
     // write, which end at next_pts(); 0 until a second of audio has come, and while it keeps up.
     int32_t fill_to(int64_t video_clock);
     int64_t next_pts() const { return next_pts_; }
+    // The first video packet was written at video_pts (in the audio time base): where audio
+    // that does not start with the video starts all the same, in silence.
+    void video_started(int64_t video_pts) { video_start_ = video_pts; }
     // A video packet was written: the video clock moved on.
     void video_written() { frames_since_video_ = 0; }
     // The video timeline had a discontinuity: the next frame is compared at once.
@@ -65,6 +68,9 @@ private:
     int32_t max_silent_frames_;
     bool compare_at_once_ = false;
     bool filling_ = false;  // silence fills a gap, since the last frame that came
+    bool waiting_ = false;  // silence stands in for audio that has not come yet
+    int64_t video_start_ = AV_NOPTS_VALUE;
+    int64_t start_wait_;  // kStartWaitSeconds in samples
     // The last window_size_ differences in arrival order, and how many lie beyond the tolerance
     // either way.
     int64_t ring_[kWindowCapacity];

@@ -133,9 +133,13 @@ Refusal MuxerOutput::write_video_packet(const DataPacket& packet) {
     latest_video_dts_ = frame.dts != AV_NOPTS_VALUE ? frame.dts : frame.pts;
     audio_clock_.video_written();
     if (discontinuity) audio_clock_.video_discontinuity();
-    if (audio_stream_ != nullptr && audio_clock_.anchored()) {
-        const int64_t clock = av_rescale_q(latest_video_dts_, video_stream_->stream()->time_base,
-                                           audio_stream_->stream()->time_base);
+    if (audio_stream_ != nullptr) {
+        const AVRational video = video_stream_->stream()->time_base;
+        const AVRational audio = audio_stream_->stream()->time_base;
+        if (video_packets_written_ == 1) {
+            audio_clock_.video_started(av_rescale_q(latest_video_pts_, video, audio));
+        }
+        const int64_t clock = av_rescale_q(latest_video_dts_, video, audio);
         const int32_t silent = audio_clock_.fill_to(clock);
         if (silent > 0) write_silence(audio_clock_.next_pts(), silent);
     }
