@@ -102,6 +102,7 @@ struct FeedRun {
     // Every audio frame written, silent ones included, starts 1024 samples after the one before:
     // no hole that would stall a player, no overlap.
     bool audio_continuous = true;
+    int64_t first_audio_pts = kNoPts;  // of any audio frame, silent ones included
     std::vector<double> extinf;
     int target_duration = -1;
 };
@@ -175,6 +176,7 @@ FeedRun run_feed(const HlsMuxerSettings& base, const std::vector<Send>& feed, in
                 run.audio_continuous = false;
             }
             previous_audio = packet.pts;
+            if (run.first_audio_pts == kNoPts) run.first_audio_pts = packet.pts;
         }
         const int index = marked_index(packet.data, video);
         std::vector<int64_t>& pts = video ? run.video_pts : audio_pts;
@@ -431,6 +433,9 @@ TEST(RealFeeds, AudioHoldsToTheVideoClock) {
         ASSERT_TRUE(run.readable);
         EXPECT_TRUE(run.audio_continuous);
         for (int i = 0; i < frames; ++i) ASSERT_NE(run.video_pts[i], kNoPts) << i;
+        // Audio starts with the video, in silence when it comes late: players set up their
+        // tracks from the first segment.
+        EXPECT_EQ(run.first_audio_pts, run.video_pts[0]);
         const std::vector<int> written = written_audio(run);
         int64_t worst = 0;
         for (int i = 0; i < frames; i += gop) {
