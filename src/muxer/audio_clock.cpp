@@ -39,6 +39,7 @@ bool AudioClock::stamp(int64_t anchor, int64_t video_clock, int64_t video_frame,
     if (next_pts_ == AV_NOPTS_VALUE) next_pts_ = anchor != AV_NOPTS_VALUE ? anchor : 0;
     const bool has_video = video_clock != AV_NOPTS_VALUE;
     const int32_t since_video = frames_since_video_;
+    video_since_audio_ = 0;
     if (frames_since_video_ < INT32_MAX) ++frames_since_video_;
     silent_frames_ = 0;
     filling_ = false;

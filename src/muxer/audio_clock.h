@@ -40,7 +40,12 @@ public:
     // that does not start with the video starts all the same, in silence.
     void video_started(int64_t video_pts) { video_start_ = video_pts; }
     // A video packet was written: the video clock moved on.
-    void video_written() { frames_since_video_ = 0; }
+    void video_written() {
+        frames_since_video_ = 0;
+        if (video_since_audio_ < INT32_MAX) ++video_since_audio_;
+    }
+    // Whether fill_to may find anything to fill: not while audio comes between video packets.
+    bool may_fill() const { return video_since_audio_ > 1 || next_pts_ == AV_NOPTS_VALUE; }
     // The video timeline had a discontinuity: the next frame is compared at once.
     void video_discontinuity() { compare_at_once_ = true; }
 
@@ -62,7 +67,8 @@ private:
     int64_t far_off_;      // half a second in samples: no arrival jitter reaches it
     int32_t window_size_;  // frames in one second
     int32_t frames_since_video_ = 0;
-    int64_t frames_seen_ = 0;  // since the anchor
+    int32_t video_since_audio_ = 0;  // video packets written since the last audio frame
+    int64_t frames_seen_ = 0;        // since the anchor
     int32_t frames_to_drop_ = 0;
     int32_t silent_frames_ = 0;
     int32_t max_silent_frames_;

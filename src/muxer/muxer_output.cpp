@@ -139,9 +139,11 @@ Refusal MuxerOutput::write_video_packet(const DataPacket& packet) {
         if (video_packets_written_ == 1) {
             audio_clock_.video_started(av_rescale_q(latest_video_pts_, video, audio));
         }
-        const int64_t clock = av_rescale_q(latest_video_dts_, video, audio);
-        const int32_t silent = audio_clock_.fill_to(clock);
-        if (silent > 0) write_silence(audio_clock_.next_pts(), silent);
+        if (audio_clock_.may_fill()) {
+            const int32_t silent =
+                audio_clock_.fill_to(av_rescale_q(latest_video_dts_, video, audio));
+            if (silent > 0) write_silence(audio_clock_.next_pts(), silent);
+        }
     }
     return Refusal::kNone;
 }
