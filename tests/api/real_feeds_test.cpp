@@ -4,27 +4,30 @@
 // segment. Segments are read back with libavformat's MPEG-TS demuxer; every payload carries a
 // marker that names its packet, so each packet's place on the output timeline is known.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ffmpeg_log.h"
 #include "media.h"
 #include "media/codec_map.h"
 #include "recording_host.h"
 #include "stderr_capture.h"
+#include "temp_files.h"
 #include "ts_reader.h"
 #include "vxhls.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
@@ -679,18 +682,60 @@ TEST(RealFeeds, CloseIoReportsTheHostsTimestampsWithANegativeFirstDts) {
 // without a complaint and, where the clip has no B-frames to shift the audio's anchor, keeps the
 // audio within a frame of the media it carries at every segment start.
 
-std::string run_command(const std::string& command, int* status) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        *status = -1;
-        return output;
+// Decodes every packet of the presentation that FFmpeg's HLS demuxer reads from `playlist`, and
+// gives the frames decoded; *errors counts what the decoders or the demuxer refused or logged as
+// an error.
+int decode_presentation(const std::string& playlist, int* errors) {
+    *errors = 0;
+    capture_ffmpeg_log(AV_LOG_ERROR);
+    logged_messages().clear();
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, playlist.c_str(), av_find_input_format("hls"), nullptr) != 0) {
+        restore_ffmpeg_log();
+        *errors = 1;
+        return 0;
     }
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    *status = pclose(pipe);
-    return output;
+    (void)avformat_find_stream_info(input, nullptr);
+    std::vector<AVCodecContext*> decoders(input->nb_streams, nullptr);
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVCodec* codec = avcodec_find_decoder(input->streams[i]->codecpar->codec_id);
+        if (codec == nullptr) continue;
+        decoders[i] = avcodec_alloc_context3(codec);
+        (void)avcodec_parameters_to_context(decoders[i], input->streams[i]->codecpar);
+        if (avcodec_open2(decoders[i], codec, nullptr) != 0) ++*errors;
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int frames = 0;
+    const auto drain = [&](AVCodecContext* decoder) {
+        int result;
+        while ((result = avcodec_receive_frame(decoder, frame)) == 0) {
+            ++frames;
+            av_frame_unref(frame);
+        }
+        if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) ++*errors;
+    };
+    while (av_read_frame(input, packet) >= 0) {
+        AVCodecContext* decoder = decoders[packet->stream_index];
+        if (decoder != nullptr) {
+            if (avcodec_send_packet(decoder, packet) != 0) ++*errors;
+            drain(decoder);
+        }
+        av_packet_unref(packet);
+    }
+    for (AVCodecContext* decoder : decoders) {
+        if (decoder == nullptr) continue;
+        (void)avcodec_send_packet(decoder, nullptr);
+        drain(decoder);
+    }
+    for (AVCodecContext*& decoder : decoders) avcodec_free_context(&decoder);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    *errors += static_cast<int>(logged_up_to(AV_LOG_ERROR).size());
+    restore_ffmpeg_log();
+    silence_ffmpeg_log();
+    return frames;
 }
 
 struct ClipCase {
@@ -809,14 +854,15 @@ TEST(RealFeeds, RealClipsJoinedLateOrWithClockAndAudioBreaksPlayInSync) {
         EXPECT_LE(std::llabs(worst), kAacFrame) << "audio " << worst / 90 << " ms off";
 
         // FFmpeg decodes the whole presentation through its HLS demuxer without a complaint.
-        const std::string folder = std::string(VXHLS_BINARY_DIR) + "/real-feeds-" + c.clip;
-        (void)std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "'").c_str());
-        host.write_files(folder);
-        int status = 0;
-        const std::string decoded = run_command(
-            "ffmpeg -nostdin -v error -i '" + folder + "/live.m3u8' -f null -", &status);
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(decoded, "");
+        const std::filesystem::path folder = temp_file_path("real-feeds-");
+        std::filesystem::create_directories(folder);
+        host.write_files(folder.string());
+        int errors = 0;
+        const int frames = decode_presentation((folder / "live.m3u8").string(), &errors);
+        std::error_code removed;
+        std::filesystem::remove_all(folder, removed);
+        EXPECT_EQ(errors, 0);
+        EXPECT_GE(static_cast<size_t>(frames), video_from_key + audio_sent.size());
         ASSERT_FALSE(host.playlists().empty());
         EXPECT_NE(host.playlists().back().find("#EXT-X-TARGETDURATION:1\n"), std::string::npos);
     }
