@@ -185,7 +185,7 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  *    From a discontinuity on, the host's timestamps are moved by one offset so that the packet
  *    follows the previous one by one frame (its duration, else the last frame interval, else one
  *    tick), until the next discontinuity. Segment durations and the target duration are thus media
- *    time: a jump neither stretches a segment nor is squeezed out of later ones.
+ *    time: a jump neither stretches the segment it falls in nor crowds the ones after it.
  *  - A video packet without a pts (pts and dts INT64_MIN, as cameras without a clock give) is
  *    placed right after the previous video packet: at its pts plus its duration, else plus the
  *    last frame interval, else plus one tick of the time base (one frame when the time base is the
