@@ -216,8 +216,8 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  * audio that stopped (from a second of audio on), over a correction forward, and, when the first
  * audio frame has not come within half a second of the first video packet, from the video's
  * start until it comes (for at most 10 seconds: audio that never comes is left out). The
- * audio then runs on from the silence. A gap is filled for 10 minutes at most, and not at all
- * where the channel count has no standard layout. */
+ * audio then runs on from the silence. At most two seconds of silence go into one call, and none
+ * where the sample rate is not one of AAC's or the channel count has no standard layout. */
 typedef struct DataPacket {
     int32_t stream_type; /*  0: VXHLS_STREAM_VIDEO or VXHLS_STREAM_AUDIO; others are refused */
     int32_t flags;       /*  4: video only: VXHLS_PACKET_FLAG_KEY for a key frame */

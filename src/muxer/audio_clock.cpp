@@ -10,8 +10,9 @@ namespace vxhls {
 namespace {
 // Samples per AAC frame, as the decoder configuration declares (frameLengthFlag 0).
 constexpr int64_t kAacFrameSamples = 1024;
-// The longest gap filled with silence; beyond it the audio jumps the rest.
-constexpr int64_t kMaxSilenceSeconds = 600;
+// The most silence written at once, into one packet's call: a gap is filled as the video moves
+// on, so no real feed needs more, and a clock that leaps costs no more than this.
+constexpr int64_t kMaxSilenceSeconds = 2;
 // How long silence stands in for audio that has not started yet.
 constexpr int64_t kStartWaitSeconds = 10;
 

@@ -71,7 +71,7 @@ private:
     int64_t frames_seen_ = 0;        // since the anchor
     int32_t frames_to_drop_ = 0;
     int32_t silent_frames_ = 0;
-    int32_t max_silent_frames_;
+    int32_t max_silent_frames_;  // at most this many silent frames at once
     bool compare_at_once_ = false;
     bool filling_ = false;  // silence fills a gap, since the last frame that came
     bool waiting_ = false;  // silence stands in for audio that has not come yet

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "hls/hls_output_format.h"
+#include "streams/aac_decoder_config.h"
 
 namespace vxhls {
 
@@ -63,9 +64,14 @@ std::unique_ptr<MuxerOutput> MuxerOutput::create(uint8_t has_audio, const char* 
         if (output->audio_stream_ == nullptr || output->audio_stream_->add_stream(context) < 0) {
             return nullptr;
         }
-        output->silent_frame_size_ = write_silent_aac_frame(
-            output->silent_frame_,
-            channel_configuration_of(output->audio_stream_->decoder_config()));
+        // Silence only at a sample rate that AAC knows: its frames then come at most 94 a
+        // second.
+        const int32_t index = sampling_frequency_index(audio.sample_rate);
+        if (SAMPLING_FREQUENCIES[index] == audio.sample_rate) {
+            output->silent_frame_size_ = write_silent_aac_frame(
+                output->silent_frame_,
+                channel_configuration_of(output->audio_stream_->decoder_config()));
+        }
     }
     output->awaiting_key_frame_ = awaits_key_frame(output->video_stream_->stream());
     return output;

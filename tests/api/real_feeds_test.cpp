@@ -42,7 +42,8 @@ constexpr int64_t kTsWrap = int64_t{1} << 33;
 
 // a - b on the 33-bit MPEG-TS clock, as the nearest signed difference.
 int64_t ts_difference(int64_t a, int64_t b) {
-    int64_t d = (a - b) % kTsWrap;
+    int64_t d = static_cast<int64_t>((static_cast<uint64_t>(a) - static_cast<uint64_t>(b)) %
+                                     static_cast<uint64_t>(kTsWrap));
     if (d < 0) d += kTsWrap;
     return d >= kTsWrap / 2 ? d - kTsWrap : d;
 }
@@ -836,7 +837,8 @@ TEST(RealFeeds, RealClipsJoinedLateOrWithClockAndAudioBreaksPlayInSync) {
                                             audio_sent[audio_written]->payload) != 0) {
                         continue;
                     }
-                    if (c.check_sync && segment_start && audio_written < audio_sent.size()) {
+                    if (c.check_sync && segment_start && origin != kNoPts &&
+                        audio_written < audio_sent.size()) {
                         // Audio at a segment start against the media it carries: the clip's
                         // video starts at 0, and the output's video runs on without a break.
                         const int64_t out = ts_difference(packet.pts, origin);
