@@ -57,8 +57,9 @@ bool AudioClock::stamp(int64_t anchor, int64_t video_clock, int64_t video_frame,
         const int64_t clock = wrapping_add(video_clock, std::max<int64_t>(advance, 0));
         const int64_t difference = wrapping_subtract(next_pts_, clock);
         ++frames_seen_;
+        const int64_t from_baseline = wrapping_subtract(difference, baseline_);
         const bool far_off =
-            frames_seen_ >= window_size_ && (difference > far_off_ || difference < -far_off_);
+            frames_seen_ >= window_size_ && (from_baseline > far_off_ || from_baseline < -far_off_);
         if (compare_at_once_ || far_off) {
             // A gap or a discontinuity: corrected at once, back to the level the audio held
             // before it, the median of the window.
@@ -112,7 +113,8 @@ int32_t AudioClock::fill_to(int64_t video_clock) {
     if (behind <= (filling_ ? 0 : far_off_)) return 0;
     filling_ = true;
     const int64_t frames = std::min<int64_t>(behind / kAacFrameSamples, max_silent_frames_);
-    next_pts_ += frames * kAacFrameSamples;
+    const int64_t samples = frames * kAacFrameSamples;
+    next_pts_ = next_pts_ > INT64_MAX - samples ? INT64_MAX : next_pts_ + samples;
     return static_cast<int32_t>(frames);
 }
 

@@ -2,9 +2,10 @@
 // clock, and the count is held to the video clock. Each frame's difference to the video clock at
 // its arrival goes into a window of the last second of frames; when the window's median strays
 // from the difference held over the first second by more than the tolerance (or one frame is far
-// off, as after a gap), the count is brought back: forward
-// over silent frames when the audio is behind, by dropping frames when it is ahead. The median lets
-// arrival jitter pass; nothing is allocated or sorted per frame.
+// off, as after a gap), the count is brought back: forward over silent frames when the audio is
+// behind, by dropping frames when it is ahead. The median lets arrival jitter pass; nothing is
+// allocated or sorted per frame. Where audio stays away while the video runs on, silent frames
+// stand in for it, so that players find no hole.
 #pragma once
 
 #include <cstdint>
