@@ -52,12 +52,13 @@ bool OutputTimeline::place(AVPacket* packet) {
     const int64_t order = wrapping_add(host_order, offset_);
     bool discontinuity = order > range_limit_ || order < -range_limit_;
     if (started_ && !discontinuity) {
-        // Both lie within the range: the difference fits.
-        const int64_t step = order - previous_order_;
+        // Wrapping: a packet placed without timestamps may have left the range.
+        const int64_t step = wrapping_subtract(order, previous_order_);
         discontinuity = step > jump_bound_ || (has_dts ? step < 0 : step < -jump_bound_);
     }
     if (discontinuity) {
-        const int64_t target = started_ ? previous_order_ + step_after(packet->duration) : 0;
+        const int64_t target =
+            started_ ? wrapping_add(previous_order_, step_after(packet->duration)) : 0;
         offset_ = wrapping_subtract(target, host_order);
     }
     packet->pts = wrapping_add(packet->pts, offset_);
