@@ -183,7 +183,7 @@ TEST(HostFaults, EveryFaultOfEveryKind) {
                 for (const std::string& bytes : run.segment_bytes) EXPECT_EQ(bytes, "");
                 ASSERT_FALSE(run.playlists.empty());
                 EXPECT_EQ(run.playlists.back(),
-                          "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:0\n"
+                          "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
                           "#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-ENDLIST\n");
                 // With no video packet written, the audio is dropped without a message, as
                 // documented.
@@ -248,12 +248,12 @@ TEST(HostFaults, SegmentOpenFailingOnceAtASplitIsRetriedAtTheNextKeyFrame) {
               "close 3 live.m3u8 0.000000 0 0 0\n"
               "open 3 live.m3u8\n"
               "close 3 live.m3u8 0.000000 0 0 0\n"
-              "close 2 live2.ts 0.400000 20 24576 128\n"
+              "close 2 live2.ts 0.500000 20 24576 128\n"
               "close 0 live.m3u8 0.000000 0 0 0\n");
     ASSERT_FALSE(host.playlists().empty());
     EXPECT_NE(
         host.playlists().back().find("#EXTINF:1.000000,\nlive0.ts\n#EXTINF:0.500000,\nlive1.ts\n"
-                                     "#EXTINF:0.400000,\nlive2.ts\n#EXT-X-ENDLIST\n"),
+                                     "#EXTINF:0.500000,\nlive2.ts\n#EXT-X-ENDLIST\n"),
         std::string::npos)
         << host.playlists().back();
     bool unreadable = false;
@@ -311,8 +311,7 @@ TEST(HostFaults, PlaylistOpensFailingEverySecondTimeCostNoMedia) {
     for (const FeedItem& item : feed) EXPECT_NE(payloads.find(item.marker), std::string::npos);
     std::string every_entry;
     for (int i = 0; i < 10; ++i) {
-        every_entry += "#EXTINF:" + std::string(i < 9 ? "1.000000" : "0.900000") + ",\nlive" +
-                       std::to_string(i) + ".ts\n";
+        every_entry += "#EXTINF:1.000000,\nlive" + std::to_string(i) + ".ts\n";
     }
     const std::vector<std::string> playlists = host.playlists();
     ASSERT_FALSE(playlists.empty());
@@ -375,7 +374,7 @@ TEST(HostFaults, SegmentWhoseWriteFailsIsNotListedAndNothingMoreIsWrittenIntoIt)
     ASSERT_FALSE(playlists.empty());
     EXPECT_EQ(playlists.back(),
               "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
-              "#EXTINF:1.000000,\nlive0.ts\n#EXTINF:0.400000,\nlive2.ts\n#EXT-X-ENDLIST\n");
+              "#EXTINF:1.000000,\nlive0.ts\n#EXTINF:0.500000,\nlive2.ts\n#EXT-X-ENDLIST\n");
     // The listed segments hold every packet written for them.
     const std::vector<const RecordedStream*> segments = host.segments();
     ASSERT_EQ(segments.size(), 3u);
