@@ -83,10 +83,13 @@ std::vector<uint8_t> make_silent_aac_frame(int32_t sample_rate, int32_t channels
         result = avcodec_send_frame(context, frame);
     }
     if (result >= 0) result = avcodec_send_frame(context, nullptr);
-    if (result >= 0) result = avcodec_receive_packet(context, parts.packet);
-    if (result < 0 || parts.packet->size <= 0) {
-        *error = "the AAC encoder made no silent frame";
-        return {};
+    std::vector<uint8_t> silence;
+    // Drained to the end, so that the encoder closes with nothing left in its queue.
+    while (result >= 0 && avcodec_receive_packet(context, parts.packet) >= 0) {
+        if (silence.empty())
+            silence.assign(parts.packet->data, parts.packet->data + parts.packet->size);
+        av_packet_unref(parts.packet);
     }
-    return std::vector<uint8_t>(parts.packet->data, parts.packet->data + parts.packet->size);
+    if (silence.empty()) *error = "the AAC encoder made no silent frame";
+    return silence;
 }
