@@ -21,6 +21,8 @@
 #include <sstream>
 #include <thread>
 
+#include "media.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -64,19 +66,8 @@ std::string fresh_folder(const std::string& name) {
     return folder;
 }
 
-// Made under a temporary name and renamed: the tests run in parallel and share the clips.
 std::string clip(const std::string& name, const std::string& ffmpeg_args) {
-    const std::string path = std::string(VXHLS_TEST_DATA_DIR) + "/tool-" + name;
-    if (exists(path)) return path;
-    const std::string dot = name.substr(name.find_last_of('.'));
-    const std::string temp = path + ".part" + std::to_string(getpid()) + dot;
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + ffmpeg_args +
-                                " '" + temp + "' && mv -f '" + temp + "' '" + path + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return "";
-    }
-    return path;
+    return make_clip(VXHLS_TEST_DATA_DIR, "tool-" + name, ffmpeg_args);
 }
 
 Process start_process(const std::vector<std::string>& argv, const std::string& scratch,

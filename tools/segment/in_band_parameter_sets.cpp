@@ -35,14 +35,3 @@ std::string in_band_filter_chain(const AVCodecParameters* par, const AVInputForm
         default: return "";
     }
 }
-
-int open_filter_chain(const std::string& chain, const AVStream* stream, AVBSFContext** filter) {
-    int result = av_bsf_list_parse_str(chain.c_str(), filter);
-    if (result >= 0) result = avcodec_parameters_copy((*filter)->par_in, stream->codecpar);
-    if (result >= 0) {
-        (*filter)->time_base_in = stream->time_base;
-        result = av_bsf_init(*filter);
-    }
-    if (result < 0) av_bsf_free(filter);
-    return result;
-}

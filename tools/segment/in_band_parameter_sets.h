@@ -9,13 +9,9 @@
 #include <string>
 
 extern "C" {
-#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
 
 // The filter chain (FFmpeg's "name=option,name" form) for a video stream read by the demuxer
 // `demuxer`, empty when none is needed.
 std::string in_band_filter_chain(const AVCodecParameters* par, const AVInputFormat* demuxer);
-
-// Sets up `chain` for `stream` into *filter. Gives 0 or a negative AVERROR.
-int open_filter_chain(const std::string& chain, const AVStream* stream, AVBSFContext** filter);
