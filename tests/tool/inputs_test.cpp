@@ -118,8 +118,12 @@ TEST_P(ToolInput, EveryPacketReachesAPlayablePresentation) {
         EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
     }
 
-    const Reading output = check_presentation(folder, c.audio_kept);
+    const bool player_video = name != "Mjpeg";
+    const Reading output = check_presentation(folder, c.audio_kept, player_video);
     ASSERT_EQ(output.error, "");
+    if (!player_video) {
+        EXPECT_NE(run.out.find("no HLS player shows it"), std::string::npos) << run.out;
+    }
     // Every video packet, at the times the input gave them.
     EXPECT_EQ(output.video.pts_ms.size(), source.video.pts_ms.size());
     EXPECT_EQ(output.video.key_frames, source.video.key_frames);
@@ -135,10 +139,23 @@ TEST_P(ToolInput, EveryPacketReachesAPlayablePresentation) {
     EXPECT_EQ(output.audio.channels, source.audio.channels);
 
     // The audio sits where the source has it against the video, to within an AAC frame.
-    const auto in_spans = sound_spans(input);
+    // Of the source's sound, what lies from the video's start on.
+    std::vector<Span> in_spans;
+    for (Span span : sound_spans(input)) {
+        if (span.end_ms <= 0) continue;
+        span.start_ms = std::max<int64_t>(span.start_ms, 0);
+        in_spans.push_back(span);
+    }
     const auto out_spans = sound_spans(folder + "/live.m3u8");
     ASSERT_FALSE(in_spans.empty());
-    ASSERT_EQ(out_spans.size(), in_spans.size());
+    const auto text = [](const std::vector<Span>& spans) {
+        std::string out;
+        for (const auto& span : spans) {
+            out += "[" + std::to_string(span.start_ms) + ", " + std::to_string(span.end_ms) + ") ";
+        }
+        return out;
+    };
+    ASSERT_EQ(out_spans.size(), in_spans.size()) << text(in_spans) << "\n" << text(out_spans);
     for (size_t i = 0; i < in_spans.size(); ++i) {
         EXPECT_NEAR(out_spans[i].start_ms, in_spans[i].start_ms, 25) << "sound span " << i;
         EXPECT_NEAR(out_spans[i].end_ms, in_spans[i].end_ms, 25) << "sound span " << i;

@@ -334,7 +334,7 @@ void check_segment(const std::string& path, bool expect_audio, int64_t* video_ms
     if (audio_ms != nullptr) *audio_ms = audio;
 }
 
-Reading check_presentation(const std::string& folder, bool expect_audio) {
+Reading check_presentation(const std::string& folder, bool expect_audio, bool player_video) {
     const std::string playlist = folder + "/live.m3u8";
     const PlaylistCheck check = check_playlist(read_file(playlist));
     EXPECT_EQ(check.error, "") << read_file(playlist);
@@ -343,7 +343,11 @@ Reading check_presentation(const std::string& folder, bool expect_audio) {
     expected.push_back("live.m3u8");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder_entries(folder), expected);
-    for (const auto& segment : check.segments) check_segment(folder + "/" + segment, expect_audio);
+    if (player_video) {
+        for (const auto& segment : check.segments) {
+            check_segment(folder + "/" + segment, expect_audio);
+        }
+    }
     return read_media(playlist, 0, 1);
 }
 
@@ -386,9 +390,11 @@ std::vector<Span> sound_spans(const std::string& path) {
             const int64_t pts = frame->best_effort_timestamp;
             if (pts != AV_NOPTS_VALUE) {
                 const int64_t start = av_rescale_q(pts, audio_base, {1, 1000});
-                const int64_t end = av_rescale_q(pts + frame->nb_samples, audio_base, {1, 1000});
+                const int64_t end = start + av_rescale(frame->nb_samples, 1000, frame->sample_rate);
                 const bool sound = peak > 0.01f;
-                if (sound && !in_sound) spans.push_back(Span{start, end});
+                // A hole in the timestamps is silence too.
+                const bool after_hole = !spans.empty() && start > spans.back().end_ms + 30;
+                if (sound && (!in_sound || after_hole)) spans.push_back(Span{start, end});
                 if (sound) spans.back().end_ms = end;
                 in_sound = sound;
             }

@@ -101,7 +101,9 @@ std::string decode_errors(const std::string& path);
 // beside it, each one starting with a key frame and decoding without an error, and, when the
 // presentation has audio, audio in every segment starting within 100 ms of the video. Gives the
 // reading of the whole presentation through the playlist.
-Reading check_presentation(const std::string& folder, bool expect_audio);
+// MJPEG and MxPEG go into MPEG-TS as private data, which no demuxer reads as video: for them
+// (`player_video` false) the segments are not decoded.
+Reading check_presentation(const std::string& folder, bool expect_audio, bool player_video = true);
 
 // Checks one segment file as check_presentation does; gives its first video and audio times in
 // ms (INT64_MIN when a stream is missing).

@@ -202,9 +202,10 @@ void Interleaver::release_video(bool at_end) {
             continue;
         }
         ready_.push_back(Ready{held.packet, true, false});
+        const bool first = !video_released_;
+        video_released_ = true;
         if (!settings_.has_audio) continue;
-        if (!video_released_) {
-            video_released_ = true;
+        if (first) {
             // The audio starts at the video's start: earlier source audio goes, and a first frame
             // within half a slot of the start sets the grid; otherwise silence fills up to it.
             const int64_t half = frame_us() / 2;
