@@ -49,6 +49,18 @@ bool wait_for_file(const std::string& path, double seconds) {
     return false;
 }
 
+// Where to cut an MPEG-TS byte stream near `fraction` of it so that every PES before the cut is
+// whole: at a packet that starts a video PES (FFmpeg's muxer writes each PES in one piece).
+size_t cut_before_video_pes(const std::string& ts, double fraction) {
+    for (size_t at = static_cast<size_t>(ts.size() * fraction) / 188 * 188; at + 188 <= ts.size();
+         at += 188) {
+        const auto* packet = reinterpret_cast<const uint8_t*>(ts.data() + at);
+        const int pid = ((packet[1] & 0x1F) << 8) | packet[2];
+        if (packet[0] == 0x47 && (packet[1] & 0x40) != 0 && pid == 0x100) return at;
+    }
+    return ts.size();
+}
+
 void expect_broken_off(const ToolRun& run, const char* how) {
     EXPECT_EQ(run.exit_code, 3) << run.err;
     EXPECT_NE(run.err.find(how), std::string::npos) << run.err;
@@ -105,7 +117,8 @@ TEST(ToolUdp, NothingArrivingOrAStopIsAStall) {
         const std::string url = "udp://127.0.0.1:" + std::to_string(free_port());
         const ToolRun run =
             run_tool({"--stall-timeout", "1", url, folder + "/live.m3u8"}, folder + "-run");
-        expect_broken_off(run, "stalled");
+        EXPECT_EQ(run.exit_code, 3) << run.err;
+        EXPECT_NE(run.err.find("input stalled: no data for 1 s"), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_FALSE(exists(folder)) << "an empty output folder was left behind";
     }
@@ -129,6 +142,7 @@ TEST(ToolUdp, NothingArrivingOrAStopIsAStall) {
 // presentation plays through with the audio of each run beside its video.
 TEST(ToolUdp, SourceRestartedMidRun) {
     SKIP_WITHOUT_TOOL();
+    SKIP_WITHOUT_CLOCK_JUMPS();
     const std::string folder = fresh_folder("UdpRestart");
     const std::string url = "udp://127.0.0.1:" + std::to_string(free_port());
     Process tool =
@@ -184,8 +198,8 @@ TEST(ToolTcp, StallOrDropIsReportedAndThePresentationClosed) {
         ASSERT_EQ(poll(&waiting, 1, 10000), 1) << "the tool did not connect";
         const int connection = accept(server, nullptr, nullptr);
         ASSERT_GE(connection, 0);
-        // Whole TS packets, about two thirds of the clip.
-        const size_t sent = bytes.size() * 2 / 3 / 188 * 188;
+        // About two thirds of the clip, up to a frame's start.
+        const size_t sent = cut_before_video_pes(bytes, 2.0 / 3);
         ASSERT_EQ(send(connection, bytes.data(), sent, MSG_NOSIGNAL), static_cast<ssize_t>(sent));
         if (drop) close(connection);
         const ToolRun run = finish_process(tool, 30);
@@ -245,7 +259,7 @@ TEST(ToolHttp, EndOrBreakOff) {
             if (c.content_length)
                 head += "Content-Length: " + std::to_string(bytes.size()) + "\r\n";
             head += "\r\n";
-            const size_t body = c.whole ? bytes.size() : bytes.size() * 2 / 3 / 188 * 188;
+            const size_t body = c.whole ? bytes.size() : cut_before_video_pes(bytes, 2.0 / 3);
             (void)send(connection, head.data(), head.size(), MSG_NOSIGNAL);
             (void)send(connection, bytes.data(), body, MSG_NOSIGNAL);
             usleep(300000);
