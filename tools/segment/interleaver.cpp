@@ -112,8 +112,8 @@ void Interleaver::finish() {
     finished_ = true;
     place_held_audio(true);
     release_video(true);
-    // Source audio after the last video still goes out, its gaps filled.
-    emit_audio_until(INT64_MAX, false);
+    // Source audio up to a second past the last video still goes out, its gaps filled.
+    if (released_pts_us_ != AV_NOPTS_VALUE) emit_audio_until(released_pts_us_ + kHoldUs, false);
     for (auto& audio : placed_) av_packet_free(&audio.packet);
     placed_.clear();
 }
