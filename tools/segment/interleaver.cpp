@@ -21,6 +21,9 @@ constexpr int64_t kEpochSlackUs = 10000000;
 
 constexpr size_t kEpochsKept = 4;
 
+// Video packets dropped while waiting for the first key frame, at most.
+constexpr uint64_t kMaxVideoBeforeKeyFrame = 300;
+
 int64_t to_us(int64_t stamp, AVRational time_base) {
     return stamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
                                    : av_rescale_q(stamp, time_base, AVRational{1, 1000000});
@@ -195,8 +198,10 @@ void Interleaver::release_video(bool at_end) {
         const bool sure = at_end || waited_out;
         Held held = front;
         video_.pop_front();
-        // A presentation starts on a key frame: what comes before cannot be decoded.
-        if (!video_released_ && (held.packet->flags & AV_PKT_FLAG_KEY) == 0) {
+        // A presentation starts on a key frame: what comes before cannot be decoded. A source
+        // that flags none starts as it comes after a while, rather than never.
+        if (!video_released_ && (held.packet->flags & AV_PKT_FLAG_KEY) == 0 &&
+            counts_.video_before_key_frame < kMaxVideoBeforeKeyFrame) {
             ++counts_.video_before_key_frame;
             av_packet_free(&held.packet);
             continue;
