@@ -74,7 +74,8 @@ private:
     struct Audio {
         AVPacket* packet;
         int64_t source_us;  // AV_NOPTS_VALUE: none
-        int64_t time_us;    // on the continuous timeline, once placed
+        int64_t time_us;    // on the continuous timeline once placed; until then the newest
+                            // video dts when it came, for how long it has waited
     };
     struct Ready {
         AVPacket* packet;
