@@ -105,12 +105,15 @@ int PlaylistWindow::append(const char* segment_name, double duration) {
     return 0;
 }
 
+// An empty list bounds no duration; players refuse a target duration of 0.
+constexpr int32_t kEmptyTargetDuration = 1;
+
 void PlaylistWindow::write(AVIOContext* stream, int final, void* log_source) const {
     char header[160];
     const int header_size = std::snprintf(
         header, sizeof header,
         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%d\n#EXT-X-MEDIA-SEQUENCE:%" PRId64 "\n",
-        target_duration_, media_sequence_);
+        count_ == 0 ? kEmptyTargetDuration : target_duration_, media_sequence_);
     avio_write(stream, reinterpret_cast<const unsigned char*>(header), header_size);
     av_log(log_source, AV_LOG_VERBOSE, "EXT-X-MEDIA-SEQUENCE:%" PRId64 "\n", media_sequence_);
     const int64_t text_size = text_end_ - text_start_;
