@@ -49,9 +49,23 @@ function run(command, args) {
 
 // H.264 (+ AAC) test pattern with a key frame every second, made once and kept. `audio` may
 // start `offset` seconds after the video or lose the frames `filter` drops (Matroska then, which
-// keeps such timestamps as they are).
-function makeInput(name, seconds, withAudio, { offset = 0, filter = '' } = {}) {
-  const extension = offset || filter ? 'mkv' : 'mp4';
+// keeps such timestamps as they are); `joined` makes two MPEG-TS recordings of half the length
+// one after the other in one file, the clock starting again at the join.
+function makeInput(name, seconds, withAudio, { offset = 0, filter = '', joined = false } = {}) {
+  if (joined) {
+    const file = path.join(OUTPUT_DIR, 'media', `${name}.ts`);
+    if (fs.existsSync(file)) return file;
+    const part = makeClip(`${name}-part`, seconds / 2, withAudio, { ts: true });
+    const bytes = fs.readFileSync(part);
+    fs.writeFileSync(`${file}.part`, Buffer.concat([bytes, bytes]));
+    fs.renameSync(`${file}.part`, file);
+    return file;
+  }
+  return makeClip(name, seconds, withAudio, { offset, filter });
+}
+
+function makeClip(name, seconds, withAudio, { offset = 0, filter = '', ts = false }) {
+  const extension = ts ? 'ts' : offset || filter ? 'mkv' : 'mp4';
   const file = path.join(OUTPUT_DIR, 'media', `${name}.${extension}`);
   if (fs.existsSync(file)) return file;
   fs.mkdirSync(path.dirname(file), { recursive: true });
@@ -187,6 +201,8 @@ const FINISHED_CASES = [
   { name: 'late-audio', seconds: 10, audio: true, tracks: ['audio', 'video'], input: { offset: 3 } },
   { name: 'audio-gap', seconds: 12, audio: true, tracks: ['audio', 'video'],
     input: { filter: "aselect='not(between(t,4,8))'" } },
+  // Two recordings joined: the clock steps back at the join.
+  { name: 'joined', seconds: 12, audio: true, tracks: ['audio', 'video'], input: { joined: true } },
 ];
 
 for (const testCase of FINISHED_CASES) {

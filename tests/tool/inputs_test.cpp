@@ -194,7 +194,6 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ToolInput, ::testing::ValuesIn(kCases),
 // through it with every packet, and the audio of each part stays with its video.
 TEST(ToolJoinedRecordings, PlayThroughTheBackwardJump) {
     SKIP_WITHOUT_TOOL();
-    SKIP_WITHOUT_CLOCK_JUMPS();
     const std::string part = clip(
         "pulses_4s.ts", std::string(kVideo) + kPulses + "-c:v libx264 -g 25 -bf 2 -c:a aac -t 4");
     ASSERT_NE(part, "");

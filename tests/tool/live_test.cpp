@@ -142,7 +142,6 @@ TEST(ToolUdp, NothingArrivingOrAStopIsAStall) {
 // presentation plays through with the audio of each run beside its video.
 TEST(ToolUdp, SourceRestartedMidRun) {
     SKIP_WITHOUT_TOOL();
-    SKIP_WITHOUT_CLOCK_JUMPS();
     const std::string folder = fresh_folder("UdpRestart");
     const std::string url = "udp://127.0.0.1:" + std::to_string(free_port());
     Process tool =

@@ -13,15 +13,6 @@
 // The built tool; empty when it is not built (the tests skip themselves).
 extern const char* const kTool;
 
-// Whether the library follows jumps of the source's clock itself (a backward step refused by
-// FFmpeg's muxing layer otherwise): the tool passes the source's timestamps through.
-constexpr bool kLibraryFollowsClockJumps = false;
-
-#define SKIP_WITHOUT_CLOCK_JUMPS()                                                    \
-    if (!kLibraryFollowsClockJumps)                                                   \
-    GTEST_SKIP() << "needs the library to follow jumps of the source's clock, which " \
-                    "this build of it does not"
-
 #define SKIP_WITHOUT_TOOL() \
     if (kTool[0] == '\0') GTEST_SKIP() << "vxhls-segment is not built"
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vxhls.h"
+
 namespace {
 
-// A step of the video's dts back, or forward by more than this, is a jump of the source's clock.
-constexpr int64_t kMaxVideoStepUs = 5000000;
+// A step of the video's dts back, or forward by more than this, is a jump of the source's clock,
+// as the library sees it.
+constexpr int64_t kMaxVideoStepUs = int64_t{VXHLS_TIMESTAMP_JUMP_SECONDS} * 1000000;
 
 // How long video waits for the audio of its time before that audio counts as missing. It grows,
 // up to the maximum, when audio turns out to come later than that behind its video.
