@@ -180,16 +180,10 @@ TEST(ToolTcp, StallOrDropIsReportedAndThePresentationClosed) {
     for (const bool drop : {false, true}) {
         SCOPED_TRACE(drop ? "drop" : "stall");
         const std::string folder = fresh_folder(drop ? "TcpDrop" : "TcpStall");
-        const int server = socket(AF_INET, SOCK_STREAM, 0);
+        int port = 0;
+        const int server = listen_loopback(1, &port);
         ASSERT_GE(server, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(server, 1), 0);
-        ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        const std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        const std::string url = "tcp://127.0.0.1:" + std::to_string(port);
 
         Process tool =
             start_tool({"--stall-timeout", "1", url, folder + "/live.m3u8"}, folder + "-run");
@@ -235,17 +229,10 @@ TEST(ToolHttp, EndOrBreakOff) {
             fresh_folder(std::string("Http") + (c.whole            ? "Whole"
                                                 : c.content_length ? "Cut"
                                                                    : "Live"));
-        const int server = socket(AF_INET, SOCK_STREAM, 0);
+        int port = 0;
+        const int server = listen_loopback(4, &port);
         ASSERT_GE(server, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(server, 4), 0);
-        ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        const std::string url =
-            "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live.ts";
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live.ts";
         std::thread serving([&]() {
             pollfd waiting{server, POLLIN, 0};
             if (poll(&waiting, 1, 10000) != 1) return;

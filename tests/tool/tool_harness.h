@@ -56,6 +56,10 @@ void signal_process(const Process& process, int signal_number);
 // A loopback port free for UDP and TCP at the moment of asking.
 int free_port();
 
+// A TCP socket listening on a free loopback port (`backlog` connections), with that port; -1 and
+// port 0 when none could be made.
+int listen_loopback(int backlog, int* port);
+
 // The packets of one stream as libavformat reads them.
 struct Track {
     bool present = false;
