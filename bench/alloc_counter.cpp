@@ -4,20 +4,16 @@
 #include <link.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* pointer);
-}
+#include "alloc/counting_allocator.h"
 
 namespace {
+
+// Muxers run on threads side by side here: the heap count's one shared counter stays off their way.
+const bool kHeapCountStopped = (stop_counting_heap_bytes(), true);
 
 thread_local bool t_counting = false;
 thread_local AllocCounts t_counts;
@@ -48,10 +44,6 @@ void locate_library() {
     dl_iterate_phdr(find_library, nullptr);
 }
 
-inline void count_all() {
-    if (t_counting) ++t_counts.all;
-}
-
 inline void count_caller(void* caller) {
     if (!t_counting) return;
     const auto address = reinterpret_cast<uintptr_t>(caller);
@@ -72,9 +64,11 @@ void alloc_counting_start() {
     locate_library();
     t_counts = AllocCounts{};
     t_counting = true;
+    allocation_calls_start();
 }
 
 AllocCounts alloc_counting_stop() {
+    t_counts.all = allocation_calls_stop();
     t_counting = false;
     return t_counts;
 }
@@ -82,45 +76,6 @@ AllocCounts alloc_counting_stop() {
 bool alloc_counter_knows_library() {
     locate_library();
     return g_library_end.load() != 0;
-}
-
-// ---- The C allocator: every allocation on the thread.
-
-extern "C" void* malloc(size_t size) {
-    count_all();
-    return __libc_malloc(size);
-}
-
-extern "C" void* calloc(size_t count, size_t size) {
-    count_all();
-    return __libc_calloc(count, size);
-}
-
-extern "C" void* realloc(void* pointer, size_t size) {
-    count_all();
-    return __libc_realloc(pointer, size);
-}
-
-extern "C" void free(void* pointer) {
-    __libc_free(pointer);
-}
-
-extern "C" int posix_memalign(void** out, size_t alignment, size_t size) {
-    count_all();
-    void* pointer = __libc_memalign(alignment, size);
-    if (pointer == nullptr) return ENOMEM;
-    *out = pointer;
-    return 0;
-}
-
-extern "C" void* aligned_alloc(size_t alignment, size_t size) {
-    count_all();
-    return __libc_memalign(alignment, size);
-}
-
-extern "C" void* memalign(size_t alignment, size_t size) {
-    count_all();
-    return __libc_memalign(alignment, size);
 }
 
 // ---- FFmpeg's allocators: calls from the library's own code.

@@ -1,9 +1,8 @@
 // Counts heap allocations on the calling thread while counting is on.
 //
 // The benchmark binary interposes FFmpeg's allocators (av_malloc, av_mallocz, av_calloc,
-// av_malloc_array, av_realloc, av_realloc_array, av_strdup, av_strndup, av_memdup), C++'s
-// operator new and the C allocator (malloc, calloc, realloc, posix_memalign, aligned_alloc,
-// memalign). Two counts come out:
+// av_malloc_array, av_realloc, av_realloc_array, av_strdup, av_strndup, av_memdup) and C++'s
+// operator new; the C allocator is the counting one of tools/alloc. Two counts come out:
 //   ours: calls of FFmpeg's allocators or operator new made directly from the library's code
 //         (their return address lies in libvxhls.so);
 //   all:  C-level allocations by anyone (FFmpeg included) on this thread.

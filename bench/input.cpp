@@ -7,30 +7,9 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "media/adts.h"
+
 namespace {
-
-struct AdtsHeader {
-    int32_t header_size = 0;
-    int32_t frame_size = 0;
-    int32_t object_type = 0;
-    int32_t rate_index = 0;
-    int32_t channels = 0;
-};
-
-// Parses the fixed ADTS header at the start of an AAC frame as MPEG-TS carries it.
-bool parse_adts(const uint8_t* p, int32_t size, AdtsHeader* h) {
-    if (size < 7 || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return false;
-    const bool protection_absent = (p[1] & 0x01) != 0;
-    h->header_size = protection_absent ? 7 : 9;
-    h->object_type = ((p[2] >> 6) & 0x03) + 1;
-    h->rate_index = (p[2] >> 2) & 0x0F;
-    h->channels = ((p[2] & 0x01) << 2) | ((p[3] >> 6) & 0x03);
-    h->frame_size = ((p[3] & 0x03) << 11) | (p[4] << 3) | (p[5] >> 5);
-    return h->frame_size >= h->header_size && h->frame_size <= size;
-}
-
-const int32_t kAdtsRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
 struct PendingPacket {
     BenchPacket packet;
@@ -94,17 +73,14 @@ bool load_input(const std::string& name, const std::string& path, BenchInput* in
             ++input->video_packets;
         } else if (packet->stream_index == audio) {
             AdtsHeader adts;
-            if (!parse_adts(data, size, &adts)) {
+            if (!parse_adts_header(data, size, &adts)) {
                 av_packet_unref(packet);
                 continue;
             }
             if (input->audio_config.empty()) {
-                input->sample_rate = kAdtsRates[adts.rate_index];
+                input->sample_rate = adts_sample_rate(adts);
                 input->channels = adts.channels;
-                const int config =
-                    (adts.object_type << 11) | (adts.rate_index << 7) | (adts.channels << 3);
-                input->audio_config = {static_cast<uint8_t>(config >> 8),
-                                       static_cast<uint8_t>(config & 0xFF)};
+                input->audio_config = adts_audio_specific_config(adts);
             }
             data += adts.header_size;
             size = adts.frame_size - adts.header_size;

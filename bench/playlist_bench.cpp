@@ -1,10 +1,9 @@
 // The playlist's cost: the time of one rewrite at n listed entries, the heap held per entry, and
 // the CPU of a whole day of one-second segments.
 //
-// The playlist code is internal, so this binary links the library's objects and drives
-// append_playlist_entry and write_playlist directly, on a private context set up as the segmenter
-// leaves it, with a host that counts and discards the bytes. That isolates the rewrite: through
-// the exports every split would also flush and reopen an MPEG-TS segment.
+// The playlist code is internal, so this binary links the library's objects and drives the
+// playlist window directly, with a host that counts and discards the bytes. That isolates the
+// rewrite: through the exports every split would also flush and reopen an MPEG-TS segment.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -20,7 +19,6 @@
 #include <vector>
 
 #include "bridge/custom_io_factory.h"
-#include "hls/hls_mux_context.h"
 #include "hls/playlist_window.h"
 #include "report.h"
 
@@ -43,51 +41,42 @@ void close_io(CustomIO** handle, double, IoKind, int64_t, int64_t, int32_t) {
     CustomIORelease(handle);
 }
 
-// A private context as the segmenter leaves it between splits: options at the muxer's values
-// (start_number 0, hls_list_size 0, no base url), the inner context naming the segment.
+// The playlist as the segmenter holds it between splits, at the muxer's options (start_number 0,
+// hls_list_size 0, no base url), rewritten through the factory as the segmenter rewrites it.
 class PlaylistFixture {
 public:
     PlaylistFixture() {
         factory_.open_io = open_io;
         factory_.close_io = close_io;
         factory_.url = "live.m3u8";
-        context_ = static_cast<HlsMuxContext*>(av_mallocz(sizeof(HlsMuxContext)));
-        outer_ = avformat_alloc_context();
-        inner_ = avformat_alloc_context();
-        outer_->priv_data = context_;
-        outer_->opaque = &factory_;
-        outer_->url = av_strdup(factory_.url);
-        inner_->url = static_cast<char*>(av_malloc(1024));
-        inner_->url[0] = '\0';
-        context_->ts_ctx = inner_;
+        window_.start(0, 0, nullptr);
     }
-    ~PlaylistFixture() {
-        free_playlist_entries(context_);
-        context_->ts_ctx = nullptr;
-        outer_->priv_data = nullptr;
-        avformat_free_context(inner_);
-        avformat_free_context(outer_);
-        av_free(context_);
-    }
+    ~PlaylistFixture() { window_.release(); }
     PlaylistFixture(const PlaylistFixture&) = delete;
     PlaylistFixture& operator=(const PlaylistFixture&) = delete;
 
     // Appends the next segment, named as the segmenter names it, with a duration near one second.
     void append() {
         static const double kDurations[] = {1.0, 0.96, 1.04, 1.0, 1.0};
-        std::snprintf(inner_->url, 1024, "live%" PRId64 ".ts", context_->sequence);
-        name_bytes_ += static_cast<int64_t>(std::strlen(inner_->url));
-        if (append_playlist_entry(context_, kDurations[context_->sequence % 5]) != 0) std::abort();
+        char name[32];
+        std::snprintf(name, sizeof name, "live%" PRId64 ".ts", sequence_);
+        name_bytes_ += static_cast<int64_t>(std::strlen(name));
+        if (window_.append(name, kDurations[sequence_ % 5]) != 0) std::abort();
+        ++sequence_;
     }
-    void rewrite(int final) { (void)write_playlist(outer_, final); }
-    int64_t entries() const { return context_->entry_count; }
+    void rewrite(int final) {
+        AVIOContext* stream = vxhls::open_stream(factory_, factory_.url, IO_KIND_PLAYLIST);
+        if (stream == nullptr) std::abort();
+        window_.write(stream, final, nullptr);
+        vxhls::close_stream(factory_, &stream, 0.0, IO_KIND_PLAYLIST, 0, 0, 0);
+    }
+    int64_t entries() const { return window_.count(); }
     int64_t name_bytes() const { return name_bytes_; }
 
 private:
     CustomIoFactory factory_{};
-    HlsMuxContext* context_ = nullptr;
-    AVFormatContext* outer_ = nullptr;
-    AVFormatContext* inner_ = nullptr;
+    vxhls::PlaylistWindow window_{};
+    int64_t sequence_ = 0;
     int64_t name_bytes_ = 0;
 };
 

@@ -1,17 +1,20 @@
 # cmake --install: the library, its header, a pkg-config file, a CMake package (find_package(vxhls)
-# gives vxhls::vxhls) and the host programs.
+# gives vxhls::vxhls) and the host programs with their man pages. Every file belongs to one of three
+# components, which are the Debian packages (cmake/package-debian.cmake): runtime (the shared
+# library), development (what a host builds with) and tools.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(VXHLS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vxhls)
 
 install(TARGETS vxhls EXPORT vxhlsTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/vxhls.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/include/vxhls.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
 install(EXPORT vxhlsTargets NAMESPACE vxhls:: FILE vxhlsTargets.cmake
-  DESTINATION ${VXHLS_CMAKE_DIR})
+  DESTINATION ${VXHLS_CMAKE_DIR} COMPONENT development)
 
 file(WRITE ${CMAKE_BINARY_DIR}/vxhlsConfig.cmake.in [=[
 @PACKAGE_INIT@
@@ -24,7 +27,7 @@ configure_package_config_file(${CMAKE_BINARY_DIR}/vxhlsConfig.cmake.in
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/vxhlsConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/vxhlsConfig.cmake ${CMAKE_BINARY_DIR}/vxhlsConfigVersion.cmake
-  DESTINATION ${VXHLS_CMAKE_DIR})
+  DESTINATION ${VXHLS_CMAKE_DIR} COMPONENT development)
 
 # pkg-config: the prefix is found from the file's own place, so that `cmake --install --prefix`
 # and a moved installation give the right paths.
@@ -56,8 +59,26 @@ Version: @PROJECT_VERSION@
 Libs: -L${libdir} -lvxhls
 Cflags: -I${includedir}
 ]=])
-install(FILES ${CMAKE_BINARY_DIR}/vxhls.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_BINARY_DIR}/vxhls.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
 
 if(TARGET vxhls-segment)
-  install(TARGETS vxhls-segment RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS vxhls-segment RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  # In a folder the loader searches anyway (a /usr installation) the tool needs no search path of
+  # its own, and Debian forbids one there.
+  if(CMAKE_INSTALL_FULL_LIBDIR IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+    set_target_properties(vxhls-segment PROPERTIES INSTALL_RPATH "")
+  endif()
+  # Man pages are installed compressed, as man reads them and as Debian ships them.
+  find_program(VXHLS_GZIP gzip)
+  set(man_page ${PROJECT_SOURCE_DIR}/tools/vxhls-segment.1)
+  if(VXHLS_GZIP)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/vxhls-segment.1.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${man_page} ${CMAKE_BINARY_DIR}/man/vxhls-segment.1
+      COMMAND ${VXHLS_GZIP} -9 -n -f ${CMAKE_BINARY_DIR}/man/vxhls-segment.1
+      DEPENDS ${man_page} VERBATIM)
+    add_custom_target(vxhls-segment-man ALL DEPENDS ${CMAKE_BINARY_DIR}/man/vxhls-segment.1.gz)
+    set(man_page ${CMAKE_BINARY_DIR}/man/vxhls-segment.1.gz)
+  endif()
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()

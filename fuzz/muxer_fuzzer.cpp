@@ -16,8 +16,10 @@ extern "C" {
 #include <libavformat/avio.h>
 }
 
+#include "ffmpeg_log.h"
 #include "marked_feed.h"
 #include "recording_host.h"
+#include "stderr_capture.h"
 #include "vxhls.h"
 
 namespace {

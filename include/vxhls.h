@@ -31,6 +31,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library's version (the build and its packages take it from here). The major number is the
+ * soname's, libvxhls.so.0: it changes when a host built against an older header would break. */
+#define VXHLS_VERSION_MAJOR 0
+#define VXHLS_VERSION_MINOR 1
+#define VXHLS_VERSION_PATCH 0
+
 #if defined(_WIN32)
 #if defined(VXHLS_BUILDING)
 #define VXHLS_API __declspec(dllexport)

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "media/error_text.h"
 #include "segment/console.h"
 #include "segment/file_host.h"
 #include "segment/input_reader.h"
@@ -279,9 +280,9 @@ void print_summary(const FileHost& host, const InputReader& reader, const RunCou
     } else {
         std::printf("  audio: none\n");
     }
-    if (reader.derived_dts > 0) {
+    if (reader.derived_dts() > 0) {
         std::printf("  derived dts: %" PRIu64 " video packets came without a usable dts\n",
-                    reader.derived_dts);
+                    reader.derived_dts());
     }
     std::printf("  bytes: %" PRIu64 " in segments\n", host.segment_bytes);
     std::printf("  refused packets: %d\n", refused);

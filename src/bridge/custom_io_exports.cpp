@@ -5,9 +5,12 @@
 #include "ffmpeg.h"
 #include "vxhls.h"
 
-namespace {
+namespace vxhls {
+// Bytes of each stream's transfer buffer.
 constexpr int32_t kTransferBufferSize = 4096;
-}
+}  // namespace vxhls
+
+using vxhls::kTransferBufferSize;
 
 extern "C" VXHLS_API void CustomIOCreate(void* user_data, CustomIO** out, int32_t write_flag,
                                          CustomIoReadCallback read_packet,

@@ -1,5 +1,7 @@
 #include "bridge/custom_io_factory.h"
 
+namespace vxhls {
+
 AVIOContext* open_stream(const CustomIoFactory& factory, const char* name, IoKind kind) {
     CustomIO* slot = nullptr;
     factory.open_io(&slot, name, kind);
@@ -19,3 +21,5 @@ void close_stream(const CustomIoFactory& factory, AVIOContext** field, double du
     factory.close_io(handle, duration, kind, segment ? first_pts : 0, segment ? last_pts : 0,
                      segment ? flags : 0);
 }
+
+}  // namespace vxhls

@@ -6,6 +6,8 @@
 #include "ffmpeg.h"
 #include "vxhls.h"
 
+namespace vxhls {
+
 // Asks the host for a new stream and gives its AVIOContext, or null when the host stored no
 // CustomIO or one without a stream (then no close_io is ever made for it).
 AVIOContext* open_stream(const CustomIoFactory& factory, const char* name, IoKind kind);
@@ -15,3 +17,5 @@ AVIOContext* open_stream(const CustomIoFactory& factory, const char* name, IoKin
 // kinds other than IO_KIND_SEGMENT the pts values and flags passed are 0.
 void close_stream(const CustomIoFactory& factory, AVIOContext** field, double duration, IoKind kind,
                   int64_t first_pts, int64_t last_pts, int32_t flags);
+
+}  // namespace vxhls

@@ -6,11 +6,13 @@
 #include <cstdint>
 
 #include "ffmpeg.h"
+#include "hls/current_segment.h"
 #include "hls/playlist_window.h"
+
+namespace vxhls {
 
 struct HlsMuxContext {
     const AVClass* av_class;    // FFmpeg's option and logging systems require this first
-    uint32_t segment_count;     // segments opened so far
     int64_t sequence;           // sequence number of the segment being written
     int64_t start_number;       // option "start_number"
     AVOutputFormat* ts_format;  // private copy of FFmpeg's "mpegts" descriptor
@@ -21,15 +23,11 @@ struct HlsMuxContext {
     int64_t segment_time_us;    // hls_time in microseconds
     int32_t video_stream_count;
     int64_t first_pts;  // pts of the muxer's first timed packet
-    int64_t segment_start_pts;
-    double segment_duration;   // seconds so far in the current segment
-    int32_t entry_count;       // entries in the playlist list
-    PlaylistWindow playlist;   // the entry list (oldest first) and its text
-    char* name_template;       // segment name template, "<url before its last dot>%d.ts"
-    char* hls_base_url;        // option "hls_base_url", owned by FFmpeg's option system
-    AVIOContext* playlist_io;  // the playlist's stream while it is being written
-    int64_t segment_first_pts;
-    int64_t segment_last_pts;
-    int32_t segment_fresh;        // 1 while the current segment has received no packet
+    CurrentSegment segment;
+    PlaylistWindow playlist;
+    char* name_template;          // segment name template, "<url before its last dot>%d.ts"
+    char* hls_base_url;           // option "hls_base_url", owned by FFmpeg's option system
     int32_t segment_open_failed;  // 1 after a split could not open the next segment
 };
+
+}  // namespace vxhls

@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "hls/hls_mux_context.h"
 #include "hls/segmenter.h"
+
+namespace vxhls {
 
 namespace {
 
@@ -16,9 +19,9 @@ constexpr int kClassVersion = 0x391C64;
 
 // av_malloc that clears the records at once, as FFmpeg expects of its own records.
 template <typename T>
-T* allocate_cleared(size_t count) {
-    auto* records = static_cast<T*>(av_malloc(count * sizeof(T)));
-    if (records != nullptr) std::memset(static_cast<void*>(records), 0, count * sizeof(T));
+AvPtr<T> allocate_cleared(size_t count) {
+    AvPtr<T> records(static_cast<T*>(av_malloc(count * sizeof(T))));
+    if (records != nullptr) std::memset(static_cast<void*>(records.get()), 0, count * sizeof(T));
     return records;
 }
 
@@ -36,15 +39,12 @@ void fill_option(AVOption& option, const char* name, const char* help, size_t of
 
 }  // namespace
 
-HlsOptionTable* HlsOptionTable::create() {
-    auto* table = new (std::nothrow) HlsOptionTable();
+std::unique_ptr<HlsOptionTable> HlsOptionTable::create() {
+    std::unique_ptr<HlsOptionTable> table(new (std::nothrow) HlsOptionTable());
     if (table == nullptr) return nullptr;
     table->options_ = allocate_cleared<AVOption>(kCount);
-    if (table->options_ == nullptr) {
-        delete table;
-        return nullptr;
-    }
-    AVOption* o = table->options_;
+    if (table->options_ == nullptr) return nullptr;
+    AVOption* o = table->options_.get();
     fill_option(o[0], "start_number", "set first number in the sequence",
                 offsetof(HlsMuxContext, start_number), AV_OPT_TYPE_INT64, 0, 9223372036854775808.0);
     o[0].default_val.i64 = 0;
@@ -63,49 +63,28 @@ HlsOptionTable* HlsOptionTable::create() {
     return table;
 }
 
-HlsOptionTable::~HlsOptionTable() {
-    av_freep(&options_);
-}
-
-HlsMuxerClass* HlsMuxerClass::create() {
-    auto* muxer_class = new (std::nothrow) HlsMuxerClass();
+std::unique_ptr<HlsMuxerClass> HlsMuxerClass::create() {
+    std::unique_ptr<HlsMuxerClass> muxer_class(new (std::nothrow) HlsMuxerClass());
     if (muxer_class == nullptr) return nullptr;
     muxer_class->option_table_ = HlsOptionTable::create();
-    if (muxer_class->option_table_ == nullptr) {
-        delete muxer_class;
-        return nullptr;
-    }
-    AVClass* record = allocate_cleared<AVClass>(1);
-    if (record == nullptr) {
-        delete muxer_class;
-        return nullptr;
-    }
+    if (muxer_class->option_table_ == nullptr) return nullptr;
+    AvPtr<AVClass> record = allocate_cleared<AVClass>(1);
+    if (record == nullptr) return nullptr;
     record->class_name = "vxhls muxer";
     record->item_name = av_default_item_name;  // FFmpeg's logger calls it unchecked
     record->option = muxer_class->option_table_->options();
     record->version = kClassVersion;
-    muxer_class->class_record_ = record;
+    muxer_class->class_record_ = std::move(record);
     return muxer_class;
 }
 
-HlsMuxerClass::~HlsMuxerClass() {
-    av_freep(&class_record_);
-    delete option_table_;
-}
-
-HlsOutputFormat* HlsOutputFormat::create(int32_t video_codec_id) {
-    auto* format = new (std::nothrow) HlsOutputFormat();
+std::unique_ptr<HlsOutputFormat> HlsOutputFormat::create(int32_t video_codec_id) {
+    std::unique_ptr<HlsOutputFormat> format(new (std::nothrow) HlsOutputFormat());
     if (format == nullptr) return nullptr;
     format->class_ = HlsMuxerClass::create();
-    if (format->class_ == nullptr) {
-        delete format;
-        return nullptr;
-    }
-    AVOutputFormat* d = allocate_cleared<AVOutputFormat>(1);
-    if (d == nullptr) {
-        delete format;
-        return nullptr;
-    }
+    if (format->class_ == nullptr) return nullptr;
+    AvPtr<AVOutputFormat> d = allocate_cleared<AVOutputFormat>(1);
+    if (d == nullptr) return nullptr;
     d->name = "vxhls";
     d->long_name = "Vexlor Apple HTTP Live Streaming";
     d->priv_data_size = static_cast<int>(sizeof(HlsMuxContext));
@@ -117,11 +96,8 @@ HlsOutputFormat* HlsOutputFormat::create(int32_t video_codec_id) {
     d->write_trailer = segmenter_write_trailer;
     d->deinit = segmenter_deinit;
     d->priv_class = format->class_->av_class();
-    format->descriptor_ = d;
+    format->descriptor_ = std::move(d);
     return format;
 }
 
-HlsOutputFormat::~HlsOutputFormat() {
-    av_freep(&descriptor_);
-    delete class_;
-}
+}  // namespace vxhls

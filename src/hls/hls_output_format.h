@@ -4,54 +4,57 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ffmpeg.h"
+#include "ffmpeg_owners.h"
+
+namespace vxhls {
 
 // The five private options and the terminating record.
 class HlsOptionTable {
 public:
     static constexpr int32_t kCount = 6;
-    static HlsOptionTable* create();  // null for want of memory
-    ~HlsOptionTable();
+    static std::unique_ptr<HlsOptionTable> create();  // null for want of memory
     HlsOptionTable(const HlsOptionTable&) = delete;
     HlsOptionTable& operator=(const HlsOptionTable&) = delete;
-    const AVOption* options() const { return options_; }
-    int32_t count() const { return count_; }
+    const AVOption* options() const { return options_.get(); }
 
 private:
     HlsOptionTable() = default;
-    int32_t count_ = kCount;
-    AVOption* options_ = nullptr;  // av_malloc'd, kCount records
+    AvPtr<AVOption> options_;  // kCount records
 };
 
-// The class record "vxhls muxer", owning its option table.
+// The class record "vxhls muxer", owning its option table. The record goes first, then the table
+// that it points to.
 class HlsMuxerClass {
 public:
-    static HlsMuxerClass* create();  // null for want of memory
-    ~HlsMuxerClass();
+    static std::unique_ptr<HlsMuxerClass> create();  // null for want of memory
     HlsMuxerClass(const HlsMuxerClass&) = delete;
     HlsMuxerClass& operator=(const HlsMuxerClass&) = delete;
-    const AVClass* av_class() const { return class_record_; }
+    const AVClass* av_class() const { return class_record_.get(); }
 
 private:
     HlsMuxerClass() = default;
-    HlsOptionTable* option_table_ = nullptr;
-    AVClass* class_record_ = nullptr;  // av_malloc'd
+    std::unique_ptr<HlsOptionTable> option_table_;
+    AvPtr<AVClass> class_record_;
 };
 
+// The descriptor goes first, then the class that it points to.
 class HlsOutputFormat {
 public:
     // Builds the format for the muxer's video codec id. Gives null, with nothing left allocated,
     // for want of memory.
-    static HlsOutputFormat* create(int32_t video_codec_id);
-    ~HlsOutputFormat();
+    static std::unique_ptr<HlsOutputFormat> create(int32_t video_codec_id);
     HlsOutputFormat(const HlsOutputFormat&) = delete;
     HlsOutputFormat& operator=(const HlsOutputFormat&) = delete;
     // Valid until this object is destroyed; free every context made from it before that.
-    const AVOutputFormat* output_format() const { return descriptor_; }
+    const AVOutputFormat* output_format() const { return descriptor_.get(); }
 
 private:
     HlsOutputFormat() = default;
-    HlsMuxerClass* class_ = nullptr;
-    AVOutputFormat* descriptor_ = nullptr;  // av_malloc'd
+    std::unique_ptr<HlsMuxerClass> class_;
+    AvPtr<AVOutputFormat> descriptor_;
 };
+
+}  // namespace vxhls

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bridge/custom_io_factory.h"
-#include "hls/hls_mux_context.h"
+namespace vxhls {
 
 namespace {
 
@@ -27,21 +26,6 @@ bool reserve(T** array, Count* capacity, int64_t needed) {
     return true;
 }
 
-// Moves the listed entries and text to the front once the dropped part outweighs the rest.
-void compact(PlaylistWindow& window, int32_t count) {
-    if (window.first > count) {
-        std::memmove(window.entries, window.entries + window.first,
-                     static_cast<size_t>(count) * sizeof(PlaylistEntry));
-        window.first = 0;
-    }
-    const int64_t listed = window.text_end - window.text_start;
-    if (window.text_start > listed) {
-        std::memmove(window.text, window.text + window.text_start, static_cast<size_t>(listed));
-        window.text_start = 0;
-        window.text_end = listed;
-    }
-}
-
 }  // namespace
 
 int32_t fold_target_duration(int32_t target_duration, double duration) {
@@ -52,15 +36,32 @@ int32_t fold_target_duration(int32_t target_duration, double duration) {
     return static_cast<int32_t>(rounded);
 }
 
-int append_playlist_entry(HlsMuxContext* context, double duration) {
-    PlaylistWindow& window = context->playlist;
-    const char* url =
-        context->ts_ctx != nullptr && context->ts_ctx->url != nullptr ? context->ts_ctx->url : "";
-    const char* name = av_basename(url);
+void PlaylistWindow::start(int64_t media_sequence, int32_t list_size, const char* base_url) {
+    media_sequence_ = media_sequence;
+    list_size_ = list_size;
+    base_url_ = base_url;
+}
+
+// Moves the listed entries and text to the front once the dropped part outweighs the rest.
+void PlaylistWindow::compact() {
+    if (first_ > count_) {
+        std::memmove(entries_, entries_ + first_,
+                     static_cast<size_t>(count_) * sizeof(PlaylistEntry));
+        first_ = 0;
+    }
+    const int64_t listed = text_end_ - text_start_;
+    if (text_start_ > listed) {
+        std::memmove(text_, text_ + text_start_, static_cast<size_t>(listed));
+        text_start_ = 0;
+        text_end_ = listed;
+    }
+}
+
+int PlaylistWindow::append(const char* segment_name, double duration) {
+    const char* name = av_basename(segment_name != nullptr ? segment_name : "");
     size_t name_size = std::strlen(name);
     if (name_size > static_cast<size_t>(kPlaylistEntryNameMax)) name_size = kPlaylistEntryNameMax;
-    const char* base_url = context->hls_base_url;
-    const size_t base_size = base_url != nullptr ? std::strlen(base_url) : 0;
+    const size_t base_size = base_url_ != nullptr ? std::strlen(base_url_) : 0;
 
     char extinf[400];  // "%f" of any double fits
     const int extinf_size = std::snprintf(extinf, sizeof extinf, "#EXTINF:%f,\n", duration);
@@ -69,80 +70,63 @@ int append_playlist_entry(HlsMuxContext* context, double duration) {
                               static_cast<int64_t>(name_size) + 1;
     if (text_size > INT32_MAX) return AVERROR(EINVAL);
 
-    const int32_t count = context->entry_count;
-    if (!reserve(&window.entries, &window.capacity,
-                 static_cast<int64_t>(window.first) + count + 1) ||
-        !reserve(&window.text, &window.text_capacity, window.text_end + text_size)) {
+    if (!reserve(&entries_, &capacity_, static_cast<int64_t>(first_) + count_ + 1) ||
+        !reserve(&text_, &text_capacity_, text_end_ + text_size)) {
         return AVERROR(ENOMEM);
     }
 
-    window.entries[window.first + count] = PlaylistEntry{duration, static_cast<int32_t>(text_size)};
-    char* line = window.text + window.text_end;
+    entries_[first_ + count_] = PlaylistEntry{duration, static_cast<int32_t>(text_size)};
+    char* line = text_ + text_end_;
     std::memcpy(line, extinf, static_cast<size_t>(extinf_size));
     line += extinf_size;
-    if (base_size > 0) std::memcpy(line, base_url, base_size);
+    if (base_size > 0) std::memcpy(line, base_url_, base_size);
     line += base_size;
     std::memcpy(line, name, name_size);
     line[name_size] = '\n';
-    window.text_end += text_size;
+    text_end_ += text_size;
 
-    if (context->hls_list_size != 0 && count >= context->hls_list_size) {
+    if (list_size_ != 0 && count_ >= list_size_) {
         // The oldest entry drops out; the target duration is that of the remaining window.
-        window.text_start += window.entries[window.first].text_size;
-        ++window.first;
+        text_start_ += entries_[first_].text_size;
+        ++first_;
+        media_sequence_ = static_cast<int64_t>(static_cast<uint64_t>(media_sequence_) + 1);
         int32_t target = 0;
-        for (int32_t i = 0; i < count; ++i) {
-            target = fold_target_duration(target, window.entries[window.first + i].duration);
+        for (int32_t i = 0; i < count_; ++i) {
+            target = fold_target_duration(target, entries_[first_ + i].duration);
         }
-        window.target_duration = target;
-        compact(window, count);
+        target_duration_ = target;
+        compact();
     } else {
-        context->entry_count = count + 1;
-        window.target_duration = fold_target_duration(window.target_duration, duration);
+        ++count_;
+        target_duration_ = fold_target_duration(target_duration_, duration);
     }
-    ++context->sequence;
     return 0;
 }
 
-int write_playlist(AVFormatContext* s, int final) {
-    auto* context = static_cast<HlsMuxContext*>(s->priv_data);
-    const auto* factory = static_cast<const CustomIoFactory*>(s->opaque);
-    const PlaylistWindow& window = context->playlist;
-
-    int64_t media_sequence =
-        static_cast<int64_t>(static_cast<uint64_t>(context->sequence) - context->entry_count);
-    if (context->start_number > media_sequence) media_sequence = context->start_number;
-
-    context->playlist_io = nullptr;
-    context->playlist_io = open_stream(*factory, s->url, IO_KIND_PLAYLIST);
-    if (context->playlist_io == nullptr) return AVERROR(EIO);
-
+void PlaylistWindow::write(AVIOContext* stream, int final, void* log_source) const {
     char header[160];
     const int header_size = std::snprintf(
         header, sizeof header,
         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%d\n#EXT-X-MEDIA-SEQUENCE:%" PRId64 "\n",
-        window.target_duration, media_sequence);
-    avio_write(context->playlist_io, reinterpret_cast<const unsigned char*>(header), header_size);
-    av_log(s, AV_LOG_VERBOSE, "EXT-X-MEDIA-SEQUENCE:%" PRId64 "\n", media_sequence);
-    const int64_t text_size = window.text_end - window.text_start;
+        target_duration_, media_sequence_);
+    avio_write(stream, reinterpret_cast<const unsigned char*>(header), header_size);
+    av_log(log_source, AV_LOG_VERBOSE, "EXT-X-MEDIA-SEQUENCE:%" PRId64 "\n", media_sequence_);
+    const int64_t text_size = text_end_ - text_start_;
     for (int64_t written = 0; written < text_size;) {
         const int64_t chunk = text_size - written < INT32_MAX ? text_size - written : INT32_MAX;
-        avio_write(
-            context->playlist_io,
-            reinterpret_cast<const unsigned char*>(window.text + window.text_start + written),
-            static_cast<int>(chunk));
+        avio_write(stream, reinterpret_cast<const unsigned char*>(text_ + text_start_ + written),
+                   static_cast<int>(chunk));
         written += chunk;
     }
     if (final) {
         static const char kEndList[] = "#EXT-X-ENDLIST\n";
-        avio_write(context->playlist_io, reinterpret_cast<const unsigned char*>(kEndList),
-                   sizeof kEndList - 1);
+        avio_write(stream, reinterpret_cast<const unsigned char*>(kEndList), sizeof kEndList - 1);
     }
-    close_stream(*factory, &context->playlist_io, 0.0, IO_KIND_PLAYLIST, 0, 0, 0);
-    return 0;
 }
 
-void free_playlist_entries(HlsMuxContext* context) {
-    av_freep(&context->playlist.entries);
-    av_freep(&context->playlist.text);
+void PlaylistWindow::release() {
+    av_freep(&entries_);
+    av_freep(&text_);
 }
+
+}  // namespace vxhls

@@ -6,6 +6,8 @@
 #include "hls/hls_mux_context.h"
 #include "hls/playlist_window.h"
 
+namespace vxhls {
+
 namespace {
 
 const CustomIoFactory& factory_of(AVFormatContext* s) {
@@ -45,7 +47,7 @@ int init_ts_context(AVFormatContext* s) {
     return 0;
 }
 
-// Names and opens the next segment and attaches it as the inner context's pb.
+// Names the segment of number `sequence` and opens it as the inner context's pb.
 int start_segment(AVFormatContext* s) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
     AVFormatContext* ts = c->ts_ctx;
@@ -67,9 +69,7 @@ int start_segment(AVFormatContext* s) {
     }
     ts->pb = nullptr;
     ts->pb = open_stream(factory_of(s), ts->url, IO_KIND_SEGMENT);
-    // Only an opened segment counts: failed attempts must not move the split points on.
     if (ts->pb == nullptr) return AVERROR(EIO);
-    ++c->segment_count;
     if (ts->oformat->priv_class != nullptr && ts->priv_data != nullptr) {
         (void)av_opt_set(ts->priv_data, "mpegts_flags", "resend_headers", 0);
     }
@@ -98,32 +98,50 @@ void close_segment(AVFormatContext* s, double duration, int64_t first_pts, int64
                  SEGMENT_CLOSE_FLAGS);
 }
 
-// Releases what the header built: the inner context, the MPEG-TS copy and the name template.
-void release_header_state(HlsMuxContext* c) {
+// Lists the finished segment under the name the inner context's url still holds; the next
+// segment takes the next sequence number.
+int list_finished_segment(HlsMuxContext* c, double duration) {
+    const int appended = c->playlist.append(c->ts_ctx->url, duration);
+    if (appended != 0) return appended;
+    c->sequence = static_cast<int64_t>(static_cast<uint64_t>(c->sequence) + 1);
+    return 0;
+}
+
+// Writes the whole playlist through a new IO_KIND_PLAYLIST stream named after the outer url, and
+// closes it. Gives 0, or AVERROR(EIO) when the host gives no stream (then nothing is written and
+// no close_io is made).
+int write_playlist(AVFormatContext* s, int final) {
+    auto* c = static_cast<HlsMuxContext*>(s->priv_data);
+    AVIOContext* stream = open_stream(factory_of(s), s->url, IO_KIND_PLAYLIST);
+    if (stream == nullptr) return AVERROR(EIO);
+    c->playlist.write(stream, final, s);
+    close_stream(factory_of(s), &stream, 0.0, IO_KIND_PLAYLIST, 0, 0, 0);
+    return 0;
+}
+
+// Releases what the header built and the playlist grew: the name template, the inner context,
+// the MPEG-TS copy and the entries. The one release after a failed header, at the trailer, and
+// when the context goes without a trailer.
+void release_segmenter_state(HlsMuxContext* c) {
     av_freep(&c->name_template);
     if (c->ts_ctx != nullptr) {
         avformat_free_context(c->ts_ctx);
         c->ts_ctx = nullptr;
     }
     av_freep(&c->ts_format);
+    c->playlist.release();
 }
 
 // Ends the finished segment and opens the next one at `pts`; the packet at `pts` then goes into
 // the new segment. Gives 0 or the negative result that refuses the packet.
 int split(AVFormatContext* s, int64_t pts) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
-    const double duration = c->segment_duration;
-    const int appended = append_playlist_entry(c, duration);
-    if (appended != 0) return appended;
-    c->segment_start_pts = pts;
-    c->segment_duration = 0.0;
+    const CurrentSegment finished = c->segment;
+    const int listed = list_finished_segment(c, finished.duration);
+    if (listed != 0) return listed;
     (void)av_write_frame(c->ts_ctx, nullptr);  // writes out what the MPEG-TS muxer still holds
-    const int64_t first_pts = c->segment_first_pts;
-    const int64_t last_pts = c->segment_last_pts;
-    c->segment_first_pts = AV_NOPTS_VALUE;
-    c->segment_last_pts = AV_NOPTS_VALUE;
-    c->segment_fresh = 1;
-    close_segment(s, duration, first_pts, last_pts);
+    c->segment.begin(pts);
+    close_segment(s, finished.duration, finished.first_pts, finished.last_pts);
     const int started = start_segment(s);
     if (started != 0) {
         c->segment_open_failed = 1;
@@ -133,17 +151,13 @@ int split(AVFormatContext* s, int64_t pts) {
 }
 
 // After a split could not open its segment: a packet that may split opens one again, without a
-// playlist entry (the failed split appended it already) and with the playlist rewritten.
+// playlist entry (the failed split listed it already) and with the playlist rewritten.
 int reopen_segment(AVFormatContext* s, int64_t pts) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
     const int started = start_segment(s);
     if (started != 0) return started;
     c->segment_open_failed = 0;
-    c->segment_start_pts = pts;
-    c->segment_duration = 0.0;
-    c->segment_first_pts = AV_NOPTS_VALUE;
-    c->segment_last_pts = AV_NOPTS_VALUE;
-    c->segment_fresh = 1;
+    c->segment.begin(pts);
     return write_playlist(s, 0);
 }
 
@@ -155,11 +169,10 @@ int segmenter_write_header(AVFormatContext* s) {
     const size_t template_size = std::strlen(s->url) + 6;
 
     c->sequence = c->start_number;
-    c->segment_fresh = 1;
+    c->segment.begin(AV_NOPTS_VALUE);  // the first timed packet sets its start
     c->segment_time_us = segment_time_us_of(c->hls_time);
     c->first_pts = AV_NOPTS_VALUE;
-    c->segment_first_pts = AV_NOPTS_VALUE;
-    c->segment_last_pts = AV_NOPTS_VALUE;
+    c->playlist.start(c->start_number, c->hls_list_size, c->hls_base_url);
 
     c->video_stream_count = 0;
     for (unsigned i = 0; i < s->nb_streams; ++i) {
@@ -179,7 +192,7 @@ int segmenter_write_header(AVFormatContext* s) {
 
     c->name_template = static_cast<char*>(av_malloc(template_size));
     if (c->name_template == nullptr) {
-        release_header_state(c);
+        release_segmenter_state(c);
         return AVERROR(ENOMEM);
     }
     std::memcpy(c->name_template, s->url, template_size - 6 + 1);
@@ -189,7 +202,7 @@ int segmenter_write_header(AVFormatContext* s) {
     int result = init_ts_context(s);
     if (result >= 0) result = start_segment(s);
     if (result < 0) {
-        release_header_state(c);
+        release_segmenter_state(c);
         return result;
     }
 
@@ -197,7 +210,7 @@ int segmenter_write_header(AVFormatContext* s) {
     if (result < 0) {
         // The host opened the first segment: it gets its one close before everything goes.
         close_segment(s, 0.0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
-        release_header_state(c);
+        release_segmenter_state(c);
         return result;
     }
     return 0;
@@ -219,8 +232,7 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
 
     if (c->first_pts == AV_NOPTS_VALUE) {
         c->first_pts = pts;
-        c->segment_start_pts = pts;
-        c->segment_fresh = 1;
+        c->segment.begin(pts);
     }
 
     bool counts;
@@ -245,13 +257,16 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
     }
 
     if (counts) {
-        c->segment_duration = static_cast<double>(wrapping_difference(pts, c->segment_start_pts)) *
+        c->segment.duration = static_cast<double>(wrapping_difference(pts, c->segment.start_pts)) *
                               static_cast<double>(tb.num) / static_cast<double>(tb.den);
     }
 
     if (may_split) {
         const int64_t elapsed = wrapping_difference(pts, c->first_pts);
-        const uint64_t count = c->segment_count;
+        // The segments opened so far, the current one included: the next split point lies at
+        // that many times hls_time. Failed opens do not count, so they never move the grid on.
+        const uint64_t count =
+            static_cast<uint64_t>(c->sequence) - static_cast<uint64_t>(c->start_number) + 1;
         int64_t split_point_us;
         if (c->segment_time_us != 0 &&
             count > static_cast<uint64_t>(INT64_MAX / c->segment_time_us)) {
@@ -265,11 +280,7 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
         }
     }
 
-    if (c->segment_fresh) {
-        c->segment_first_pts = pts;
-        c->segment_fresh = 0;
-    }
-    c->segment_last_pts = pts;
+    c->segment.take(pts);
     return write_to_segment(c->ts_ctx, packet->stream_index, packet, s);
 }
 
@@ -279,33 +290,22 @@ void segmenter_deinit(AVFormatContext* s) {
     // FFmpeg failed the outer header after ours succeeded: the host gets its one close of the
     // first segment, and what the header built goes.
     close_segment(s, 0.0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
-    release_header_state(c);
-    free_playlist_entries(c);
-    if (c->playlist_io != nullptr) {
-        close_stream(factory_of(s), &c->playlist_io, 0.0, IO_KIND_PLAYLIST, 0, 0, 0);
-    }
+    release_segmenter_state(c);
 }
 
 int segmenter_write_trailer(AVFormatContext* s) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
     if (c->ts_ctx == nullptr) return 0;  // no header was written, or it failed
     const bool segment_open = c->ts_ctx->pb != nullptr;
-    const double duration = c->segment_duration;
-    const int64_t first_pts = c->segment_first_pts;
-    const int64_t last_pts = c->segment_last_pts;
+    const CurrentSegment last = c->segment;
     if (segment_open) {
         (void)av_write_trailer(c->ts_ctx);
-        (void)append_playlist_entry(c, duration);
+        (void)list_finished_segment(c, last.duration);
     }
     (void)write_playlist(s, 1);
-    if (segment_open) close_segment(s, duration, first_pts, last_pts);
-    avformat_free_context(c->ts_ctx);
-    c->ts_ctx = nullptr;
-    av_freep(&c->ts_format);
-    av_freep(&c->name_template);
-    free_playlist_entries(c);
-    if (c->playlist_io != nullptr) {
-        close_stream(factory_of(s), &c->playlist_io, 0.0, IO_KIND_PLAYLIST, 0, 0, 0);
-    }
+    if (segment_open) close_segment(s, last.duration, last.first_pts, last.last_pts);
+    release_segmenter_state(c);
     return 0;
 }
+
+}  // namespace vxhls

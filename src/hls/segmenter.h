@@ -5,6 +5,8 @@
 
 #include "ffmpeg.h"
 
+namespace vxhls {
+
 // Size of the segment name buffer, allocated once per inner context.
 constexpr int SEGMENT_NAME_SIZE = 2048;
 
@@ -14,3 +16,5 @@ int segmenter_write_trailer(AVFormatContext* s);
 // Releases what the header built when no trailer did (FFmpeg calls it when its own header steps
 // fail after ours, and when the context is freed).
 void segmenter_deinit(AVFormatContext* s);
+
+}  // namespace vxhls

@@ -1,51 +1,62 @@
-// The three muxer exports: a thin layer that converts the C arguments and lets nothing escape.
+// The three muxer exports: a thin layer that converts the C arguments, lets nothing escape, and
+// is the one place where a refusal becomes the host's fixed text.
+#include <memory>
+
 #include "muxer/hls_muxer.h"
 #include "muxer/host_messages.h"
-#include "muxer/muxer_output.h"
+
+using vxhls::Refusal;
 
 extern "C" VXHLS_API void HlsMuxerCreate(HlsMuxer** out, const HlsMuxerSettings* settings) {
     if (out == nullptr) return;
     *out = nullptr;
-    HlsMuxer* muxer = nullptr;
+    std::unique_ptr<HlsMuxer> muxer;
+    Refusal header = Refusal::kNone;
     try {
-        if (settings != nullptr) muxer = create_hls_muxer(*settings);
+        if (settings != nullptr) muxer = vxhls::create_hls_muxer(*settings);
+        if (muxer != nullptr) header = vxhls::write_hls_muxer_header(*muxer);
     } catch (...) {
         muxer = nullptr;
     }
     if (muxer == nullptr) {
-        print_host_message(kErrCreateMuxer);
+        vxhls::print_host_message(Refusal::kCreateMuxer);
         return;
     }
-    *out = muxer;
+    vxhls::print_host_message(header);
+    *out = muxer.release();
 }
 
 extern "C" VXHLS_API void HlsMuxerWriteDataPacket(HlsMuxer* muxer, const DataPacket* packet) {
     if (packet == nullptr) {
-        print_host_message(kInvalidStreamType);
+        vxhls::print_host_message(Refusal::kInvalidStreamType);
         return;
     }
     if (muxer == nullptr) {
         const int32_t type = packet->stream_type;
-        print_host_message(type == VXHLS_STREAM_VIDEO   ? kErrWriteVideoFrame
-                           : type == VXHLS_STREAM_AUDIO ? kErrWriteSoundFrame
-                                                        : kInvalidStreamType);
+        vxhls::print_host_message(type == VXHLS_STREAM_VIDEO   ? Refusal::kWriteVideoFrame
+                                  : type == VXHLS_STREAM_AUDIO ? Refusal::kWriteSoundFrame
+                                                               : Refusal::kInvalidStreamType);
         return;
     }
+    Refusal refusal;
     try {
-        muxer->output->write_data_packet(*packet);
+        refusal = muxer->output->write_data_packet(*packet);
     } catch (...) {
-        print_host_message(packet->stream_type == VXHLS_STREAM_VIDEO ? kErrWriteVideoFrame
-                                                                     : kErrWriteSoundFrame);
+        refusal = packet->stream_type == VXHLS_STREAM_VIDEO ? Refusal::kWriteVideoFrame
+                                                            : Refusal::kWriteSoundFrame;
     }
+    if (refusal != Refusal::kNone) vxhls::print_host_message(refusal);
 }
 
 extern "C" VXHLS_API void HlsMuxerRelease(HlsMuxer** slot) {
     if (slot == nullptr) return;
-    HlsMuxer* muxer = *slot;
+    std::unique_ptr<HlsMuxer> muxer(*slot);
     *slot = nullptr;
     if (muxer == nullptr) return;
     try {
-        release_hls_muxer(muxer);
+        // The trailer's refusal is printed before the muxer goes and closes its kind-0 stream.
+        vxhls::print_host_message(vxhls::finish_hls_muxer(*muxer));
     } catch (...) {
     }
+    muxer.reset();
 }

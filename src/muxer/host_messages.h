@@ -1,12 +1,15 @@
 // The fixed texts by which the muxer reports a refusal to the host: printed to standard error
-// without a newline, so consecutive messages run together on one line.
+// without a newline, so consecutive messages run together on one line. Only the exports print.
 #pragma once
 
-inline constexpr const char* kErrCreateMuxer = "err create muxer";
-inline constexpr const char* kErrWriteHeader = "err write header";
-inline constexpr const char* kErrWriteVideoFrame = "err write video frame";
-inline constexpr const char* kErrWriteSoundFrame = "err write sound frame";
-inline constexpr const char* kInvalidStreamType = "invalid stream_type";
-inline constexpr const char* kErrWriteTrailer = "err write trailer";
+#include "muxer/refusal.h"
 
-void print_host_message(const char* text);
+namespace vxhls {
+
+// The text of a refusal; null for Refusal::kNone.
+const char* host_message_text(Refusal refusal);
+
+// Prints the refusal's text; nothing for Refusal::kNone.
+void print_host_message(Refusal refusal);
+
+}  // namespace vxhls

@@ -3,9 +3,8 @@
 #include <new>
 
 #include "hls/hls_output_format.h"
-#include "muxer/host_messages.h"
-#include "streams/audio_stream.h"
-#include "streams/video_stream.h"
+
+namespace vxhls {
 
 namespace {
 // Samples per AAC frame, as the decoder configuration declares (frameLengthFlag 0).
@@ -23,35 +22,32 @@ void init_stack_packet(AVPacket* frame, const DataPacket& packet) {
 }
 }  // namespace
 
-MuxerOutput* MuxerOutput::create(uint8_t has_audio, const char* url, const HlsOutputFormat& format,
-                                 int32_t video_codec_id, int32_t time_base_den,
-                                 int32_t time_base_num, int32_t width, int32_t height,
-                                 const AudioSettings& audio) {
-    auto* output = new (std::nothrow) MuxerOutput();
+std::unique_ptr<MuxerOutput> MuxerOutput::create(uint8_t has_audio, const char* url,
+                                                 const HlsOutputFormat& format,
+                                                 int32_t video_codec_id, int32_t time_base_den,
+                                                 int32_t time_base_num, int32_t width,
+                                                 int32_t height, const AudioSettings& audio) {
+    std::unique_ptr<MuxerOutput> output(new (std::nothrow) MuxerOutput());
     if (output == nullptr) return nullptr;
-    output->has_audio_ = has_audio;
     AVFormatContext* context = nullptr;
     if (avformat_alloc_output_context2(&context, format.output_format(), nullptr, url) < 0 ||
         context == nullptr) {
-        delete output;
         return nullptr;
     }
-    output->format_context_ = context;
+    output->format_context_.reset(context);
     if (context->oformat->priv_class != nullptr && context->priv_data != nullptr) {
         (void)av_opt_set(context->priv_data, "hls_time", "1", 0);
         (void)av_opt_set(context->priv_data, "hls_list_size", "0", 0);
     }
     output->video_stream_ =
-        new (std::nothrow) VideoStream(video_codec_id, time_base_den, time_base_num, width, height);
+        make_nothrow<VideoStream>(video_codec_id, time_base_den, time_base_num, width, height);
     if (output->video_stream_ == nullptr || output->video_stream_->add_stream(context) < 0) {
-        delete output;
         return nullptr;
     }
     if (has_audio != 0) {
         output->audio_stream_ =
             AudioStream::create(audio.channels, audio.sample_rate, audio.bit_rate);
         if (output->audio_stream_ == nullptr || output->audio_stream_->add_stream(context) < 0) {
-            delete output;
             return nullptr;
         }
     }
@@ -60,12 +56,8 @@ MuxerOutput* MuxerOutput::create(uint8_t has_audio, const char* url, const HlsOu
 
 MuxerOutput::~MuxerOutput() {
     // The AAC configuration is shared with the stream's extradata: it is freed once, by its
-    // descriptor, so the context lets go of it first.
+    // descriptor, so the context lets go of it before the members go.
     if (audio_stream_ != nullptr) audio_stream_->detach_decoder_config();
-    avformat_free_context(format_context_);
-    format_context_ = nullptr;
-    delete audio_stream_;
-    delete video_stream_;
 }
 
 void MuxerOutput::attach_io(const CustomIoFactory* factory, AVIOContext* stream) {
@@ -74,47 +66,36 @@ void MuxerOutput::attach_io(const CustomIoFactory* factory, AVIOContext* stream)
     format_context_->opaque = const_cast<CustomIoFactory*>(factory);
 }
 
-void MuxerOutput::write_output_header() {
-    if (header_written_ != 0) return;
-    if (avformat_write_header(format_context_, nullptr) < 0) {
-        print_host_message(kErrWriteHeader);
-    } else {
-        header_written_ = 1;
-    }
+Refusal MuxerOutput::write_output_header() {
+    if (header_written_ != 0) return Refusal::kNone;
+    if (avformat_write_header(format_context_.get(), nullptr) < 0) return Refusal::kWriteHeader;
+    header_written_ = 1;
+    return Refusal::kNone;
 }
 
-void MuxerOutput::write_output_trailer() {
-    if (header_written_ != 1 || trailer_written_ != 0) return;
-    if (av_write_trailer(format_context_) < 0) {
-        print_host_message(kErrWriteTrailer);
-    } else {
-        trailer_written_ = 1;
-    }
+Refusal MuxerOutput::write_output_trailer() {
+    if (header_written_ != 1 || trailer_written_ != 0) return Refusal::kNone;
+    if (av_write_trailer(format_context_.get()) < 0) return Refusal::kWriteTrailer;
+    trailer_written_ = 1;
+    return Refusal::kNone;
 }
 
-void MuxerOutput::write_data_packet(const DataPacket& packet) {
+Refusal MuxerOutput::write_data_packet(const DataPacket& packet) {
     const int32_t stream_type = packet.stream_type;
     if (stream_type != VXHLS_STREAM_VIDEO && stream_type != VXHLS_STREAM_AUDIO) {
-        print_host_message(kInvalidStreamType);
-        return;
+        return Refusal::kInvalidStreamType;
     }
     const bool video = stream_type == VXHLS_STREAM_VIDEO;
-    const char* refusal = video ? kErrWriteVideoFrame : kErrWriteSoundFrame;
     // Refused before FFmpeg: no header (or a failed one), after the trailer, a bad payload, or
     // audio for a muxer without an audio stream.
     if (header_written_ != 1 || trailer_written_ != 0 || packet.size < 0 ||
         (packet.data == nullptr && packet.size != 0) || (!video && audio_stream_ == nullptr)) {
-        print_host_message(refusal);
-        return;
+        return video ? Refusal::kWriteVideoFrame : Refusal::kWriteSoundFrame;
     }
-    if (video) {
-        write_video_packet(packet);
-    } else {
-        write_audio_packet(packet);
-    }
+    return video ? write_video_packet(packet) : write_audio_packet(packet);
 }
 
-void MuxerOutput::write_video_packet(const DataPacket& packet) {
+Refusal MuxerOutput::write_video_packet(const DataPacket& packet) {
     AVPacket frame;
     init_stack_packet(&frame, packet);
     frame.flags = packet.flags;
@@ -122,19 +103,17 @@ void MuxerOutput::write_video_packet(const DataPacket& packet) {
     frame.dts = packet.dts;
     frame.duration = static_cast<int64_t>(packet.duration);
     video_stream_->set_stream_index(&frame);
-    if (av_write_frame(format_context_, &frame) < 0) {
-        print_host_message(kErrWriteVideoFrame);
-        return;
-    }
+    if (av_write_frame(format_context_.get(), &frame) < 0) return Refusal::kWriteVideoFrame;
     if (video_packets_written_ < INT32_MAX) ++video_packets_written_;  // only 0 or not matters
     if (packet.pts != AV_NOPTS_VALUE) latest_video_pts_ = packet.pts;
+    return Refusal::kNone;
 }
 
-void MuxerOutput::write_audio_packet(const DataPacket& packet) {
+Refusal MuxerOutput::write_audio_packet(const DataPacket& packet) {
     const bool video_known = video_stream_->is_video();
     // Nothing places audio before the first video packet on the video clock: it is dropped
     // without a message (vxhls.h says so to the host).
-    if (video_known && video_packets_written_ == 0) return;
+    if (video_known && video_packets_written_ == 0) return Refusal::kNone;
     AVStream* audio = audio_stream_->stream();
     if (next_audio_pts_ == AV_NOPTS_VALUE) {
         next_audio_pts_ = 0;
@@ -154,5 +133,8 @@ void MuxerOutput::write_audio_packet(const DataPacket& packet) {
     next_audio_pts_ = next_audio_pts_ > INT64_MAX - kAacFrameSamples
                           ? INT64_MAX
                           : next_audio_pts_ + kAacFrameSamples;
-    if (av_write_frame(format_context_, &frame) < 0) print_host_message(kErrWriteSoundFrame);
+    if (av_write_frame(format_context_.get(), &frame) < 0) return Refusal::kWriteSoundFrame;
+    return Refusal::kNone;
 }
+
+}  // namespace vxhls

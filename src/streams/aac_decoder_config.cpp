@@ -1,7 +1,6 @@
 #include "streams/aac_decoder_config.h"
 
-const int32_t SAMPLING_FREQUENCIES[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                          16000, 12000, 11025, 8000,  7350,  0,     0,     0};
+namespace vxhls {
 
 int32_t sampling_frequency_index(int32_t sample_rate) {
     for (int32_t index = 0; index < 16; ++index) {
@@ -22,3 +21,5 @@ void write_aac_decoder_config(uint8_t* out, int32_t frequency_index, int32_t cha
     out[3] = 0xE5;
     out[4] = 0x00;
 }
+
+}  // namespace vxhls

@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
-constexpr int32_t kAacDecoderConfigSize = 5;
+#include "streams/aac_sampling_frequencies.h"
 
-// MPEG-4 Audio's samplingFrequencyIndex table; entries 13 to 15 hold 0.
-extern const int32_t SAMPLING_FREQUENCIES[16];
+namespace vxhls {
+
+constexpr int32_t kAacDecoderConfigSize = 5;
 
 // The first index whose rate equals sample_rate, 0 when none does (a rate of 0 gives 13).
 int32_t sampling_frequency_index(int32_t sample_rate);
@@ -15,3 +16,5 @@ int32_t sampling_frequency_index(int32_t sample_rate);
 // Packs the configuration into out[0..4]. channels must lie within 0..15: it is written into its
 // four bits untranslated.
 void write_aac_decoder_config(uint8_t* out, int32_t frequency_index, int32_t channels);
+
+}  // namespace vxhls

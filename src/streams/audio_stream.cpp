@@ -4,16 +4,17 @@
 
 #include "streams/aac_decoder_config.h"
 
-AudioStream* AudioStream::create(int32_t channels, int32_t sample_rate, int32_t bit_rate) {
+namespace vxhls {
+
+std::unique_ptr<AudioStream> AudioStream::create(int32_t channels, int32_t sample_rate,
+                                                 int32_t bit_rate) {
     if (channels < 0 || channels > 15) return nullptr;
-    auto* audio = new (std::nothrow) AudioStream(channels, sample_rate, bit_rate);
+    std::unique_ptr<AudioStream> audio(new (std::nothrow)
+                                           AudioStream(channels, sample_rate, bit_rate));
     if (audio == nullptr) return nullptr;
-    audio->decoder_config_ = static_cast<uint8_t*>(
-        av_mallocz(audio->decoder_config_size_ + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (audio->decoder_config_ == nullptr) {
-        delete audio;
-        return nullptr;
-    }
+    audio->decoder_config_.reset(static_cast<uint8_t*>(
+        av_mallocz(audio->decoder_config_size_ + AV_INPUT_BUFFER_PADDING_SIZE)));
+    if (audio->decoder_config_ == nullptr) return nullptr;
     audio->write_decoder_config();
     return audio;
 }
@@ -27,16 +28,12 @@ AudioStream::AudioStream(int32_t channels, int32_t sample_rate, int32_t bit_rate
     if (codec_ == nullptr) codec_ = avcodec_find_decoder(AV_CODEC_ID_AAC);
 }
 
-AudioStream::~AudioStream() {
-    av_freep(&decoder_config_);
-}
-
 int32_t AudioStream::sampling_frequency_index() const {
-    return ::sampling_frequency_index(sample_rate_);
+    return vxhls::sampling_frequency_index(sample_rate_);
 }
 
 void AudioStream::write_decoder_config() {
-    write_aac_decoder_config(decoder_config_, sampling_frequency_index(), channels_);
+    write_aac_decoder_config(decoder_config_.get(), sampling_frequency_index(), channels_);
 }
 
 int AudioStream::add_stream(AVFormatContext* output) {
@@ -66,12 +63,14 @@ int AudioStream::fill_codec_parameters(AVCodecParameters* parameters) const {
     parameters->bits_per_raw_sample = 0;
     parameters->bit_rate = bit_rate_;
     parameters->extradata_size = decoder_config_size_;
-    parameters->extradata = decoder_config_;  // shared, not a copy: see detach_decoder_config
+    parameters->extradata = decoder_config_.get();  // shared, not a copy: see detach_decoder_config
     return 0;
 }
 
 void AudioStream::detach_decoder_config() {
-    if (stream_ == nullptr || stream_->codecpar->extradata != decoder_config_) return;
+    if (stream_ == nullptr || stream_->codecpar->extradata != decoder_config_.get()) return;
     stream_->codecpar->extradata = nullptr;
     stream_->codecpar->extradata_size = 0;
 }
+
+}  // namespace vxhls

@@ -2,15 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ffmpeg.h"
+#include "ffmpeg_owners.h"
+
+namespace vxhls {
 
 class AudioStream {
 public:
     // Gives a descriptor with its decoder configuration written, or null when the channel count
     // lies outside 0..15 (it cannot be written into its four bits) or memory runs out.
-    static AudioStream* create(int32_t channels, int32_t sample_rate, int32_t bit_rate);
-    ~AudioStream();
+    static std::unique_ptr<AudioStream> create(int32_t channels, int32_t sample_rate,
+                                               int32_t bit_rate);
     AudioStream(const AudioStream&) = delete;
     AudioStream& operator=(const AudioStream&) = delete;
 
@@ -27,19 +31,19 @@ public:
     void write_decoder_config();
 
     AVStream* stream() const { return stream_; }
-    int32_t codec_id() const { return codec_id_; }
-    const uint8_t* decoder_config() const { return decoder_config_; }
+    const uint8_t* decoder_config() const { return decoder_config_.get(); }
     int32_t decoder_config_size() const { return decoder_config_size_; }
 
 private:
     AudioStream(int32_t channels, int32_t sample_rate, int32_t bit_rate);
 
-    int32_t codec_id_ = AV_CODEC_ID_AAC;
     int32_t channels_;
     int32_t sample_rate_;
     int32_t bit_rate_;
-    const AVCodec* codec_ = nullptr;     // FFmpeg's static descriptor, never freed
-    AVStream* stream_ = nullptr;         // belongs to the output context
-    uint8_t* decoder_config_ = nullptr;  // av_mallocz, decoder_config_size_ + padding
+    const AVCodec* codec_ = nullptr;  // FFmpeg's static descriptor, never freed
+    AVStream* stream_ = nullptr;      // belongs to the output context
+    AvPtr<uint8_t> decoder_config_;   // av_mallocz, decoder_config_size_ + padding
     int32_t decoder_config_size_;
 };
+
+}  // namespace vxhls

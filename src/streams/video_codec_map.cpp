@@ -3,6 +3,8 @@
 #include "ffmpeg.h"
 #include "vxhls.h"
 
+namespace vxhls {
+
 int32_t map_video_codec(int32_t host_code) {
     switch (host_code) {
         case VXHLS_VIDEO_MJPEG: return AV_CODEC_ID_MJPEG;
@@ -13,3 +15,5 @@ int32_t map_video_codec(int32_t host_code) {
         default: return AV_CODEC_ID_NONE;
     }
 }
+
+}  // namespace vxhls

@@ -1,5 +1,7 @@
 #include "streams/video_stream.h"
 
+namespace vxhls {
+
 VideoStream::VideoStream(int32_t codec_id, int32_t time_base_den, int32_t time_base_num,
                          int32_t width, int32_t height)
     : codec_id_(codec_id),
@@ -30,3 +32,5 @@ int VideoStream::fill_codec_parameters(AVCodecParameters* parameters) const {
     parameters->height = height_;
     return 0;
 }
+
+}  // namespace vxhls

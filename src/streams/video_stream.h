@@ -5,6 +5,8 @@
 
 #include "ffmpeg.h"
 
+namespace vxhls {
+
 class VideoStream {
 public:
     VideoStream(int32_t codec_id, int32_t time_base_den, int32_t time_base_num, int32_t width,
@@ -32,3 +34,5 @@ private:
     const AVCodec* codec_ = nullptr;  // FFmpeg's static descriptor, never freed
     AVStream* stream_ = nullptr;      // belongs to the output context
 };
+
+}  // namespace vxhls

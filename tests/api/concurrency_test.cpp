@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ffmpeg_log.h"
 #include "marked_feed.h"
 #include "vxhls.h"
 

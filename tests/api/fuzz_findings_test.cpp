@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg_log.h"
 #include "marked_feed.h"
 #include "recording_host.h"
+#include "stderr_capture.h"
 #include "vxhls.h"
 
 namespace {

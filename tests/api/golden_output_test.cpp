@@ -18,6 +18,7 @@
 
 #include "marked_feed.h"
 #include "recording_host.h"
+#include "stderr_capture.h"
 #include "vxhls.h"
 
 namespace {

@@ -5,18 +5,16 @@
 // playlist is rewritten in full after every segment, so the bytes written grow with the square of
 // the count. The memory figures come from a counting allocator, in the plain build only.
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "ffmpeg_log.h"
 #include "marked_feed.h"
+#include "stderr_capture.h"
 #include "vxhls.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -27,72 +25,10 @@
 #endif
 #endif
 
-#ifndef VXHLS_LONG_RUN_SANITIZED
-// A counting allocator: the C allocator is replaced for the whole process and counts the bytes
-// in use, so that what the library holds can be read at any moment. (mallinfo2 would also count
-// the chunks glibc keeps cached per thread.) Sanitizer builds keep their own allocator and skip
-// the memory figures.
-#define VXHLS_COUNTING_ALLOCATOR 1
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* ptr, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* ptr);
-}
-
-namespace {
-std::atomic<int64_t> bytes_in_use{0};
-void* counted(void* p) {
-    if (p != nullptr) bytes_in_use.fetch_add(static_cast<int64_t>(malloc_usable_size(p)));
-    return p;
-}
-}  // namespace
-
-extern "C" {
-void* malloc(size_t size) {
-    return counted(__libc_malloc(size));
-}
-void* calloc(size_t count, size_t size) {
-    return counted(__libc_calloc(count, size));
-}
-void* memalign(size_t alignment, size_t size) {
-    return counted(__libc_memalign(alignment, size));
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    return memalign(alignment, size);
-}
-void* valloc(size_t size) {
-    return memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size);
-}
-int posix_memalign(void** out, size_t alignment, size_t size) {
-    void* p = memalign(alignment, size);
-    if (p == nullptr) return ENOMEM;
-    *out = p;
-    return 0;
-}
-void free(void* ptr) {
-    if (ptr != nullptr) bytes_in_use.fetch_sub(static_cast<int64_t>(malloc_usable_size(ptr)));
-    __libc_free(ptr);
-}
-void* realloc(void* ptr, size_t size) {
-    const int64_t old = ptr != nullptr ? static_cast<int64_t>(malloc_usable_size(ptr)) : 0;
-    void* moved = __libc_realloc(ptr, size);
-    if (moved != nullptr) {
-        bytes_in_use.fetch_add(static_cast<int64_t>(malloc_usable_size(moved)) - old);
-    } else if (size == 0) {
-        bytes_in_use.fetch_sub(old);  // freed
-    }
-    return moved;
-}
-void* reallocarray(void* ptr, size_t count, size_t size) {
-    if (size != 0 && count > SIZE_MAX / size) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return realloc(ptr, count * size);
-}
-}  // extern "C"
+#ifdef VXHLS_COUNTING_ALLOCATOR
+// The build links the counting allocator into this test, except with a sanitizer, which brings
+// an allocator of its own: the memory figures are skipped there.
+#include "alloc/counting_allocator.h"
 #endif
 
 namespace {
@@ -228,7 +164,7 @@ void close_io(CustomIO** handle, double duration, IoKind kind, int64_t first_pts
 
 size_t heap_in_use() {
 #ifdef VXHLS_COUNTING_ALLOCATOR
-    return static_cast<size_t>(bytes_in_use.load());
+    return static_cast<size_t>(heap_bytes_in_use());
 #else
     return 0;
 #endif

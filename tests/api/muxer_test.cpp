@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ffmpeg_log.h"
 #include "recording_host.h"
 #include "stderr_capture.h"
 #include "ts_reader.h"
 #include "vxhls.h"
+#include "worked_example.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -24,29 +25,15 @@ namespace {
 
 constexpr int64_t kNoPts = INT64_MIN;
 
-// FFmpeg's log lines during a test, kept off standard error so that only host messages go there.
-std::vector<std::string> ffmpeg_log;
-
-void record_ffmpeg_log(void*, int, const char* format, va_list arguments) {
-    char line[1024];
-    std::vsnprintf(line, sizeof line, format, arguments);
-    ffmpeg_log.emplace_back(line);
-}
-
-bool logged(const std::string& text) {
-    for (const std::string& line : ffmpeg_log) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
+// FFmpeg's log lines during a test, of every level, kept off standard error so that only host
+// messages go there.
 class MuxerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ffmpeg_log.clear();
-        av_log_set_callback(record_ffmpeg_log);
+        logged_messages().clear();
+        capture_ffmpeg_log(INT_MAX);
     }
-    void TearDown() override { av_log_set_callback(av_log_default_callback); }
+    void TearDown() override { restore_ffmpeg_log(); }
 };
 
 HlsMuxerSettings settings_for(CustomIoFactory* factory, bool audio,
@@ -134,8 +121,7 @@ const char* const kCloseOutput = "close 0 live.m3u8 0.000000 0 0 0";
 const char* const kOpenPlaylist = "open 3 live.m3u8";
 const char* const kClosePlaylist = "close 3 live.m3u8 0.000000 0 0 0";
 
-// One video stream in 1/10 with a frame at every pts 0..39 and key frames every 7: splits at 14,
-// 21 and 35, and the trailer's segment ends at 39.
+// The worked example through the exports: its callbacks with the muxer's own stream around them.
 TEST_F(MuxerTest, WorkedExampleGivesTheDocumentedCallbacksInOrder) {
     RecordingHost host("live.m3u8");
     const HlsMuxerSettings settings = settings_for(host.factory(), false);
@@ -143,33 +129,15 @@ TEST_F(MuxerTest, WorkedExampleGivesTheDocumentedCallbacksInOrder) {
     const std::string messages = capture_stderr([&] {
         HlsMuxerCreate(&muxer, &settings);
         ASSERT_NE(muxer, nullptr);
-        EXPECT_EQ(host.event_lines(), (std::vector<std::string>{kOpenOutput, "open 2 live0.ts"}));
-        for (int pts = 0; pts < 40; ++pts) write_video(muxer, pts, pts % 7 == 0);
+        EXPECT_EQ(host.event_lines(), worked_example_steps().front().lines);
+        for (int pts = 0; pts < kWorkedExampleFrames; ++pts) {
+            write_video(muxer, pts, worked_example_key(pts));
+        }
         HlsMuxerRelease(&muxer);
     });
     EXPECT_EQ(messages, "");
     EXPECT_EQ(muxer, nullptr);
-    const std::vector<std::string> expected = {
-        kOpenOutput,
-        "open 2 live0.ts",
-        "close 2 live0.ts 1.400000 0 13 128",
-        "open 2 live1.ts",
-        kOpenPlaylist,
-        kClosePlaylist,
-        "close 2 live1.ts 0.700000 14 20 128",
-        "open 2 live2.ts",
-        kOpenPlaylist,
-        kClosePlaylist,
-        "close 2 live2.ts 1.400000 21 34 128",
-        "open 2 live3.ts",
-        kOpenPlaylist,
-        kClosePlaylist,
-        kOpenPlaylist,
-        kClosePlaylist,
-        "close 2 live3.ts 0.400000 35 39 128",
-        kCloseOutput,
-    };
-    EXPECT_EQ(host.event_lines(), expected);
+    EXPECT_EQ(host.event_lines(), worked_example_callbacks());
     EXPECT_TRUE(host.opens_match_closes());
 
     // The kind-0 stream is opened under the factory's own url pointer and never written.
@@ -177,15 +145,7 @@ TEST_F(MuxerTest, WorkedExampleGivesTheDocumentedCallbacksInOrder) {
     EXPECT_EQ(host.events()[0].name_pointer, static_cast<const void*>(host.factory()->url));
     EXPECT_TRUE(host.streams()[0].bytes.empty());
 
-    const std::vector<std::string> playlists = host.playlists();
-    ASSERT_EQ(playlists.size(), 4u);
-    EXPECT_EQ(playlists[0],
-              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
-              "#EXTINF:1.400000,\nlive0.ts\n");
-    EXPECT_EQ(playlists[3],
-              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
-              "#EXTINF:1.400000,\nlive0.ts\n#EXTINF:0.700000,\nlive1.ts\n"
-              "#EXTINF:1.400000,\nlive2.ts\n#EXTINF:0.400000,\nlive3.ts\n#EXT-X-ENDLIST\n");
+    EXPECT_EQ(host.playlists(), worked_example_playlists());
 
     // Every frame is in the segment its split put it in, each segment opening on its key frame.
     const std::vector<int64_t> starts = {0, 14, 21, 35, 40};
@@ -464,10 +424,10 @@ TEST_F(MuxerTest, BadPacketsAreRefusedWithTheirStreamsMessage) {
         packet.data = c.null_data ? nullptr : reinterpret_cast<const uint8_t*>(payload.data());
         packet.size = c.size;
         const size_t events = host.events().size();
-        ffmpeg_log.clear();
+        logged_messages().clear();
         EXPECT_EQ(capture_stderr([&] { HlsMuxerWriteDataPacket(muxer, &packet); }), c.message);
         EXPECT_EQ(host.events().size(), events);
-        EXPECT_TRUE(ffmpeg_log.empty()) << ffmpeg_log.front();
+        EXPECT_TRUE(logged_messages().empty()) << logged_messages().front().text;
         const std::string rest = capture_stderr([&] {
             write_video(muxer, 16, false);
             if (c.audio_muxer) write_audio(muxer, 3);

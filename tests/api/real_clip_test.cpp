@@ -3,15 +3,16 @@
 // libavformat: the segments one by one with the MPEG-TS demuxer, and the whole through FFmpeg's
 // HLS demuxer.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "media.h"
+#include "media/codec_map.h"
 #include "recording_host.h"
 #include "stderr_capture.h"
 #include "ts_reader.h"
@@ -79,7 +80,7 @@ ClipRun run_clip(const ClipCase& clip_case) {
     RecordingHost& host = *run.host;
     HlsMuxerSettings settings{};
     settings.io_factory = host.factory();
-    settings.video_codec = host_video_codec(clip.video_codec_id);
+    settings.video_codec = host_video_codec_of(static_cast<AVCodecID>(clip.video_codec_id));
     settings.time_base_den = clip.video_time_base_den;
     settings.time_base_num = clip.video_time_base_num;
     settings.width = clip.width;
@@ -263,7 +264,8 @@ TEST_P(RealClip, FFmpegsHlsDemuxerReadsTheWholePresentation) {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name) c = c == '/' ? '_' : c;
     const std::string folder = std::string(VXHLS_TEST_DATA_DIR) + "/real_clip_" + name;
-    mkdir(folder.c_str(), 0755);
+    std::error_code exists;
+    std::filesystem::create_directory(folder, exists);
     run_.host->write_files(folder);
     const std::string playlist = folder + "/live.m3u8";
     AVFormatContext* input = nullptr;

@@ -1,14 +1,12 @@
 // vxhls-segment end to end: the built tool runs on clips made with the ffmpeg command-line tool,
 // and FFmpeg's HLS demuxer reads what it wrote back through the playlist.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -25,6 +24,9 @@
 extern "C" {
 #include <libavformat/avformat.h>
 }
+
+#include "media.h"
+#include "media/adts.h"
 
 namespace {
 
@@ -42,45 +44,34 @@ std::string read_file(const std::string& path) {
 }
 
 bool exists(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
+    std::error_code error;
+    return std::filesystem::exists(path, error);
 }
 
 // A fresh, empty folder for one test's output.
 std::string fresh_folder(const std::string& name) {
     const std::string folder = std::string(VXHLS_BINARY_DIR) + "/tool-test-out/" + name;
-    const std::string command = "rm -rf '" + folder + "' && mkdir -p '" + folder + "'";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot make " << folder;
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (!std::filesystem::create_directories(folder, error)) {
+        ADD_FAILURE() << "cannot make " << folder;
+    }
     return folder;
 }
 
 std::vector<std::string> folder_entries(const std::string& folder) {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
-// A clip cached under the test data folder, made once by the ffmpeg CLI (under a temporary name
-// and renamed, since the cases of this file run in parallel).
+// A clip cached under the test data folder, made once by the ffmpeg CLI.
 std::string clip(const std::string& name, const std::string& ffmpeg_args) {
-    const std::string path = std::string(VXHLS_TEST_DATA_DIR) + "/tool-" + name;
-    if (exists(path)) return path;
-    const std::string dot = name.substr(name.find_last_of('.'));
-    const std::string temp = path + ".part" + std::to_string(getpid()) + dot;
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y " + ffmpeg_args +
-                                " '" + temp + "' && mv -f '" + temp + "' '" + path + "'";
-    if (std::system(command.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return "";
-    }
-    return path;
+    return make_clip(VXHLS_TEST_DATA_DIR, "tool-" + name, ffmpeg_args);
 }
 
 struct ToolRun {
@@ -139,12 +130,6 @@ struct Track {
     size_t key_frames = 0;
 };
 
-// The size of an ADTS header at the start of an AAC packet (7, or 9 with CRC), or 0.
-size_t adts_header_size(const AVPacket* packet) {
-    if (packet->size < 7 || packet->data[0] != 0xFF || (packet->data[1] & 0xF6) != 0xF0) return 0;
-    return (packet->data[1] & 0x01) != 0 ? 7 : 9;
-}
-
 struct Reading {
     std::string error;
     Track video;
@@ -195,7 +180,7 @@ Reading read_media(const std::string& path, int video_index = -1, int audio_inde
             reading.audio.duration_ms.push_back(
                 av_rescale_q(packet->duration, time_base, {1, 1000}));
             reading.audio.raw_bytes.push_back(static_cast<size_t>(packet->size) -
-                                              adts_header_size(packet));
+                                              adts_header_size(packet->data, packet->size));
         }
         av_packet_unref(packet);
     }

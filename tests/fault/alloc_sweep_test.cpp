@@ -24,8 +24,10 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "ffmpeg_log.h"
 #include "marked_feed.h"
 #include "recording_host.h"
+#include "stderr_capture.h"
 #include "vxhls.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -63,10 +63,13 @@ file(MAKE_DIRECTORY ${work_dir}/out)
 run(${SCRATCH}/host_example_pc)
 expect_closed_playlist(${work_dir}/out)
 
-# The installed tool finds the installed library.
+# The installed tool finds the installed library, and has its man page.
 run(${prefix}/bin/vxhls-segment --version)
 if(NOT run_output MATCHES "^vxhls-segment ")
   message(FATAL_ERROR "the installed vxhls-segment does not run: ${run_output}")
+endif()
+if(NOT EXISTS ${prefix}/share/man/man1/vxhls-segment.1.gz)
+  message(FATAL_ERROR "no man page share/man/man1/vxhls-segment.1.gz under ${prefix}")
 endif()
 
 # The README shows the example verbatim.

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace vxhls;
+
 // One small host for every test: it records what it sees in the order it sees it.
 struct Host {
     enum class OpenMode { kStream, kNothing, kHollow } open_mode = OpenMode::kStream;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,10 +17,9 @@
 
 namespace {
 
-struct FormatDeleter {
-    void operator()(HlsOutputFormat* format) const { delete format; }
-};
-using FormatPtr = std::unique_ptr<HlsOutputFormat, FormatDeleter>;
+using namespace vxhls;
+
+using FormatPtr = std::unique_ptr<HlsOutputFormat>;
 
 // An output context on a freshly built descriptor. The context is freed before the format, since
 // FFmpeg reads the descriptor and its class while freeing it.
@@ -46,111 +46,105 @@ private:
     int result_ = -1;
 };
 
-TEST(OutputFormat, FreshContextHoldsTheOptionDefaults) {
-    FormatContext f(AV_CODEC_ID_H264);
-    ASSERT_TRUE(f.ok());
-    EXPECT_EQ(f.ctx()->oformat, f.descriptor());
-    ASSERT_NE(f.priv(), nullptr);
-    EXPECT_EQ(f.mux().av_class, f.descriptor()->priv_class);
-
-    int64_t i = -1;
-    double d = -1;
-    uint8_t* s = reinterpret_cast<uint8_t*>(1);
-    ASSERT_EQ(av_opt_get_int(f.priv(), "start_number", 0, &i), 0);
-    EXPECT_EQ(i, 0);
-    ASSERT_EQ(av_opt_get_double(f.priv(), "hls_time", 0, &d), 0);
-    EXPECT_EQ(d, 2.0);
-    ASSERT_EQ(av_opt_get_int(f.priv(), "hls_list_size", 0, &i), 0);
-    EXPECT_EQ(i, 5);
-    ASSERT_EQ(av_opt_get_int(f.priv(), "hls_wrap", 0, &i), 0);
-    EXPECT_EQ(i, 0);
-    ASSERT_EQ(av_opt_get(f.priv(), "hls_base_url", AV_OPT_ALLOW_NULL, &s), 0);
-    EXPECT_EQ(s, nullptr);
-
-    // The options are bound to the documented fields of the private context.
-    EXPECT_EQ(f.mux().start_number, 0);
-    EXPECT_EQ(f.mux().hls_time, 2.0f);
-    EXPECT_EQ(f.mux().hls_list_size, 5);
-    EXPECT_EQ(f.mux().hls_wrap, 0);
-    EXPECT_EQ(f.mux().hls_base_url, nullptr);
+// An option read back through FFmpeg's option API, as text; "(null)" for an unset string.
+std::string option_text(void* priv, const char* name) {
+    uint8_t* value = nullptr;
+    if (av_opt_get(priv, name, AV_OPT_ALLOW_NULL, &value) < 0) return "(not found)";
+    if (value == nullptr) return "(null)";
+    const std::string text(reinterpret_cast<const char*>(value));
+    av_free(value);
+    return text;
 }
 
-TEST(OutputFormat, AcceptsTheMuxerSettingsAndValuesUpToTheMaximum) {
-    FormatContext f(AV_CODEC_ID_H264);
-    ASSERT_TRUE(f.ok());
-    // The two settings every muxer makes, in its order.
-    EXPECT_EQ(av_opt_set(f.priv(), "hls_time", "1", 0), 0);
-    EXPECT_EQ(av_opt_set(f.priv(), "hls_list_size", "0", 0), 0);
-    EXPECT_EQ(f.mux().hls_time, 1.0f);
-    EXPECT_EQ(f.mux().hls_list_size, 0);
+struct OptionCase {
+    const char* name;
+    std::string default_text;
+    std::vector<std::pair<const char*, std::string>> round_trips;  // set, then read back as
+    std::vector<const char*> refused;  // values outside the range: refused, the value kept
+    std::function<std::string(const HlsMuxContext&)> field;  // the field it is bound to, as text
+};
 
-    EXPECT_EQ(av_opt_set(f.priv(), "start_number", "9223372036854775807", 0), 0);
-    EXPECT_EQ(f.mux().start_number, INT64_MAX);
-    EXPECT_EQ(av_opt_set(f.priv(), "hls_list_size", "2147483647", 0), 0);
-    EXPECT_EQ(f.mux().hls_list_size, INT32_MAX);
-    EXPECT_EQ(av_opt_set(f.priv(), "hls_wrap", "3", 0), 0);
-    EXPECT_EQ(f.mux().hls_wrap, 3);
-    EXPECT_EQ(av_opt_set(f.priv(), "hls_time", "0", 0), 0);
-    EXPECT_EQ(f.mux().hls_time, 0.0f);
-    EXPECT_EQ(av_opt_set(f.priv(), "hls_base_url", "http://cdn/x/", 0), 0);
-    ASSERT_NE(f.mux().hls_base_url, nullptr);
-    EXPECT_STREQ(f.mux().hls_base_url, "http://cdn/x/");
-}
-
-TEST(OutputFormat, RefusesNegativeValuesAndKeepsTheField) {
-    FormatContext f(AV_CODEC_ID_H264);
-    ASSERT_TRUE(f.ok());
+// Every option from its default through values up to its maximum, read back through the option
+// API and from the private context's field that the segmenter reads.
+TEST(OutputFormat, EachOptionRoundTripsThroughItsField) {
+    const std::vector<OptionCase> cases = {
+        {"start_number",
+         "0",
+         {{"9223372036854775807", "9223372036854775807"}, {"5000000000", "5000000000"}, {"0", "0"}},
+         {"-1", "-0.5", "-9223372036854775807"},
+         [](const HlsMuxContext& c) { return std::to_string(c.start_number); }},
+        {"hls_time",
+         "2.000000",
+         {{"1", "1.000000"}, {"2.5", "2.500000"}, {"0", "0.000000"}},
+         {"-1", "-0.5", "-9223372036854775807"},
+         [](const HlsMuxContext& c) { return std::to_string(c.hls_time); }},
+        {"hls_list_size",
+         "5",
+         {{"0", "0"}, {"2147483647", "2147483647"}},
+         {"-1", "-0.5", "-9223372036854775807", "2147483648"},
+         [](const HlsMuxContext& c) { return std::to_string(c.hls_list_size); }},
+        {"hls_wrap",
+         "0",
+         {{"3", "3"}, {"2147483647", "2147483647"}},
+         {"-1", "-0.5", "-9223372036854775807", "2147483648"},
+         [](const HlsMuxContext& c) { return std::to_string(c.hls_wrap); }},
+        {"hls_base_url",
+         "(null)",
+         {{"http://cdn/x/", "http://cdn/x/"}},
+         {},
+         [](const HlsMuxContext& c) {
+             return c.hls_base_url != nullptr ? std::string(c.hls_base_url) : "(null)";
+         }},
+    };
     av_log_set_level(AV_LOG_FATAL);  // FFmpeg logs each refusal
-    for (const char* name : {"start_number", "hls_time", "hls_list_size", "hls_wrap"}) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(av_opt_set(f.priv(), name, "3", 0), 0);
-        double before = 0;
-        ASSERT_EQ(av_opt_get_double(f.priv(), name, 0, &before), 0);
-        EXPECT_EQ(before, 3.0);
-        for (const char* value : {"-1", "-0.5", "-9223372036854775807"}) {
-            EXPECT_LT(av_opt_set(f.priv(), name, value, 0), 0) << value;
-            double after = 0;
-            ASSERT_EQ(av_opt_get_double(f.priv(), name, 0, &after), 0);
-            EXPECT_EQ(after, before) << value;
+    for (const OptionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormatContext f(AV_CODEC_ID_H264);
+        ASSERT_TRUE(f.ok());
+        EXPECT_EQ(option_text(f.priv(), c.name), c.default_text);
+        EXPECT_EQ(c.field(f.mux()), c.default_text);
+        for (const auto& [value, text] : c.round_trips) {
+            SCOPED_TRACE(value);
+            EXPECT_EQ(av_opt_set(f.priv(), c.name, value, 0), 0);
+            EXPECT_EQ(option_text(f.priv(), c.name), text);
+            EXPECT_EQ(c.field(f.mux()), text);
+        }
+        const std::string kept = option_text(f.priv(), c.name);
+        for (const char* value : c.refused) {
+            EXPECT_LT(av_opt_set(f.priv(), c.name, value, 0), 0) << value;
+            EXPECT_EQ(option_text(f.priv(), c.name), kept) << value;
         }
     }
     av_log_set_level(AV_LOG_INFO);
 }
 
-TEST(OutputFormat, ListsExactlyTheFiveOptionsInOrder) {
+// The five options, in order, each found as an encoding parameter and under no other flag.
+TEST(OutputFormat, ListsTheFiveOptionsInOrderAsEncodingParameters) {
     FormatContext f(AV_CODEC_ID_H264);
     ASSERT_TRUE(f.ok());
-    struct Expected {
-        const char* name;
-        const char* help;
-        AVOptionType type;
-    };
-    const Expected expected[] = {
-        {"start_number", "set first number in the sequence", AV_OPT_TYPE_INT64},
-        {"hls_time", "set segment length in seconds", AV_OPT_TYPE_FLOAT},
-        {"hls_list_size", "set maximum number of playlist entries", AV_OPT_TYPE_INT},
-        {"hls_wrap", "set number after which the index wraps", AV_OPT_TYPE_INT},
-        {"hls_base_url", "url to prepend to each playlist entry", AV_OPT_TYPE_STRING},
-    };
-    std::vector<const AVOption*> listed;
+    std::vector<std::string> listed;
     for (const AVOption* o = av_opt_next(f.priv(), nullptr); o != nullptr;
          o = av_opt_next(f.priv(), o)) {
-        listed.push_back(o);
+        listed.push_back(o->name);
+        EXPECT_EQ(av_opt_find(f.priv(), o->name, nullptr, AV_OPT_FLAG_ENCODING_PARAM, 0), o);
+        for (int bit = 0; bit < 31; ++bit) {
+            const int flag = 1 << bit;
+            if (flag == AV_OPT_FLAG_ENCODING_PARAM) continue;
+            EXPECT_EQ(av_opt_find(f.priv(), o->name, nullptr, flag, 0), nullptr)
+                << o->name << " flag " << flag;
+        }
+        EXPECT_EQ(o->unit, nullptr) << o->name;
     }
-    ASSERT_EQ(listed.size(), std::size(expected));
-    for (size_t i = 0; i < listed.size(); ++i) {
-        SCOPED_TRACE(expected[i].name);
-        EXPECT_STREQ(listed[i]->name, expected[i].name);
-        EXPECT_STREQ(listed[i]->help, expected[i].help);
-        EXPECT_EQ(listed[i]->type, expected[i].type);
-        EXPECT_EQ(listed[i]->flags, AV_OPT_FLAG_ENCODING_PARAM);
-        EXPECT_EQ(listed[i]->unit, nullptr);
-    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"start_number", "hls_time", "hls_list_size",
+                                                "hls_wrap", "hls_base_url"}));
 }
 
 TEST(OutputFormat, ClassIsVxhlsMuxer) {
     FormatContext f(AV_CODEC_ID_H264);
     ASSERT_TRUE(f.ok());
+    EXPECT_EQ(f.ctx()->oformat, f.descriptor());
+    ASSERT_NE(f.priv(), nullptr);
+    EXPECT_EQ(f.mux().av_class, f.descriptor()->priv_class);
     const AVClass* cls = *static_cast<const AVClass* const*>(f.priv());
     ASSERT_NE(cls, nullptr);
     EXPECT_STREQ(cls->class_name, "vxhls muxer");

@@ -8,32 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "bridge/custom_io_factory.h"
+#include "expected_playlist.h"
 #include "format_harness.h"
 #include "hls/playlist_window.h"
 
 namespace {
 
+using namespace vxhls;
+
 constexpr int V = 0;
-
-struct Entry {
-    std::string duration;  // as "%f" prints it
-    std::string name;
-};
-
-std::string playlist(int target, int64_t sequence, const std::vector<Entry>& entries, bool final,
-                     const std::string& base_url = "") {
-    char header[200];
-    std::snprintf(header, sizeof header,
-                  "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%d\n"
-                  "#EXT-X-MEDIA-SEQUENCE:%" PRId64 "\n",
-                  target, sequence);
-    std::string text = header;
-    for (const Entry& e : entries) {
-        text += "#EXTINF:" + e.duration + ",\n" + base_url + e.name + "\n";
-    }
-    if (final) text += "#EXT-X-ENDLIST\n";
-    return text;
-}
 
 // The value of a "#TAG:" line, or "" when the text has none.
 std::string tag_value(const std::string& text, const std::string& tag) {
@@ -54,27 +38,30 @@ std::string window_of(const std::string& text) {
     return summary;
 }
 
-// A run whose header has been written, for calling the playlist's operations directly: the
-// inner context's url is the name of the segment an append takes.
-struct OpenRun {
-    using Options = std::vector<std::pair<const char*, const char*>>;
-    explicit OpenRun(const Options& options = {}) : run("live.m3u8") {
-        if (!run.ok()) return;
-        (void)run.set("hls_list_size", "0");
-        for (const auto& option : options) (void)run.set(option.first, option.second);
-        run.add_video();
-        header = run.header();
+// A window as the segmenter holds it, written through a recording host as the segmenter writes
+// it after a split.
+class HostedWindow {
+public:
+    explicit HostedWindow(int64_t media_sequence = 0, int32_t list_size = 0,
+                          const char* base_url = nullptr)
+        : host("live.m3u8") {
+        window.start(media_sequence, list_size, base_url);
     }
-    ~OpenRun() {
-        if (header == 0) (void)run.trailer();  // releases what the header built
+    ~HostedWindow() { window.release(); }
+    HostedWindow(const HostedWindow&) = delete;
+    HostedWindow& operator=(const HostedWindow&) = delete;
+
+    // Gives the text written.
+    std::string write(int final) {
+        AVIOContext* stream = open_stream(*host.factory(), "live.m3u8", IO_KIND_PLAYLIST);
+        if (stream == nullptr) return "(no stream)";
+        window.write(stream, final, nullptr);
+        close_stream(*host.factory(), &stream, 0.0, IO_KIND_PLAYLIST, 0, 0, 0);
+        return last_playlist(host);
     }
-    OpenRun(const OpenRun&) = delete;
-    OpenRun& operator=(const OpenRun&) = delete;
-    void name_segment(const std::string& name) {
-        std::snprintf(run.mux().ts_ctx->url, 2048, "%s", name.c_str());
-    }
-    FormatRun run;
-    int header = -1;
+
+    RecordingHost host;
+    PlaylistWindow window{};
 };
 
 TEST(Playlist, WorkedExampleTextAfterEachSplitAndAtTheTrailer) {
@@ -84,20 +71,27 @@ TEST(Playlist, WorkedExampleTextAfterEachSplitAndAtTheTrailer) {
     ASSERT_EQ(run.set("hls_list_size", "0"), 0);
     run.add_video(AVRational{1, 100});
     ASSERT_EQ(run.header(), 0);
+    logged_messages().clear();
     for (const int64_t pts : {0, 50, 104, 150, 204, 250, 300}) {
         ASSERT_EQ(run.write(V, pts, pts % 100 == 4 || pts == 0), 0);
     }
     ASSERT_EQ(run.trailer(), 0);
-    const std::vector<Entry> entries = {
+    const std::vector<ExpectedEntry> entries = {
         {"1.040000", "live0.ts"}, {"1.000000", "live1.ts"}, {"0.960000", "live2.ts"}};
     EXPECT_EQ(run.host.playlists(),
-              (std::vector<std::string>{playlist(1, 0, {entries[0]}, false),
-                                        playlist(1, 0, {entries[0], entries[1]}, false),
-                                        playlist(1, 0, entries, true)}));
+              (std::vector<std::string>{expected_playlist(1, 0, {entries[0]}, false),
+                                        expected_playlist(1, 0, {entries[0], entries[1]}, false),
+                                        expected_playlist(1, 0, entries, true)}));
     EXPECT_EQ(last_playlist(run.host),
               "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
               "#EXTINF:1.040000,\nlive0.ts\n#EXTINF:1.000000,\nlive1.ts\n"
               "#EXTINF:0.960000,\nlive2.ts\n#EXT-X-ENDLIST\n");
+    // Each writing logs its media sequence, verbosely, with the outer context as the source.
+    std::vector<std::string> logged;
+    for (const LoggedMessage& message : logged_messages()) {
+        logged.push_back(std::to_string(message.level) + " " + message.source + " " + message.text);
+    }
+    EXPECT_EQ(logged, std::vector<std::string>(3, "40 vxhls EXT-X-MEDIA-SEQUENCE:0\n"));
     // Each writing is its own stream under the playlist's name, closed with zeros.
     for (const RecordedStream& stream : run.host.streams()) {
         if (stream.kind != IO_KIND_PLAYLIST) continue;
@@ -160,50 +154,47 @@ TEST(Playlist, WindowKeepsTheNewestEntries) {
     ASSERT_EQ(run.trailer(), 0);
     EXPECT_EQ(
         last_playlist(run.host),
-        playlist(1, 2,
-                 {{"1.000000", "live2.ts"}, {"1.000000", "live3.ts"}, {"0.500000", "live4.ts"}},
-                 true));
+        expected_playlist(
+            1, 2, {{"1.000000", "live2.ts"}, {"1.000000", "live3.ts"}, {"0.500000", "live4.ts"}},
+            true));
 }
 
 struct TargetCase {
     const char* name;
-    const char* list_size;
+    int32_t list_size;
     std::vector<double> durations;
     std::vector<int> targets;  // after each append
 };
 
 TEST(Playlist, TargetDurationIsTheLargestDurationRoundedHalfUp) {
     const std::vector<TargetCase> cases = {
-        {"exactly 2.0", "0", {2.0}, {2}},
-        {"2.5 rounds up", "0", {2.5}, {3}},
-        {"2.49 rounds down", "0", {2.49}, {2}},
-        {"0.5 rounds up to 1", "0", {0.5}, {1}},
-        {"0.4 rounds down to 0", "0", {0.4}, {0}},
-        {"zero and negative durations give 0", "0", {0.0, -1.0, -0.25}, {0, 0, 0}},
-        {"a later shorter duration never lowers it", "0", {3.0, 1.0, 0.2}, {3, 3, 3}},
-        {"a duration equal to the target leaves it", "0", {2.0, 2.0}, {2, 2}},
-        {"a greater duration that rounds to the same", "0", {2.0, 2.4}, {2, 2}},
-        {"rising durations", "0", {1.4, 1.6, 2.6}, {1, 2, 3}},
-        {"over the window only: the long entry drops out", "2", {3.0, 1.0, 1.0, 0.3}, {3, 3, 1, 1}},
-        {"a window of one follows the newest", "1", {2.6, 0.4, 1.5}, {3, 0, 2}},
+        {"exactly 2.0", 0, {2.0}, {2}},
+        {"2.5 rounds up", 0, {2.5}, {3}},
+        {"2.49 rounds down", 0, {2.49}, {2}},
+        {"0.5 rounds up to 1", 0, {0.5}, {1}},
+        {"0.4 rounds down to 0", 0, {0.4}, {0}},
+        {"zero and negative durations give 0", 0, {0.0, -1.0, -0.25}, {0, 0, 0}},
+        {"a later shorter duration never lowers it", 0, {3.0, 1.0, 0.2}, {3, 3, 3}},
+        {"a duration equal to the target leaves it", 0, {2.0, 2.0}, {2, 2}},
+        {"a greater duration that rounds to the same", 0, {2.0, 2.4}, {2, 2}},
+        {"rising durations", 0, {1.4, 1.6, 2.6}, {1, 2, 3}},
+        {"over the window only: the long entry drops out", 2, {3.0, 1.0, 1.0, 0.3}, {3, 3, 1, 1}},
+        {"a window of one follows the newest", 1, {2.6, 0.4, 1.5}, {3, 0, 2}},
     };
     for (const TargetCase& c : cases) {
         SCOPED_TRACE(c.name);
-        OpenRun open(OpenRun::Options{{"hls_list_size", c.list_size}});
-        ASSERT_EQ(open.header, 0);
+        HostedWindow hosted(0, c.list_size);
         std::vector<int> targets;
         for (const double duration : c.durations) {
-            ASSERT_EQ(append_playlist_entry(&open.run.mux(), duration), 0);
-            ASSERT_EQ(write_playlist(open.run.ctx, 0), 0);
-            targets.push_back(
-                std::stoi(tag_value(last_playlist(open.run.host), "#EXT-X-TARGETDURATION")));
+            ASSERT_EQ(hosted.window.append("live0.ts", duration), 0);
+            targets.push_back(std::stoi(tag_value(hosted.write(0), "#EXT-X-TARGETDURATION")));
         }
         EXPECT_EQ(targets, c.targets);
     }
 }
 
 struct EmptyCase {
-    const char* start_number;
+    int64_t start_number;
     int final;
     std::string text;
 };
@@ -211,43 +202,37 @@ struct EmptyCase {
 TEST(Playlist, EmptyListWritesTheHeaderLinesOnly) {
     const std::string head = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:0\n";
     const std::vector<EmptyCase> cases = {
-        {"0", 0, head + "#EXT-X-MEDIA-SEQUENCE:0\n"},
-        {"0", 1, head + "#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-ENDLIST\n"},
-        {"7", 0, head + "#EXT-X-MEDIA-SEQUENCE:7\n"},
+        {0, 0, head + "#EXT-X-MEDIA-SEQUENCE:0\n"},
+        {0, 1, head + "#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-ENDLIST\n"},
+        {7, 0, head + "#EXT-X-MEDIA-SEQUENCE:7\n"},
         // A plain 64-bit decimal, beyond 32 bits and without any fill.
-        {"5000000000", 1, head + "#EXT-X-MEDIA-SEQUENCE:5000000000\n#EXT-X-ENDLIST\n"},
+        {5000000000, 1, head + "#EXT-X-MEDIA-SEQUENCE:5000000000\n#EXT-X-ENDLIST\n"},
     };
     for (const EmptyCase& c : cases) {
-        SCOPED_TRACE(std::string(c.start_number) + (c.final ? " final" : ""));
-        OpenRun open(OpenRun::Options{{"start_number", c.start_number}});
-        ASSERT_EQ(open.header, 0);
+        SCOPED_TRACE(std::to_string(c.start_number) + (c.final ? " final" : ""));
+        HostedWindow hosted(c.start_number);
         logged_messages().clear();
-        ASSERT_EQ(write_playlist(open.run.ctx, c.final), 0);
-        // The media sequence is also logged, verbosely, with the outer context as the source.
+        EXPECT_EQ(hosted.write(c.final), c.text);
+        // The media sequence is also logged, verbosely.
         ASSERT_EQ(logged_messages().size(), 1u);
         EXPECT_EQ(logged_messages()[0].level, AV_LOG_VERBOSE);
-        EXPECT_EQ(logged_messages()[0].source, "vxhls");
         EXPECT_EQ(logged_messages()[0].text,
-                  std::string("EXT-X-MEDIA-SEQUENCE:") + c.start_number + "\n");
-        EXPECT_EQ(open.run.host.playlists(), std::vector<std::string>{c.text});
-        EXPECT_EQ(open.run.mux().playlist_io, nullptr);
+                  "EXT-X-MEDIA-SEQUENCE:" + std::to_string(c.start_number) + "\n");
     }
 }
 
 TEST(Playlist, MediaSequenceCountsFromStartNumberAndKeepsAdvancingWhenPruned) {
-    OpenRun open({{"start_number", "4294967296"}, {"hls_list_size", "2"}});
-    ASSERT_EQ(open.header, 0);
+    HostedWindow hosted(4294967296LL, 2);
     for (int i = 0; i < 5; ++i) {
-        open.name_segment("live" + std::to_string(4294967296LL + i) + ".ts");
-        ASSERT_EQ(append_playlist_entry(&open.run.mux(), 1.0), 0);
+        const std::string name = "live" + std::to_string(4294967296LL + i) + ".ts";
+        ASSERT_EQ(hosted.window.append(name.c_str(), 1.0), 0);
     }
-    EXPECT_EQ(open.run.mux().sequence, 4294967296LL + 5);
-    EXPECT_EQ(open.run.mux().entry_count, 2);
-    ASSERT_EQ(write_playlist(open.run.ctx, 1), 0);
-    EXPECT_EQ(
-        last_playlist(open.run.host),
-        playlist(1, 4294967299LL,
-                 {{"1.000000", "live4294967299.ts"}, {"1.000000", "live4294967300.ts"}}, true));
+    EXPECT_EQ(hosted.window.count(), 2);
+    EXPECT_EQ(hosted.window.media_sequence(), 4294967296LL + 3);
+    EXPECT_EQ(hosted.write(1),
+              expected_playlist(
+                  1, 4294967299LL,
+                  {{"1.000000", "live4294967299.ts"}, {"1.000000", "live4294967300.ts"}}, true));
 }
 
 // The stored text stays byte for byte what a writing from scratch gives, across many entries,
@@ -255,34 +240,31 @@ TEST(Playlist, MediaSequenceCountsFromStartNumberAndKeepsAdvancingWhenPruned) {
 TEST(Playlist, LongRunsMatchTheTextWrittenFromScratch) {
     for (const char* list_size : {"0", "7", "50"}) {
         SCOPED_TRACE(std::string("hls_list_size ") + list_size);
-        OpenRun open({{"hls_list_size", list_size}, {"hls_base_url", "https://cdn.example/a/"}});
-        ASSERT_EQ(open.header, 0);
         const int limit = std::atoi(list_size);
+        HostedWindow hosted(0, limit, "https://cdn.example/a/");
         std::vector<std::pair<double, std::string>> all;
         for (int i = 0; i < 300; ++i) {
             const double duration = (i * 37 % 101) / 25.0;
             const std::string name = "segment-" + std::string(static_cast<size_t>(i % 13), 'n') +
                                      std::to_string(i) + ".ts";
             all.emplace_back(duration, name);
-            open.name_segment(name);
-            ASSERT_EQ(append_playlist_entry(&open.run.mux(), duration), 0);
+            ASSERT_EQ(hosted.window.append(name.c_str(), duration), 0);
             if (i % 23 != 0 && i != 299) continue;
-            ASSERT_EQ(write_playlist(open.run.ctx, i == 299), 0);
+            const std::string text = hosted.write(i == 299);
 
             const size_t first = limit == 0 || static_cast<int>(all.size()) <= limit
                                      ? 0
                                      : all.size() - static_cast<size_t>(limit);
             int target = 0;
-            std::vector<Entry> entries;
+            std::vector<ExpectedEntry> entries;
             for (size_t k = first; k < all.size(); ++k) {
                 if (all[k].first > target) target = static_cast<int>(all[k].first + 0.5);
                 char text[64];
                 std::snprintf(text, sizeof text, "%f", all[k].first);
-                entries.push_back(Entry{text, all[k].second});
+                entries.push_back(ExpectedEntry{text, all[k].second});
             }
-            ASSERT_EQ(last_playlist(open.run.host),
-                      playlist(target, static_cast<int64_t>(first), entries, i == 299,
-                               "https://cdn.example/a/"))
+            ASSERT_EQ(text, expected_playlist(target, static_cast<int64_t>(first), entries,
+                                              i == 299, "https://cdn.example/a/"))
                 << "after entry " << i;
         }
     }
@@ -321,29 +303,7 @@ TEST(Playlist, EntryNamesAreCutAt1023Characters) {
         ASSERT_EQ(run.trailer(), 0);
         ASSERT_EQ(run.host.segments().size(), 1u);
         EXPECT_EQ(run.host.segments()[0]->name, "dir/" + std::string(c.first, 'x') + "0.ts");
-        EXPECT_EQ(last_playlist(run.host), playlist(0, 0, {{"0.000000", c.second}}, true));
-    }
-}
-
-// open_io storing nothing or a CustomIO without a stream: nothing is written, no close is made,
-// and the next writing works again.
-TEST(Playlist, HostGivesNoStream) {
-    for (const bool hollow : {false, true}) {
-        SCOPED_TRACE(hollow ? "a CustomIO without a stream" : "nothing stored");
-        OpenRun open;
-        ASSERT_EQ(open.header, 0);
-        ASSERT_EQ(append_playlist_entry(&open.run.mux(), 1.0), 0);
-        HostFaults& faults = open.run.host.faults(IO_KIND_PLAYLIST);
-        bool& fault = hollow ? faults.open_without_stream : faults.open_stores_nothing;
-        fault = true;
-        EXPECT_EQ(write_playlist(open.run.ctx, 0), AVERROR(EIO));
-        EXPECT_EQ(open.run.mux().playlist_io, nullptr);
-        EXPECT_EQ(open.run.host.opens(IO_KIND_PLAYLIST), 1);
-        EXPECT_EQ(open.run.host.closes(IO_KIND_PLAYLIST), 0);
-        fault = false;
-        ASSERT_EQ(write_playlist(open.run.ctx, 0), 0);
-        EXPECT_EQ(last_playlist(open.run.host), playlist(1, 0, {{"1.000000", "live0.ts"}}, false));
-        EXPECT_EQ(open.run.host.closes(IO_KIND_PLAYLIST), 1);
+        EXPECT_EQ(last_playlist(run.host), expected_playlist(0, 0, {{"0.000000", c.second}}, true));
     }
 }
 

@@ -3,14 +3,18 @@
 // segment is read back with libavformat's MPEG-TS demuxer.
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "expected_playlist.h"
 #include "format_harness.h"
 #include "ts_reader.h"
+#include "worked_example.h"
 
 namespace {
+
+using namespace vxhls;
 
 constexpr int64_t kNoPts = AV_NOPTS_VALUE;
 const std::string kNoPtsText = "-9223372036854775808";
@@ -46,15 +50,13 @@ std::vector<int64_t> video_pts_in_tenths(const std::string& bytes) {
     return pts;
 }
 
-std::string playlist(const std::string& target, const std::string& sequence,
-                     const std::vector<std::pair<std::string, std::string>>& entries, bool final) {
-    std::string text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" + target +
-                       "\n#EXT-X-MEDIA-SEQUENCE:" + sequence + "\n";
-    for (const auto& entry : entries) {
-        text += "#EXTINF:" + entry.first + ",\n" + entry.second + "\n";
+// The format alone opens no kind-0 stream: that is the muxer's own, around everything else.
+std::vector<std::string> without_output_stream(const std::vector<std::string>& lines) {
+    std::vector<std::string> kept;
+    for (const std::string& line : lines) {
+        if (line.rfind("open 0 ", 0) != 0 && line.rfind("close 0 ", 0) != 0) kept.push_back(line);
     }
-    if (final) text += "#EXT-X-ENDLIST\n";
-    return text;
+    return kept;
 }
 
 // Every stream that the host really gave was closed exactly once; a failed open (nothing stored,
@@ -74,6 +76,19 @@ std::vector<const RecordedStream*> segments_with_bytes(const RecordingHost& host
     return list;
 }
 
+// A run as most cases start it: hls_time 1 and the H.264 stream 0 in 1/10, then the header unless
+// the case adds something first. `ready` tells that every step went well.
+class StartedRun : public FormatRun {
+public:
+    enum Header { kWritten, kLater };
+    explicit StartedRun(const char* url = "live.m3u8", Header header = kWritten) : FormatRun(url) {
+        if (!ok() || set("hls_time", "1") != 0) return;
+        add_video();
+        ready = header == kLater || this->header() == 0;
+    }
+    bool ready = false;
+};
+
 // Everything the header built is released (or was never built).
 void expect_header_state_released(FormatRun& run) {
     EXPECT_EQ(run.mux().ts_ctx, nullptr);
@@ -82,61 +97,36 @@ void expect_header_state_released(FormatRun& run) {
 }
 
 TEST(Segmenter, WorkedExampleCallbackByCallback) {
-    FormatRun run("live.m3u8");
-    ASSERT_TRUE(run.ok());
-    ASSERT_EQ(run.set("hls_time", "1"), 0);
+    StartedRun run("live.m3u8", StartedRun::kLater);
+    ASSERT_TRUE(run.ready);
     ASSERT_EQ(run.set("hls_list_size", "0"), 0);
-    run.add_video();
+    const std::vector<WorkedExampleStep>& steps = worked_example_steps();
+    const std::vector<std::string> playlists = worked_example_playlists();
     size_t seen = 0;
     ASSERT_EQ(run.header(), 0);
-    EXPECT_EQ(new_lines(run.host, &seen), std::vector<std::string>{"open 2 live0.ts"});
-    EXPECT_EQ(run.mux().segment_count, 1u);
+    EXPECT_EQ(new_lines(run.host, &seen), without_output_stream(steps.front().lines));
+    EXPECT_EQ(run.mux().sequence, 0);
 
-    const std::string one = playlist("1", "0", {{"1.400000", "live0.ts"}}, false);
-    const std::string two =
-        playlist("1", "0", {{"1.400000", "live0.ts"}, {"0.700000", "live1.ts"}}, false);
-    const std::string three = playlist(
-        "1", "0", {{"1.400000", "live0.ts"}, {"0.700000", "live1.ts"}, {"1.400000", "live2.ts"}},
-        false);
     // Host callbacks made while each packet is written, and the playlist written then.
-    const std::map<int64_t, std::pair<std::vector<std::string>, std::string>> splits = {
-        {14,
-         {{"close 2 live0.ts 1.400000 0 13 128", "open 2 live1.ts", "open 3 live.m3u8",
-           "close 3 live.m3u8 0.000000 0 0 0"},
-          one}},
-        {21,
-         {{"close 2 live1.ts 0.700000 14 20 128", "open 2 live2.ts", "open 3 live.m3u8",
-           "close 3 live.m3u8 0.000000 0 0 0"},
-          two}},
-        {35,
-         {{"close 2 live2.ts 1.400000 21 34 128", "open 2 live3.ts", "open 3 live.m3u8",
-           "close 3 live.m3u8 0.000000 0 0 0"},
-          three}},
-    };
-    for (int64_t pts = 0; pts < 40; ++pts) {
-        ASSERT_EQ(run.write(0, pts, pts % 7 == 0), 0) << "pts " << pts;
-        const auto split = splits.find(pts);
-        if (split == splits.end()) {
+    size_t rewrites = 0;
+    for (int64_t pts = 0; pts < kWorkedExampleFrames; ++pts) {
+        ASSERT_EQ(run.write(0, pts, worked_example_key(pts)), 0) << "pts " << pts;
+        const auto step = std::find_if(steps.begin(), steps.end(), [pts](const auto& s) {
+            return s.moment == WorkedExampleStep::kPacket && s.pts == pts;
+        });
+        if (step == steps.end()) {
             EXPECT_TRUE(new_lines(run.host, &seen).empty()) << "pts " << pts;
             continue;
         }
-        EXPECT_EQ(new_lines(run.host, &seen), split->second.first) << "pts " << pts;
+        EXPECT_EQ(new_lines(run.host, &seen), step->lines) << "pts " << pts;
         // The rewrite lists the finished segments only, not the one just opened.
-        EXPECT_EQ(last_playlist(run.host), split->second.second) << "pts " << pts;
+        EXPECT_EQ(last_playlist(run.host), playlists[rewrites++]) << "pts " << pts;
     }
-    EXPECT_EQ(run.mux().segment_count, 4u);
     EXPECT_EQ(run.mux().sequence, 3);
 
     ASSERT_EQ(run.trailer(), 0);
-    EXPECT_EQ(new_lines(run.host, &seen),
-              (std::vector<std::string>{"open 3 live.m3u8", "close 3 live.m3u8 0.000000 0 0 0",
-                                        "close 2 live3.ts 0.400000 35 39 128"}));
-    EXPECT_EQ(last_playlist(run.host), playlist("1", "0",
-                                                {{"1.400000", "live0.ts"},
-                                                 {"0.700000", "live1.ts"},
-                                                 {"1.400000", "live2.ts"},
-                                                 {"0.400000", "live3.ts"}},
-                                                true));
+    EXPECT_EQ(new_lines(run.host, &seen), without_output_stream(steps.back().lines));
+    EXPECT_EQ(run.host.playlists(), playlists);
     EXPECT_TRUE(run.host.opens_match_closes());
     // Every segment is named in the one name buffer of the inner context; every playlist under
     // the outer url.
@@ -285,11 +275,8 @@ TEST(Segmenter, SplitRule) {
 
 // Packets without pts, given to the packet callback as FFmpeg would if it did not invent one.
 TEST(Segmenter, PacketsWithoutPtsNeitherSplitNorMeasureNorStartTheClock) {
-    FormatRun run("live.m3u8");
-    ASSERT_TRUE(run.ok());
-    ASSERT_EQ(run.set("hls_time", "1"), 0);
-    run.add_video();
-    ASSERT_EQ(run.header(), 0);
+    StartedRun run;
+    ASSERT_TRUE(run.ready);
     ASSERT_EQ(run.write_direct(V, kNoPts, false), 0);
     ASSERT_EQ(run.write_direct(V, kNoPts, true), 0);
     EXPECT_EQ(run.mux().first_pts, kNoPts);
@@ -298,7 +285,7 @@ TEST(Segmenter, PacketsWithoutPtsNeitherSplitNorMeasureNorStartTheClock) {
     EXPECT_EQ(run.mux().first_pts, 10);
     ASSERT_EQ(run.write_direct(V, 15, false), 0);
     ASSERT_EQ(run.write_direct(V, kNoPts, true), 0);  // a late key frame without pts
-    EXPECT_EQ(run.mux().segment_duration, 0.5);
+    EXPECT_EQ(run.mux().segment.duration, 0.5);
     ASSERT_EQ(run.write_direct(V, 22, true), 0);
     ASSERT_EQ(run.write_direct(V, 30, false), 0);
     ASSERT_EQ(run.write_direct(V, kNoPts, false), 0);
@@ -317,11 +304,8 @@ TEST(Segmenter, PacketsWithoutPtsNeitherSplitNorMeasureNorStartTheClock) {
 // hls_time 1, key frames every 0.5 s, no frames from 0.5 s to 10.0 s: every key frame splits
 // until the grid has caught up at 19.5 s.
 TEST(Segmenter, GapIsCaughtUpOneKeyFrameAtATime) {
-    FormatRun run("live.m3u8");
-    ASSERT_TRUE(run.ok());
-    ASSERT_EQ(run.set("hls_time", "1"), 0);
-    run.add_video();
-    ASSERT_EQ(run.header(), 0);
+    StartedRun run;
+    ASSERT_TRUE(run.ready);
     std::vector<int64_t> keys = {0, 5};
     for (int64_t pts = 100; pts <= 220; pts += 5) keys.push_back(pts);
     std::vector<int64_t> splits;
@@ -352,10 +336,8 @@ TEST(Segmenter, GapIsCaughtUpOneKeyFrameAtATime) {
 // Each packet reaches the inner stream at its own position, its timestamps rescaled from the
 // outer stream's time base to the MPEG-TS muxer's 1/90000.
 TEST(Segmenter, AudioAndVideoAreRescaledIntoEachSegment) {
-    FormatRun run("live.m3u8");
-    ASSERT_TRUE(run.ok());
-    ASSERT_EQ(run.set("hls_time", "1"), 0);
-    run.add_video();
+    StartedRun run("live.m3u8", StartedRun::kLater);
+    ASSERT_TRUE(run.ready);
     run.add_audio();
     ASSERT_EQ(run.header(), 0);
     ASSERT_EQ(run.ctx->streams[1]->time_base.den, 44100);
@@ -390,10 +372,8 @@ TEST(Segmenter, AudioAndVideoAreRescaledIntoEachSegment) {
 
 // The inner context takes the outer metadata: the MPEG-TS service tables carry its names.
 TEST(Segmenter, OuterMetadataReachesEverySegment) {
-    FormatRun run("live.m3u8");
-    ASSERT_TRUE(run.ok());
-    ASSERT_EQ(run.set("hls_time", "1"), 0);
-    run.add_video();
+    StartedRun run("live.m3u8", StartedRun::kLater);
+    ASSERT_TRUE(run.ready);
     ASSERT_EQ(av_dict_set(&run.ctx->metadata, "service_name", "camera-north-7", 0), 0);
     ASSERT_EQ(av_dict_set(&run.ctx->metadata, "service_provider", "yard-ops", 0), 0);
     ASSERT_EQ(run.header(), 0);
@@ -444,12 +424,10 @@ TEST(Segmenter, SegmentNumbering) {
     };
     for (const NumberingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        FormatRun run("live.m3u8");
-        ASSERT_TRUE(run.ok());
-        ASSERT_EQ(run.set("hls_time", "1"), 0);
+        StartedRun run("live.m3u8", StartedRun::kLater);
+        ASSERT_TRUE(run.ready);
         ASSERT_EQ(run.set("hls_list_size", "0"), 0);
         for (const auto& option : c.options) ASSERT_EQ(run.set(option.first, option.second), 0);
-        run.add_video();
         ASSERT_EQ(run.header(), 0);
         for (int64_t pts = 0; pts <= 40; pts += 10) ASSERT_EQ(run.write(V, pts, true), 0);
         ASSERT_EQ(run.trailer(), 0);
@@ -501,10 +479,8 @@ TEST(Segmenter, SegmentNamesFollowTheUrl) {
     };
     for (const UrlCase& c : cases) {
         SCOPED_TRACE(c.name);
-        FormatRun run(c.url.c_str());
-        ASSERT_TRUE(run.ok());
-        ASSERT_EQ(run.set("hls_time", "1"), 0);
-        run.add_video();
+        StartedRun run(c.url.c_str(), StartedRun::kLater);
+        ASSERT_TRUE(run.ready);
         logged_messages().clear();
         if (c.segments.empty()) {
             EXPECT_EQ(run.header(), AVERROR(EINVAL));
@@ -543,25 +519,21 @@ TEST(Segmenter, SegmentNamesFollowTheUrl) {
 }
 
 TEST(Segmenter, ReleaseRightAfterTheHeader) {
-    FormatRun run("live.m3u8");
-    ASSERT_TRUE(run.ok());
-    run.add_video();
-    ASSERT_EQ(run.header(), 0);
+    StartedRun run;
+    ASSERT_TRUE(run.ready);
     ASSERT_EQ(run.trailer_direct(), 0);
     EXPECT_EQ(run.host.event_lines(),
               (std::vector<std::string>{
                   "open 2 live0.ts", "open 3 live.m3u8", "close 3 live.m3u8 0.000000 0 0 0",
                   "close 2 live0.ts 0.000000 " + kNoPtsText + " " + kNoPtsText + " 128"}));
     EXPECT_EQ(run.host.playlists(),
-              std::vector<std::string>{playlist("0", "0", {{"0.000000", "live0.ts"}}, true)});
+              std::vector<std::string>{expected_playlist(0, 0, {{"0.000000", "live0.ts"}}, true)});
     expect_header_state_released(run);
 }
 
 TEST(Segmenter, TwoVideoStreamsAreWarnedAboutOnceAndBothSplit) {
-    FormatRun run("live.m3u8");
-    ASSERT_TRUE(run.ok());
-    ASSERT_EQ(run.set("hls_time", "1"), 0);
-    run.add_video();
+    StartedRun run("live.m3u8", StartedRun::kLater);
+    ASSERT_TRUE(run.ready);
     run.add_video();
     logged_messages().clear();
     ASSERT_EQ(run.header(), 0);
@@ -594,17 +566,17 @@ TEST(SegmenterFailure, ContextWithoutUrlIsRefusedBeforeAnythingIsBuilt) {
     EXPECT_EQ(run.descriptor()->write_header(run.ctx), AVERROR(EINVAL));
     EXPECT_TRUE(run.host.events().empty());
     expect_header_state_released(run);
-    EXPECT_EQ(run.mux().segment_count, 0u);
-    EXPECT_EQ(run.mux().first_pts, 0);  // not even the header's own fields were set
+    // Not even the header's own fields were set.
+    EXPECT_EQ(run.mux().segment.fresh, 0);
+    EXPECT_EQ(run.mux().first_pts, 0);
 }
 
 // open_io storing nothing, or a CustomIO without its stream, for the first segment.
 TEST(SegmenterFailure, HostGivesNoStreamForTheFirstSegment) {
     for (const bool hollow : {false, true}) {
         SCOPED_TRACE(hollow ? "a CustomIO without a stream" : "nothing stored");
-        FormatRun run("live.m3u8");
-        ASSERT_TRUE(run.ok());
-        run.add_video();
+        StartedRun run("live.m3u8", StartedRun::kLater);
+        ASSERT_TRUE(run.ready);
         HostFaults& faults = run.host.faults(IO_KIND_SEGMENT);
         (hollow ? faults.open_without_stream : faults.open_stores_nothing) = true;
         EXPECT_EQ(run.header(), AVERROR(EIO));
@@ -619,9 +591,8 @@ TEST(SegmenterFailure, HostGivesNoStreamForTheFirstSegment) {
 }
 
 TEST(SegmenterFailure, InnerHeaderFailureClosesTheFirstSegmentOnce) {
-    FormatRun run("live.m3u8");
-    ASSERT_TRUE(run.ok());
-    run.add_video();
+    StartedRun run("live.m3u8", StartedRun::kLater);
+    ASSERT_TRUE(run.ready);
     run.add_audio({0x2A, 0x10});  // an AudioSpecificConfig that ADTS cannot carry
     const int result = run.header();
     EXPECT_LT(result, 0);
@@ -646,11 +617,8 @@ TEST(SegmenterFailure, InnerHeaderFailureClosesTheFirstSegmentOnce) {
 TEST(SegmenterFailure, SplitThatCannotOpenItsSegmentRecoversAtALaterKeyFrame) {
     for (const bool hollow : {false, true}) {
         SCOPED_TRACE(hollow ? "a CustomIO without a stream" : "nothing stored");
-        FormatRun run("live.m3u8");
-        ASSERT_TRUE(run.ok());
-        ASSERT_EQ(run.set("hls_time", "1"), 0);
-        run.add_video();
-        ASSERT_EQ(run.header(), 0);
+        StartedRun run;
+        ASSERT_TRUE(run.ready);
         for (int64_t pts = 0; pts < 10; ++pts) ASSERT_EQ(run.write(V, pts, pts == 0), 0);
         HostFaults& faults = run.host.faults(IO_KIND_SEGMENT);
         bool& fault = hollow ? faults.open_without_stream : faults.open_stores_nothing;
@@ -678,7 +646,8 @@ TEST(SegmenterFailure, SplitThatCannotOpenItsSegmentRecoversAtALaterKeyFrame) {
         EXPECT_EQ(new_lines(run.host, &seen),
                   (std::vector<std::string>{"open 2 live1.ts", "open 3 live.m3u8",
                                             "close 3 live.m3u8 0.000000 0 0 0"}));
-        EXPECT_EQ(last_playlist(run.host), playlist("1", "0", {{"1.000000", "live0.ts"}}, false));
+        EXPECT_EQ(last_playlist(run.host),
+                  expected_playlist(1, 0, {{"1.000000", "live0.ts"}}, false));
         // The grid is unmoved by the failed attempts: the split point of 2 s comes next.
         for (int64_t pts = 16; pts < 20; ++pts) ASSERT_EQ(run.write(V, pts, false), 0);
         ASSERT_EQ(run.write(V, 20, true), 0);
@@ -688,11 +657,11 @@ TEST(SegmenterFailure, SplitThatCannotOpenItsSegmentRecoversAtALaterKeyFrame) {
                                       "open 3 live.m3u8", "close 3 live.m3u8 0.000000 0 0 0"}));
         ASSERT_EQ(run.write(V, 21, false), 0);
         ASSERT_EQ(run.trailer(), 0);
-        EXPECT_EQ(
-            last_playlist(run.host),
-            playlist("1", "0",
-                     {{"1.000000", "live0.ts"}, {"0.500000", "live1.ts"}, {"0.100000", "live2.ts"}},
-                     true));
+        EXPECT_EQ(last_playlist(run.host), expected_playlist(1, 0,
+                                                             {{"1.000000", "live0.ts"},
+                                                              {"0.500000", "live1.ts"},
+                                                              {"0.100000", "live2.ts"}},
+                                                             true));
         expect_closed_once(run.host, 2);
         // The recovered segment holds its packets from the reopening key frame on.
         const std::vector<const RecordedStream*> segments = segments_with_bytes(run.host);
@@ -707,11 +676,8 @@ TEST(SegmenterFailure, SplitThatCannotOpenItsSegmentRecoversAtALaterKeyFrame) {
 }
 
 TEST(SegmenterFailure, TrailerWithoutAnOpenSegmentStillWritesTheFinalPlaylist) {
-    FormatRun run("live.m3u8");
-    ASSERT_TRUE(run.ok());
-    ASSERT_EQ(run.set("hls_time", "1"), 0);
-    run.add_video();
-    ASSERT_EQ(run.header(), 0);
+    StartedRun run;
+    ASSERT_TRUE(run.ready);
     ASSERT_EQ(run.write(V, 0, true), 0);
     ASSERT_EQ(run.write(V, 7, false), 0);
     run.host.faults(IO_KIND_SEGMENT).open_stores_nothing = true;
@@ -720,7 +686,7 @@ TEST(SegmenterFailure, TrailerWithoutAnOpenSegmentStillWritesTheFinalPlaylist) {
     ASSERT_EQ(run.trailer_direct(), 0);
     EXPECT_EQ(new_lines(run.host, &seen),
               (std::vector<std::string>{"open 3 live.m3u8", "close 3 live.m3u8 0.000000 0 0 0"}));
-    EXPECT_EQ(last_playlist(run.host), playlist("1", "0", {{"1.200000", "live0.ts"}}, true));
+    EXPECT_EQ(last_playlist(run.host), expected_playlist(1, 0, {{"1.200000", "live0.ts"}}, true));
     expect_header_state_released(run);
     expect_closed_once(run.host, 1);
     ASSERT_EQ(run.host.segments().size(), 1u);
@@ -732,11 +698,8 @@ TEST(SegmenterFailure, TrailerWithoutAnOpenSegmentStillWritesTheFinalPlaylist) {
 TEST(SegmenterFailure, HostGivesNoStreamForThePlaylist) {
     for (const bool hollow : {false, true}) {
         SCOPED_TRACE(hollow ? "a CustomIO without a stream" : "nothing stored");
-        FormatRun run("live.m3u8");
-        ASSERT_TRUE(run.ok());
-        ASSERT_EQ(run.set("hls_time", "1"), 0);
-        run.add_video();
-        ASSERT_EQ(run.header(), 0);
+        StartedRun run;
+        ASSERT_TRUE(run.ready);
         ASSERT_EQ(run.write(V, 0, true), 0);
         HostFaults& faults = run.host.faults(IO_KIND_PLAYLIST);
         bool& fault = hollow ? faults.open_without_stream : faults.open_stores_nothing;
@@ -747,7 +710,6 @@ TEST(SegmenterFailure, HostGivesNoStreamForThePlaylist) {
         EXPECT_EQ(new_lines(run.host, &seen),
                   (std::vector<std::string>{"close 2 live0.ts 1.000000 0 0 128", "open 2 live1.ts",
                                             "open 3 live.m3u8"}));
-        EXPECT_EQ(run.mux().playlist_io, nullptr);
         for (const std::string& text : run.host.playlists()) EXPECT_TRUE(text.empty());
         fault = false;
         ASSERT_EQ(run.write(V, 15, false), 0);
@@ -759,11 +721,11 @@ TEST(SegmenterFailure, HostGivesNoStreamForThePlaylist) {
                                       "live2.ts 0.000000 20 20 128"}));
         EXPECT_EQ(run.host.opens(IO_KIND_PLAYLIST), 3);
         expect_closed_once(run.host, 0, 1);
-        EXPECT_EQ(
-            last_playlist(run.host),
-            playlist("1", "0",
-                     {{"1.000000", "live0.ts"}, {"1.000000", "live1.ts"}, {"0.000000", "live2.ts"}},
-                     true));
+        EXPECT_EQ(last_playlist(run.host), expected_playlist(1, 0,
+                                                             {{"1.000000", "live0.ts"},
+                                                              {"1.000000", "live1.ts"},
+                                                              {"0.000000", "live2.ts"}},
+                                                             true));
     }
 }
 
@@ -771,11 +733,8 @@ TEST(SegmenterFailure, HostGivesNoStreamForThePlaylist) {
 TEST(SegmenterFailure, HostGivesNoStreamForTheFinalPlaylist) {
     for (const bool hollow : {false, true}) {
         SCOPED_TRACE(hollow ? "a CustomIO without a stream" : "nothing stored");
-        FormatRun run("live.m3u8");
-        ASSERT_TRUE(run.ok());
-        ASSERT_EQ(run.set("hls_time", "1"), 0);
-        run.add_video();
-        ASSERT_EQ(run.header(), 0);
+        StartedRun run;
+        ASSERT_TRUE(run.ready);
         ASSERT_EQ(run.write(V, 0, true), 0);
         ASSERT_EQ(run.write(V, 4, false), 0);
         HostFaults& faults = run.host.faults(IO_KIND_PLAYLIST);
@@ -788,7 +747,6 @@ TEST(SegmenterFailure, HostGivesNoStreamForTheFinalPlaylist) {
             (std::vector<std::string>{"open 3 live.m3u8", "close 2 live0.ts 0.400000 0 4 128"}));
         expect_closed_once(run.host, 0, 1);
         expect_header_state_released(run);
-        EXPECT_EQ(run.mux().playlist_io, nullptr);
         ASSERT_EQ(run.host.segments().size(), 1u);
         EXPECT_EQ(video_pts_in_tenths(run.host.segments()[0]->bytes), (std::vector<int64_t>{0, 4}));
     }
@@ -797,10 +755,8 @@ TEST(SegmenterFailure, HostGivesNoStreamForTheFinalPlaylist) {
 // A context freed after a good header but without a trailer (FFmpeg does so when its own header
 // steps fail after the format's): the open segment gets its one close and the state goes.
 TEST(SegmenterFailure, ContextFreedWithoutTrailerClosesTheOpenSegment) {
-    FormatRun run("live.m3u8");
-    ASSERT_TRUE(run.ok());
-    run.add_video();
-    ASSERT_EQ(run.header(), 0);
+    StartedRun run;
+    ASSERT_TRUE(run.ready);
     avformat_free_context(run.ctx);
     run.ctx = nullptr;
     EXPECT_EQ(
@@ -813,10 +769,8 @@ TEST(SegmenterFailure, ContextFreedWithoutTrailerClosesTheOpenSegment) {
 // A null packet is a flush request: the MPEG-TS muxer writes what it holds into the current
 // segment, and the answer is 1, as FFmpeg's flush contract expects.
 TEST(SegmenterFailure, NullPacketFlushesIntoTheCurrentSegment) {
-    FormatRun run("live.m3u8");
-    ASSERT_TRUE(run.ok());
-    run.add_video();
-    ASSERT_EQ(run.header(), 0);
+    StartedRun run;
+    ASSERT_TRUE(run.ready);
     EXPECT_EQ(run.flush(), 1);
     ASSERT_EQ(run.write(V, 0, true), 0);
     EXPECT_EQ(run.flush(), 1);

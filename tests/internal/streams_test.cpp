@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace vxhls;
+
 TEST(VideoCodecMap, KnowsExactlyTheFiveHostCodes) {
     struct Case {
         int32_t host_code;
@@ -61,10 +63,7 @@ std::string hex(const uint8_t* bytes, size_t size) {
     return text;
 }
 
-struct AudioDeleter {
-    void operator()(AudioStream* audio) const { delete audio; }
-};
-using AudioPtr = std::unique_ptr<AudioStream, AudioDeleter>;
+using AudioPtr = std::unique_ptr<AudioStream>;
 
 TEST(AacDecoderConfig, BytesForRatesAndChannelCounts) {
     struct Case {
@@ -134,7 +133,7 @@ protected:
         for (auto& audio : audio_) audio->detach_decoder_config();
         avformat_free_context(ctx_);
         audio_.clear();
-        delete format_;
+        format_.reset();
     }
     AudioStream* add_audio(int32_t channels, int32_t sample_rate, int32_t bit_rate) {
         audio_.emplace_back(AudioStream::create(channels, sample_rate, bit_rate));
@@ -145,7 +144,7 @@ protected:
         return audio;
     }
 
-    HlsOutputFormat* format_ = nullptr;
+    std::unique_ptr<HlsOutputFormat> format_;
     AVFormatContext* ctx_ = nullptr;
     std::vector<AudioPtr> audio_;
 };

@@ -3,53 +3,23 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ffmpeg.h"
+#include "ffmpeg_log.h"
 #include "hls/hls_mux_context.h"
 #include "hls/hls_output_format.h"
 #include "recording_host.h"
 
-// FFmpeg's log messages up to AV_LOG_VERBOSE, with the item name of their source ("vxhls" for the
-// outer context, "mpegts" for the inner one). Installing it also keeps the demuxer's complaints
-// about the tiny test payloads off the test output.
-struct LoggedMessage {
-    int level;
-    std::string source;
-    std::string text;
-};
-
-inline std::vector<LoggedMessage>& logged_messages() {
-    static std::vector<LoggedMessage> messages;
-    return messages;
-}
-
-inline void capture_log(void* source, int level, const char* format, va_list arguments) {
-    if (level > AV_LOG_VERBOSE) return;
-    if (logged_messages().size() >= 100000) logged_messages().clear();  // tests clear it anyway
-    char text[4096];
-    std::vsnprintf(text, sizeof text, format, arguments);
-    const AVClass* av_class = source != nullptr ? *static_cast<const AVClass**>(source) : nullptr;
-    const char* name =
-        av_class != nullptr && av_class->item_name != nullptr ? av_class->item_name(source) : "";
-    logged_messages().push_back(LoggedMessage{level, name, text});
-}
-
-// The captured messages at `level` or more severe.
-inline std::vector<LoggedMessage> logged_up_to(int level) {
-    std::vector<LoggedMessage> selected;
-    for (const LoggedMessage& message : logged_messages()) {
-        if (message.level <= level) selected.push_back(message);
-    }
-    return selected;
-}
-
+// FFmpeg's log messages up to AV_LOG_VERBOSE are kept (logged_messages), with the item name of
+// their source ("vxhls" for the outer context, "mpegts" for the inner one). That also keeps the
+// demuxer's complaints about the tiny test payloads off the test output.
 inline const bool kLogCaptured = [] {
-    av_log_set_callback(capture_log);
+    capture_ffmpeg_log(AV_LOG_VERBOSE);
     return true;
 }();
 
@@ -65,7 +35,7 @@ class FormatRun {
 public:
     // A null url leaves the context without one.
     explicit FormatRun(const char* url, int32_t video_codec = AV_CODEC_ID_H264)
-        : host(url != nullptr ? url : ""), format_(HlsOutputFormat::create(video_codec)) {
+        : host(url != nullptr ? url : ""), format_(vxhls::HlsOutputFormat::create(video_codec)) {
         if (format_ == nullptr) return;
         if (avformat_alloc_output_context2(&ctx, format_->output_format(), nullptr, url) < 0) {
             ctx = nullptr;
@@ -73,15 +43,14 @@ public:
         }
         ctx->opaque = host.factory();
     }
-    ~FormatRun() {
-        avformat_free_context(ctx);
-        delete format_;
-    }
+    ~FormatRun() { avformat_free_context(ctx); }
     FormatRun(const FormatRun&) = delete;
     FormatRun& operator=(const FormatRun&) = delete;
 
     bool ok() const { return ctx != nullptr; }
-    HlsMuxContext& mux() const { return *static_cast<HlsMuxContext*>(ctx->priv_data); }
+    vxhls::HlsMuxContext& mux() const {
+        return *static_cast<vxhls::HlsMuxContext*>(ctx->priv_data);
+    }
     const AVOutputFormat* descriptor() const { return format_->output_format(); }
 
     int set(const char* name, const char* value) {
@@ -165,5 +134,5 @@ private:
         return packet;
     }
 
-    HlsOutputFormat* format_ = nullptr;
+    std::unique_ptr<vxhls::HlsOutputFormat> format_;
 };

@@ -1,13 +1,15 @@
 // A small live feed whose every payload carries a unique marker, so that a test can tell which
-// packets reached the segments; and a capture of the library's messages on standard error.
+// packets reached the segments; and a check of the library's messages on standard error.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+// A feed runs with FFmpeg's logger silenced and standard error captured, then checked here.
+#include "ffmpeg_log.h"
 #include "recording_host.h"
+#include "stderr_capture.h"
 #include "vxhls.h"
 
 struct FeedItem {
@@ -34,25 +36,6 @@ std::vector<FeedItem> marked_feed(const FeedShape& shape);
 // by libavformat's MPEG-TS demuxer, concatenated. Sets *unreadable when a closed, non-empty
 // segment cannot be opened as MPEG-TS.
 std::string closed_segment_payloads(const RecordingHost& host, bool* unreadable);
-
-// Silences FFmpeg's logger, so that standard error carries only the library's host messages.
-void silence_ffmpeg_log();
-
-// Collects what the library prints to standard error (the C runtime's stderr stream) between
-// begin and end. Sanitizer reports still reach the real standard error.
-class StderrCapture {
-public:
-    StderrCapture();
-    ~StderrCapture();
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-    void begin();
-    std::string end();
-
-private:
-    std::FILE* file_ = nullptr;
-    std::FILE* saved_ = nullptr;
-};
 
 // True when every text in `text` is one of the documented host messages (they run together
 // without separators).

@@ -11,7 +11,7 @@
 // Makes `dir`/`name` by running `ffmpeg -y <ffmpeg_args> <file>` unless the file already exists,
 // and gives its path ("" when ffmpeg fails). The clip is written under a temporary name in the
 // same folder and renamed into place, so tests running in parallel never read a half-written one;
-// a lock file beside it lets one process encode while the others wait.
+// a lock beside it lets one process encode while the others wait.
 // Example: make_clip(VXHLS_TEST_DATA_DIR, "h264_aac_6s.mp4",
 //                    "-f lavfi -i testsrc2=size=320x240:rate=25 -t 6 -c:v libx264 -g 25");
 std::string make_clip(const std::string& dir, const std::string& name,
@@ -45,13 +45,11 @@ struct MediaClip {
     size_t payload_bytes(int32_t stream_type) const;
 };
 
-// Demuxes the first video stream and the first AAC stream of the file. Length-prefixed H.264/HEVC
+// Demuxes the first video stream and the first AAC stream the library carries (see
+// choose_aac_stream) of the file. Length-prefixed H.264/HEVC
 // (MP4, Matroska) goes through FFmpeg's h264_mp4toannexb / hevc_mp4toannexb filters; ADTS headers
 // are stripped from AAC (AAC from MP4 is raw already).
 MediaClip load_packets(const std::string& path);
-
-// The host's code for an FFmpeg video codec id (VXHLS_VIDEO_*), or -1 when the library has none.
-int32_t host_video_codec(int32_t codec_id);
 
 // A DataPacket over the packet's payload (valid while the MediaPacket lives). For audio only
 // stream_type, data and size are set, as the library reads no more.

@@ -1,67 +1,19 @@
 #include "segment/input_reader.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 extern "C" {
 #include <libavutil/time.h>
 }
 
-#include "vxhls.h"
-
-namespace {
-
-// Video packets without a dts that wait for one before the reader makes one up.
-constexpr int kMaxPacketsWithoutDts = 16;
-
-// How far the reader looks ahead to place the first audio packet against the video.
-constexpr int64_t kAudioLookAheadUs = 2000000;
-
-bool is_hevc_or_h264(AVCodecID id) {
-    return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC;
-}
-
-// FFmpeg's AAC profiles are profile - 1 of the audio object types; these two carry SBR, whose
-// frames decode to 2048 samples, and the library writes every frame as 1024.
-bool is_he_aac(int profile) {
-    return profile == FF_PROFILE_AAC_HE || profile == FF_PROFILE_AAC_HE_V2;
-}
-
-std::string stream_label(const AVStream* stream) {
-    return "stream #" + std::to_string(stream->index) + " (" +
-           avcodec_get_name(stream->codecpar->codec_id) + ")";
-}
-
-}  // namespace
-
-int32_t host_video_codec_of(AVCodecID id) {
-    switch (id) {
-        case AV_CODEC_ID_H264: return VXHLS_VIDEO_H264;
-        case AV_CODEC_ID_HEVC: return VXHLS_VIDEO_HEVC;
-        case AV_CODEC_ID_MPEG4: return VXHLS_VIDEO_MPEG4;
-        case AV_CODEC_ID_MJPEG: return VXHLS_VIDEO_MJPEG;
-        case AV_CODEC_ID_MXPEG: return VXHLS_VIDEO_MXPEG;
-        default: return 0;
-    }
-}
-
-const char* supported_video_codecs() {
-    return "h264, hevc, mpeg4, mjpeg, mxpeg";
-}
-
-std::string av_error_text(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
+#include "media/annexb.h"
+#include "media/codec_map.h"
+#include "media/error_text.h"
+#include "media/stream_choice.h"
 
 InputReader::~InputReader() {
-    for (auto& pending : queue_) av_packet_free(&pending.packet);
     av_packet_free(&current_);
     av_packet_free(&read_packet_);
-    av_bsf_free(&video_filter_);
-    av_bsf_free(&audio_filter_);
-    avformat_close_input(&context_);
 }
 
 int InputReader::interrupt(void* opaque) {
@@ -75,40 +27,25 @@ int InputReader::interrupt(void* opaque) {
     return 0;
 }
 
-bool InputReader::is_file() const {
-    const char* protocol =
-        context_->url != nullptr ? avio_find_protocol_name(context_->url) : nullptr;
-    return protocol != nullptr && std::string(protocol) == "file";
-}
-
 bool InputReader::open(InputOptions& options, std::string* error) {
     stop_ = options.stop;
     stall_timeout_ = options.stall_timeout;
-    context_ = avformat_alloc_context();
     read_packet_ = av_packet_alloc();
     current_ = av_packet_alloc();
-    if (context_ == nullptr || read_packet_ == nullptr || current_ == nullptr) {
+    if (read_packet_ == nullptr || current_ == nullptr) {
         *error = "out of memory";
         return false;
     }
-    context_->interrupt_callback.callback = &InputReader::interrupt;
-    context_->interrupt_callback.opaque = this;
-
-    const AVInputFormat* format = nullptr;
-    if (!options.format.empty()) {
-        format = av_find_input_format(options.format.c_str());
-        if (format == nullptr) {
-            *error = "unknown input format '" + options.format + "'";
-            return false;
-        }
-    }
+    MediaOpening opening;
+    opening.format = options.format;
+    opening.options = &options.options;
+    opening.interrupt = AVIOInterruptCB{&InputReader::interrupt, this};
     read_started_us_ = av_gettime_relative();
-    int result = avformat_open_input(&context_, options.url.c_str(), format, &options.options);
-    if (result >= 0) result = avformat_find_stream_info(context_, nullptr);
+    int result = input_.open(options.url, opening, error);
+    if (result >= 0) result = input_.read_stream_info(error);
     read_started_us_ = 0;
     if (result < 0) {
-        *error = "cannot open " + options.url + ": " +
-                 (stalled_ ? std::string("no data (stalled)") : av_error_text(result));
+        if (stalled_) *error = "cannot open " + options.url + ": no data (stalled)";
         return false;
     }
     if (AVDictionaryEntry* unused =
@@ -117,31 +54,9 @@ bool InputReader::open(InputOptions& options, std::string* error) {
         return false;
     }
 
-    const AVStream* video = nullptr;
-    if (options.video_stream >= 0) {
-        if (options.video_stream >= static_cast<int>(context_->nb_streams)) {
-            *error = options.url + " has no stream #" + std::to_string(options.video_stream) +
-                     " (it has " + std::to_string(context_->nb_streams) + ")";
-            return false;
-        }
-        video = context_->streams[options.video_stream];
-        if (video->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-            *error = stream_label(video) + " of " + options.url + " is not video";
-            return false;
-        }
-    } else {
-        for (unsigned i = 0; i < context_->nb_streams && video == nullptr; ++i) {
-            const AVStream* stream = context_->streams[i];
-            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
-                video = stream;
-            }
-        }
-        if (video == nullptr) {
-            *error = options.url + " has no video stream";
-            return false;
-        }
-    }
+    const AVStream* video =
+        choose_video_stream(input_.context(), options.video_stream, options.url, error);
+    if (video == nullptr) return false;
     const AVCodecParameters* par = video->codecpar;
     host_video_codec = host_video_codec_of(par->codec_id);
     if (host_video_codec == 0) {
@@ -155,48 +70,25 @@ bool InputReader::open(InputOptions& options, std::string* error) {
     video_.codec_name = avcodec_get_name(par->codec_id);
     width = par->width;
     height = par->height;
+    // One frame in the video time base, for made-up dts.
+    int64_t frame_step = 1;
     AVRational rate = video->avg_frame_rate.num > 0 ? video->avg_frame_rate : video->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) {
-        frame_step_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), video_.time_base));
+        frame_step = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), video_.time_base));
     }
-    if (is_hevc_or_h264(par->codec_id)) {
-        const char* name =
-            par->codec_id == AV_CODEC_ID_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb";
+    if (const char* name = annexb_filter_name(par->codec_id)) {
         if (!make_filter(name, video, &video_filter_, error)) return false;
     }
 
     if (!options.no_audio && !choose_audio(options.require_audio, error)) return false;
-    audio_placed_ = audio_.index < 0;
+    order_.start(video_.time_base, frame_step, has_audio(), audio_.time_base);
     return true;
 }
 
 bool InputReader::choose_audio(bool require_audio, std::string* error) {
-    const AVStream* first_audio = nullptr;
-    std::string reason;
-    for (unsigned i = 0; i < context_->nb_streams; ++i) {
-        const AVStream* stream = context_->streams[i];
+    const AudioChoice choice = choose_aac_stream(input_.context());
+    if (const AVStream* stream = choice.stream) {
         const AVCodecParameters* par = stream->codecpar;
-        if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-        if (first_audio == nullptr) first_audio = stream;
-        if (par->codec_id != AV_CODEC_ID_AAC) {
-            if (reason.empty()) reason = "audio " + stream_label(stream) + " is not AAC";
-            continue;
-        }
-        if (is_he_aac(par->profile) || par->frame_size == 960) {
-            if (reason.empty()) {
-                reason = "audio " + stream_label(stream) + " is " +
-                         (par->frame_size == 960 ? "AAC with 960-sample frames" : "HE-AAC") +
-                         "; only AAC with 1024-sample frames is carried";
-            }
-            continue;
-        }
-        if (par->ch_layout.nb_channels > 15) {
-            if (reason.empty()) {
-                reason = "audio " + stream_label(stream) + " has " +
-                         std::to_string(par->ch_layout.nb_channels) + " channels (at most 15)";
-            }
-            continue;
-        }
         audio_.index = stream->index;
         audio_.time_base = stream->time_base;
         audio_.codec_name = "aac";
@@ -205,26 +97,20 @@ bool InputReader::choose_audio(bool require_audio, std::string* error) {
         audio_bit_rate = par->bit_rate > 0 && par->bit_rate <= INT32_MAX
                              ? static_cast<int32_t>(par->bit_rate)
                              : 0;
+        // Strips ADTS headers where the input has them (MPEG-TS, .aac); raw frames pass.
         return make_filter("aac_adtstoasc", stream, &audio_filter_, error);
     }
-    if (first_audio == nullptr) reason = "the input has no audio";
     if (require_audio) {
-        *error = reason + " (--require-audio)";
+        *error = choice.reason + " (--require-audio)";
         return false;
     }
-    if (first_audio != nullptr) audio_note = reason + ": audio is left out";
+    if (choice.input_has_audio) audio_note = choice.reason + ": audio is left out";
     return true;
 }
 
-bool InputReader::make_filter(const char* name, const AVStream* stream, AVBSFContext** filter,
+bool InputReader::make_filter(const char* name, const AVStream* stream, BitstreamFilter* filter,
                               std::string* error) {
-    const AVBitStreamFilter* kind = av_bsf_get_by_name(name);
-    int result = kind == nullptr ? AVERROR_BSF_NOT_FOUND : av_bsf_alloc(kind, filter);
-    if (result >= 0) result = avcodec_parameters_copy((*filter)->par_in, stream->codecpar);
-    if (result >= 0) {
-        (*filter)->time_base_in = stream->time_base;
-        result = av_bsf_init(*filter);
-    }
+    const int result = filter->open(name, stream);
     if (result < 0) {
         *error = std::string("cannot set up the ") + name + " filter: " + av_error_text(result);
         return false;
@@ -234,12 +120,11 @@ bool InputReader::make_filter(const char* name, const AVStream* stream, AVBSFCon
 
 int InputReader::next(HostPacket* out) {
     for (;;) {
-        if (!queue_.empty() && queue_.front().resolved && !holding_for_audio()) {
-            Pending pending = queue_.front();
-            queue_.pop_front();
+        bool video = false;
+        if (AVPacket* ready = order_.pop(&video)) {
             av_packet_free(&current_);
-            current_ = pending.packet;
-            out->video = pending.video;
+            current_ = ready;
+            out->video = video;
             out->flags = current_->flags & AV_PKT_FLAG_KEY;
             out->pts = current_->pts;
             out->dts = current_->dts;
@@ -251,9 +136,13 @@ int InputReader::next(HostPacket* out) {
         const int result = read_more();
         if (result < 0) {
             end_code_ = result == AVERROR_EOF ? 0 : result;
-            if (video_filter_ != nullptr) (void)filter_into_queue(video_filter_, nullptr, true);
-            if (audio_filter_ != nullptr) (void)filter_into_queue(audio_filter_, nullptr, false);
-            resolve_pending_dts(true);
+            if (video_filter_.get() != nullptr) {
+                (void)filter_into_queue(video_filter_, nullptr, true);
+            }
+            if (audio_filter_.get() != nullptr) {
+                (void)filter_into_queue(audio_filter_, nullptr, false);
+            }
+            order_.finish();
             at_end_ = true;
         }
     }
@@ -262,7 +151,7 @@ int InputReader::next(HostPacket* out) {
 int InputReader::read_more() {
     // The stall clock runs from the first read that found nothing, across retries.
     if (read_started_us_ == 0) read_started_us_ = av_gettime_relative();
-    const int result = av_read_frame(context_, read_packet_);
+    const int result = av_read_frame(input_.context(), read_packet_);
     if (result == AVERROR(EAGAIN)) {
         if (interrupt(this) != 0) return AVERROR_EXIT;
         av_usleep(10000);  // a live demuxer with nothing yet: ask again
@@ -273,21 +162,21 @@ int InputReader::read_more() {
     const int index = read_packet_->stream_index;
     if (index == video_.index || index == audio_.index) {
         const bool video = index == video_.index;
-        AVBSFContext* filter = video ? video_filter_ : audio_filter_;
-        if (filter != nullptr) {
+        BitstreamFilter& filter = video ? video_filter_ : audio_filter_;
+        if (filter.get() != nullptr) {
             const int filtered = filter_into_queue(filter, read_packet_, video);
             if (filtered < 0) {
                 av_log(nullptr, AV_LOG_WARNING, "packet of stream #%d dropped by %s: %s\n", index,
-                       filter->filter->name, av_error_text(filtered).c_str());
+                       filter.name(), av_error_text(filtered).c_str());
             }
         } else {
             AVPacket* copy = av_packet_alloc();
             if (copy == nullptr) return AVERROR(ENOMEM);
             av_packet_move_ref(copy, read_packet_);
             if (video) {
-                queue_video(copy);
+                order_.push_video(copy);
             } else {
-                queue_audio(copy);
+                order_.push_audio(copy);
             }
         }
     }
@@ -295,194 +184,21 @@ int InputReader::read_more() {
     return 0;
 }
 
-int InputReader::filter_into_queue(AVBSFContext* filter, AVPacket* packet, bool video) {
-    int result = av_bsf_send_packet(filter, packet);
+int InputReader::filter_into_queue(BitstreamFilter& filter, AVPacket* packet, bool video) {
+    int result = av_bsf_send_packet(filter.get(), packet);
     if (result < 0) return result;
     for (;;) {
         AVPacket* out = av_packet_alloc();
         if (out == nullptr) return AVERROR(ENOMEM);
-        result = av_bsf_receive_packet(filter, out);
+        result = av_bsf_receive_packet(filter.get(), out);
         if (result < 0) {
             av_packet_free(&out);
             return result == AVERROR(EAGAIN) || result == AVERROR_EOF ? 0 : result;
         }
         if (video) {
-            queue_video(out);
+            order_.push_video(out);
         } else {
-            queue_audio(out);
+            order_.push_audio(out);
         }
-    }
-}
-
-void InputReader::queue_video(AVPacket* packet) {
-    if (frame_step_ <= 1 && packet->duration > 1) frame_step_ = packet->duration;
-    video_started_ = true;
-    if (!audio_placed_) {
-        // Held back for a short look-ahead only; audio that starts later than that is stamped
-        // as the library does by itself, in file order.
-        if (packet->pts == AV_NOPTS_VALUE) {
-            audio_placed_ = true;
-        } else {
-            const int64_t pts_us = av_rescale_q(packet->pts, video_.time_base, AV_TIME_BASE_Q);
-            if (first_video_us_ == AV_NOPTS_VALUE) first_video_us_ = pts_us;
-            if (pts_us - first_video_us_ > kAudioLookAheadUs) audio_placed_ = true;
-        }
-    }
-    const bool known = packet->dts != AV_NOPTS_VALUE;
-    queue_.push_back(Pending{packet, true, false});
-    if (known) {
-        resolve_pending_dts(false);
-    } else if (++packets_without_dts_ > kMaxPacketsWithoutDts) {
-        // A stream that never gives a dts (raw elementary streams): no anchor is coming.
-        resolve_pending_dts(true);
-    }
-    if (known || packets_without_dts_ > kMaxPacketsWithoutDts) packets_without_dts_ = 0;
-    try_place_audio();
-}
-
-// The library stamps the first audio frame with the pts of the video packet written just before
-// it, every later one 1024 samples on, and drops audio written before any video. So the reader
-// holds both streams until it sees where the audio starts against the video: audio from before
-// the first video packet's pts goes ahead of all video (the library drops it), and the first
-// audio packet from then on goes right after the video packet whose pts is nearest its own. In
-// file order it would follow whatever video was decoded before it, which B-frames put several
-// frames later, and would shift all audio by that much.
-void InputReader::queue_audio(AVPacket* packet) {
-    queue_.push_back(Pending{packet, false, true});
-    if (audio_placed_) return;
-    if (packet->pts == AV_NOPTS_VALUE) {
-        audio_placed_ = true;  // nothing to place it by: file order, as the library takes it
-        return;
-    }
-    const int64_t audio_us = av_rescale_q(packet->pts, audio_.time_base, AV_TIME_BASE_Q);
-    if (first_audio_us_ == AV_NOPTS_VALUE) first_audio_us_ = audio_us;
-    if (!video_started_ && audio_us - first_audio_us_ > kAudioLookAheadUs) audio_placed_ = true;
-    try_place_audio();
-}
-
-void InputReader::try_place_audio() {
-    if (audio_placed_ || !video_started_) return;
-    for (size_t i = 0; i < queue_.size(); ++i) {
-        const AVPacket* audio = queue_[i].packet;
-        if (queue_[i].video) continue;
-        const int64_t half_frame =
-            av_rescale_q(audio->duration, audio_.time_base, AV_TIME_BASE_Q) / 2;
-        if (av_rescale_q(audio->pts, audio_.time_base, AV_TIME_BASE_Q) + half_frame >=
-            first_video_us_) {
-            place_audio(i);
-            return;
-        }
-    }
-}
-
-bool InputReader::holding_for_audio() const {
-    return audio_.index >= 0 && !audio_placed_ && !at_end_;
-}
-
-// `placed` is the first audio packet in the queue at or after the video's start.
-void InputReader::place_audio(size_t placed) {
-    audio_placed_ = true;
-    std::vector<Pending> items(queue_.begin(), queue_.end());
-    queue_.clear();
-    const int64_t audio_us =
-        av_rescale_q(items[placed].packet->pts, audio_.time_base, AV_TIME_BASE_Q);
-    size_t nearest = items.size();
-    int64_t nearest_distance = INT64_MAX;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const AVPacket* video = items[i].packet;
-        if (!items[i].video || video->pts == AV_NOPTS_VALUE) continue;
-        const int64_t distance =
-            std::llabs(av_rescale_q(video->pts, video_.time_base, AV_TIME_BASE_Q) - audio_us);
-        if (distance < nearest_distance) {
-            nearest = i;
-            nearest_distance = distance;
-        }
-    }
-    // Audio from before the video's start goes ahead of all video; the placed packet follows
-    // the nearest video packet, and audio queued after it follows it in order.
-    for (size_t i = 0; i < placed; ++i) {
-        if (!items[i].video) queue_.push_back(items[i]);
-    }
-    std::vector<Pending> following;
-    bool placed_out = false;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i].video) {
-            queue_.push_back(items[i]);
-        } else if (i > placed) {
-            if (placed_out) {
-                queue_.push_back(items[i]);
-            } else {
-                following.push_back(items[i]);
-            }
-        }
-        if (i == nearest) {
-            queue_.push_back(items[placed]);
-            queue_.insert(queue_.end(), following.begin(), following.end());
-            following.clear();
-            placed_out = true;
-        }
-    }
-    if (!placed_out) {
-        queue_.push_back(items[placed]);
-        queue_.insert(queue_.end(), following.begin(), following.end());
-    }
-}
-
-// A video packet's dts may be missing (Matroska gives none to the first packets of a stream with
-// B-frames) or fail to grow. The library refuses such a packet, so the reader makes one up: the
-// packets without a dts get steps of one frame below the next known dts (or, at the end of the
-// input or when too many wait, below a made-up one above their pts), kept at or below their own
-// pts and strictly growing. A packet without a pts takes its dts as pts.
-void InputReader::resolve_pending_dts(bool no_anchor_coming) {
-    std::vector<AVPacket*> waiting;
-    AVPacket* anchor = nullptr;
-    for (auto& pending : queue_) {
-        if (!pending.video || pending.resolved) continue;
-        if (pending.packet->dts == AV_NOPTS_VALUE) {
-            waiting.push_back(pending.packet);
-        } else {
-            anchor = pending.packet;
-        }
-    }
-    int64_t anchor_dts = AV_NOPTS_VALUE;
-    if (anchor != nullptr) {
-        anchor_dts = anchor->dts;
-    } else if (no_anchor_coming && !waiting.empty()) {
-        // Above every pts waiting, and one frame apiece above the last dts given.
-        int64_t top = last_video_dts_;
-        for (AVPacket* packet : waiting) {
-            if (packet->pts != AV_NOPTS_VALUE && (top == AV_NOPTS_VALUE || packet->pts > top)) {
-                top = packet->pts;
-            }
-        }
-        anchor_dts = (top == AV_NOPTS_VALUE ? 0 : top) + frame_step_;
-        if (last_video_dts_ != AV_NOPTS_VALUE) {
-            const int64_t steps = static_cast<int64_t>(waiting.size()) + 1;
-            anchor_dts = std::max(anchor_dts, last_video_dts_ + steps * frame_step_);
-        }
-    }
-    if (anchor_dts != AV_NOPTS_VALUE) {
-        int64_t ceiling = anchor_dts;
-        for (size_t k = waiting.size(); k-- > 0;) {
-            int64_t dts = anchor_dts - static_cast<int64_t>(waiting.size() - k) * frame_step_;
-            dts = std::min(dts, ceiling - 1);
-            if (waiting[k]->pts != AV_NOPTS_VALUE) dts = std::min(dts, waiting[k]->pts);
-            waiting[k]->dts = dts;
-            ceiling = dts;
-        }
-    }
-    for (auto& pending : queue_) {
-        if (!pending.video || pending.resolved) continue;
-        AVPacket* packet = pending.packet;
-        if (packet->dts == AV_NOPTS_VALUE) break;  // still waiting for a known dts
-        const bool made_up = std::find(waiting.begin(), waiting.end(), packet) != waiting.end();
-        if (last_video_dts_ != AV_NOPTS_VALUE && packet->dts <= last_video_dts_) {
-            packet->dts = last_video_dts_ + 1;
-            if (!made_up) ++derived_dts;
-        }
-        if (made_up) ++derived_dts;
-        if (packet->pts == AV_NOPTS_VALUE || packet->pts < packet->dts) packet->pts = packet->dts;
-        last_video_dts_ = packet->dts;
-        pending.resolved = true;
     }
 }

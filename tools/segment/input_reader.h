@@ -1,19 +1,20 @@
 // The tool's input side: opens anything libavformat reads, picks the video stream and the AAC
 // stream, and hands out packets in the form the library takes them (Annex B video with a dts that
-// only grows, raw AAC frames), in the order the demuxer gave them.
+// only grows, raw AAC frames), in the demuxer's order as PacketOrder adjusts it.
 #pragma once
 
 #include <csignal>
 #include <cstdint>
-#include <deque>
 #include <string>
-#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
+
+#include "media/bitstream_filter.h"
+#include "media/media_input.h"
+#include "segment/packet_order.h"
 
 struct InputOptions {
     std::string url;
@@ -57,7 +58,7 @@ public:
     int next(HostPacket* out);
 
     bool stalled() const { return stalled_; }
-    bool is_file() const;  // a local file, which ends; other sources are live
+    bool is_file() const { return input_.is_file(); }  // a local file ends; other sources are live
 
     const InputStreamInfo& video() const { return video_; }
     const InputStreamInfo& audio() const { return audio_; }
@@ -71,52 +72,30 @@ public:
     int32_t audio_bit_rate = 0;
     std::string audio_note;  // why audio is left out, for a warning; empty when it is kept
 
-    uint64_t derived_dts = 0;  // video packets whose dts the reader made up or raised
+    // Video packets whose dts the reader made up or raised.
+    uint64_t derived_dts() const { return order_.derived_dts(); }
 
 private:
-    struct Pending {
-        AVPacket* packet;
-        bool video;
-        bool resolved;  // its dts is known
-    };
-
     static int interrupt(void* opaque);
     bool choose_audio(bool require_audio, std::string* error);
-    bool make_filter(const char* name, const AVStream* stream, AVBSFContext** filter,
+    bool make_filter(const char* name, const AVStream* stream, BitstreamFilter* filter,
                      std::string* error);
     int read_more();
-    int filter_into_queue(AVBSFContext* filter, AVPacket* packet, bool video);
-    void queue_video(AVPacket* packet);
-    void queue_audio(AVPacket* packet);
-    bool holding_for_audio() const;
-    void try_place_audio();
-    void place_audio(size_t placed);
-    void resolve_pending_dts(bool no_anchor_coming);
+    int filter_into_queue(BitstreamFilter& filter, AVPacket* packet, bool video);
 
-    AVFormatContext* context_ = nullptr;
-    AVBSFContext* video_filter_ = nullptr;
-    AVBSFContext* audio_filter_ = nullptr;
+    // Declared first, so that the filters are freed before the input closes.
+    MediaInput input_;
+    BitstreamFilter video_filter_;
+    BitstreamFilter audio_filter_;
     AVPacket* read_packet_ = nullptr;
     AVPacket* current_ = nullptr;
     InputStreamInfo video_;
     InputStreamInfo audio_;
-    std::deque<Pending> queue_;
-    int64_t last_video_dts_ = AV_NOPTS_VALUE;
-    int packets_without_dts_ = 0;  // waiting in a row
-    int64_t frame_step_ = 1;       // one frame in the video time base, for made-up dts
+    PacketOrder order_;
     bool at_end_ = false;
-    bool video_started_ = false;
-    bool audio_placed_ = false;  // where the audio starts against the video is settled
-    int64_t first_video_us_ = AV_NOPTS_VALUE;
-    int64_t first_audio_us_ = AV_NOPTS_VALUE;
     bool stalled_ = false;
     int end_code_ = 0;
     double stall_timeout_ = 0;
     int64_t read_started_us_ = 0;
     volatile std::sig_atomic_t* stop_ = nullptr;
 };
-
-// The host code (VXHLS_VIDEO_*) for an FFmpeg codec id, or 0 when the library has none.
-int32_t host_video_codec_of(AVCodecID id);
-const char* supported_video_codecs();
-std::string av_error_text(int code);

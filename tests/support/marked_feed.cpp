@@ -1,16 +1,10 @@
 #include "marked_feed.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "ts_reader.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 HlsMuxerSettings feed_settings(CustomIoFactory* factory, const FeedShape& shape) {
     HlsMuxerSettings settings{};
@@ -68,44 +62,6 @@ std::string closed_segment_payloads(const RecordingHost& host, bool* unreadable)
         for (const TsPacket& packet : ts.packets) all += packet.data;
     }
     return all;
-}
-
-void silence_ffmpeg_log() {
-    av_log_set_level(AV_LOG_QUIET);
-}
-
-// The library prints through the C runtime's `stderr` stream: the capture points that stream at
-// a file of its own for a while. Sanitizer reports are written to file descriptor 2 directly and
-// are not caught.
-StderrCapture::StderrCapture() {
-    file_ = std::tmpfile();
-    if (file_ == nullptr) std::abort();
-}
-
-StderrCapture::~StderrCapture() {
-    if (saved_ != nullptr) stderr = saved_;
-    std::fclose(file_);
-}
-
-void StderrCapture::begin() {
-    std::fflush(stderr);
-    std::rewind(file_);
-    if (ftruncate(fileno(file_), 0) != 0) std::abort();
-    saved_ = stderr;
-    stderr = file_;
-}
-
-std::string StderrCapture::end() {
-    std::fflush(file_);
-    stderr = saved_;
-    saved_ = nullptr;
-    std::string text;
-    std::rewind(file_);
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
-        text.append(buffer, got);
-    std::rewind(file_);
-    return text;
 }
 
 bool only_host_messages(const std::string& text, bool allow_create_failure) {

@@ -1,0 +1,26 @@
+// One of FFmpeg's bitstream filters set up for an input stream; the object frees it.
+#pragma once
+
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+}
+
+class BitstreamFilter {
+public:
+    BitstreamFilter() = default;
+    ~BitstreamFilter() { av_bsf_free(&context_); }
+    BitstreamFilter(const BitstreamFilter&) = delete;
+    BitstreamFilter& operator=(const BitstreamFilter&) = delete;
+
+    // Sets up the filter `name` with the stream's parameters and time base. Gives 0 or a negative
+    // AVERROR (AVERROR_BSF_NOT_FOUND for a name FFmpeg does not know).
+    int open(const char* name, const AVStream* stream);
+
+    // The filter's context, nullptr before a successful open.
+    AVBSFContext* get() const { return context_; }
+    const char* name() const { return context_ != nullptr ? context_->filter->name : ""; }
+
+private:
+    AVBSFContext* context_ = nullptr;
+};

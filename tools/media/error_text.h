@@ -1,0 +1,7 @@
+// FFmpeg's text for an error code, for one-line reasons.
+#pragma once
+
+#include <string>
+
+// The text av_strerror gives for a negative AVERROR code.
+std::string av_error_text(int code);
