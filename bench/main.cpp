@@ -230,16 +230,23 @@ void report_scaling(const std::string& name, const char* what, const PreparedInp
                     int32_t max_threads, int32_t trials, Figures* figures,
                     std::vector<ScalingPoint>* points, ScalingPasses* calibrated) {
     // Each contender runs about a quarter of a second per thread.
+    double load_before = NAN;
+    (void)getloadavg(&load_before, 1);
     const ScalingPasses passes = calibrate_scaling(feed, 0.25);
     *calibrated = passes;
     trials = std::max(1, trials);
     const std::vector<ScalingPoint> scaling =
         measure_scaling(feed, max_threads, passes, trials, true);
     *points = scaling;
+    // Other work on the machine takes cores from the threads: the load says how much.
+    double load_after = NAN;
+    (void)getloadavg(&load_after, 1);
     std::printf(
         "\nscaling, %s: independent muxers over %s, best of %d trials; passes per thread: "
-        "library %d, mpegts %d, copy %d (each about 0.25 s on one thread)\n",
-        name.c_str(), what, trials, passes.library, passes.mpegts, passes.copy);
+        "library %d, mpegts %d, copy %d (each about 0.25 s on one thread); load average %.1f "
+        "before, %.1f after\n",
+        name.c_str(), what, trials, passes.library, passes.mpegts, passes.copy, load_before,
+        load_after);
     std::printf("  %8s %10s %12s %11s %15s %15s %16s %11s\n", "threads", "wall s", "MB/s total",
                 "efficiency", "control: CPU", "control: copy", "control: mpegts", "lib / copy");
     double lowest = INFINITY;
@@ -266,6 +273,8 @@ void report_scaling(const std::string& name, const char* what, const PreparedInp
     figures->set(prefix + "_copy_control_efficiency", scaling.back().copy_efficiency);
     figures->set(prefix + "_mpegts_control_efficiency", scaling.back().mpegts_efficiency);
     figures->set(prefix + "_over_copy_control", lowest);
+    figures->set(prefix + "_load_average_before", load_before);
+    figures->set(prefix + "_load_average_after", load_after);
 }
 
 // The hot feed's scaling again in a child process started with MALLOC_ARENA_MAX=1 (glibc reads
