@@ -37,9 +37,13 @@
 #define VXHLS_VERSION_MINOR 1
 #define VXHLS_VERSION_PATCH 0
 
+/* On Windows the functions come from vxhls.dll. A program that links the library's objects
+ * statically instead defines VXHLS_STATIC before including this header. */
 #if defined(_WIN32)
 #if defined(VXHLS_BUILDING)
 #define VXHLS_API __declspec(dllexport)
+#elif defined(VXHLS_STATIC)
+#define VXHLS_API
 #else
 #define VXHLS_API __declspec(dllimport)
 #endif

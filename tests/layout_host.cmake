@@ -3,8 +3,9 @@
 add_executable(layout_host ${CMAKE_CURRENT_SOURCE_DIR}/layout_host/layout_host.c)
 set_target_properties(layout_host PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
 target_compile_options(layout_host PRIVATE ${VXHLS_WARNINGS})
-# The shared library by its file alone, so that none of its include folders reach the host.
-target_link_libraries(layout_host PRIVATE $<TARGET_FILE:vxhls> PkgConfig::FFMPEG)
+# The shared library by its file alone (its import library on Windows), so that none of its
+# include folders reach the host.
+target_link_libraries(layout_host PRIVATE $<TARGET_LINKER_FILE:vxhls> PkgConfig::FFMPEG)
 add_dependencies(layout_host vxhls)
 add_test(NAME layout_host COMMAND layout_host)
 set_tests_properties(layout_host PROPERTIES TIMEOUT 120)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hls/decimal_text.h"
+#include "hls/url_basename.h"
 
 namespace vxhls {
 
@@ -59,7 +60,7 @@ void PlaylistWindow::compact() {
 }
 
 int PlaylistWindow::append(const char* segment_name, double duration) {
-    const char* name = av_basename(segment_name != nullptr ? segment_name : "");
+    const char* name = url_basename(segment_name != nullptr ? segment_name : "");
     size_t name_size = std::strlen(name);
     if (name_size > static_cast<size_t>(kPlaylistEntryNameMax)) name_size = kPlaylistEntryNameMax;
     const size_t base_size = base_url_ != nullptr ? std::strlen(base_url_) : 0;
