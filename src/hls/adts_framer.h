@@ -4,7 +4,8 @@
 // buffer (about 3,800 instructions and 2 allocations per frame); a frame that already begins with
 // an ADTS syncword passes straight through. The framer writes the very header that nested muxer
 // would write, from the stream's AudioSpecificConfig, in front of the frame in one buffer kept for
-// the muxer's life, so the TS bytes stay the same at a fraction of the cost.
+// the muxer's life, so the TS bytes stay the same at a fraction of the cost. (Only with the
+// "latm" mpegts_flag, which the library never sets, would that muxer wrap AAC otherwise.)
 #pragma once
 
 #include <cstdint>
