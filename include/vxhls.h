@@ -102,10 +102,14 @@ typedef void (*OpenIoCallback)(CustomIO** slot, const char* name, IoKind kind);
  * address of a slot holding the CustomIO (it lies inside the stream's AVIOContext): take the parked
  * value with CustomIOGetManagedOpaque(handle, ...) and release with CustomIORelease(handle), after
  * which the handle is gone. For a segment: its duration in seconds (the same as its playlist
- * entry), the pts of the first and of the last packet written into it (INT64_MIN where unset) and
- * SEGMENT_CLOSE_FLAGS; each pts is in the time base of its own packet's stream (the video time base
- * of the settings, or 1/audio_sample_rate when that packet was audio). For the other kinds all
- * zero. */
+ * entry; the last segment's counts its last frame), the pts of the first and of the last packet
+ * written into it (INT64_MIN where unset) and SEGMENT_CLOSE_FLAGS; each pts is in the time base of
+ * its own packet's stream (the video time base of the settings, or 1/audio_sample_rate when that
+ * packet was audio) and on the output timeline (see DataPacket): for a feed without
+ * discontinuities the host's own video pts, also when the first dts is negative (the shift that
+ * FFmpeg then applies inside the segments does not show here). A segment that received no packet
+ * (a muxer released before its first one) is closed with duration 0 and INT64_MIN pts and is not
+ * listed in the playlist. For the other kinds all zero. */
 typedef void (*CloseIoCallback)(CustomIO** handle, double duration, IoKind kind, int64_t first_pts,
                                 int64_t last_pts, int32_t flags);
 
@@ -153,16 +157,67 @@ enum { VXHLS_STREAM_VIDEO = 0, VXHLS_STREAM_AUDIO = 1 };
 /* Video packet flag: a key frame (FFmpeg's AV_PKT_FLAG_KEY). */
 enum { VXHLS_PACKET_FLAG_KEY = 1 };
 
+/* A video timestamp that moves forward by more than this many seconds from the previous video
+ * packet's is a discontinuity of the host's clock (see DataPacket); no real frame interval is that
+ * long. */
+enum { VXHLS_TIMESTAMP_JUMP_SECONDS = 5 };
+
+/* How far the audio may stray from the video clock before the library brings it back, in
+ * milliseconds (see DataPacket). */
+enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
+
 /* DataPacket: read only during HlsMuxerWriteDataPacket; the library reads its first 44 bytes.
  *
  * Video: H.264/HEVC in Annex B (start codes); flags, duration, pts and dts are in the video time
- * base and are passed on unchanged. Segments are cut on key frames against a one-second grid.
+ * base. Segments are cut on key frames against a one-second grid: flag every key frame.
+ *
+ * A presentation starts on a key frame. With H.264, HEVC, MPEG-4 and MxPEG, video before the first
+ * packet flagged VXHLS_PACKET_FLAG_KEY is not written, without a message: it cannot be decoded (a
+ * live stream joined between key frames). MJPEG frames decode each on its own and are all written,
+ * as is everything of a codec the library does not know.
+ *
+ * The output timeline. The segments carry one continuous timeline, whatever the host's clock does;
+ * no packet is refused for its timestamps:
+ *  - A video packet whose dts is below the previous video packet's (a camera reboot, an encoder
+ *    restart, a reconnect, a 33-bit clock that wrapped), or more than VXHLS_TIMESTAMP_JUMP_SECONDS
+ *    above it, is a discontinuity; a packet without a dts is judged by its pts, where only a step
+ *    of more than VXHLS_TIMESTAMP_JUMP_SECONDS either way counts (B-frames step back a little).
+ *    From a discontinuity on, the host's timestamps are moved by one offset so that the packet
+ *    follows the previous one by one frame (its duration, else the last frame interval, else one
+ *    tick), until the next discontinuity. Segment durations and the target duration are thus media
+ *    time: a jump neither stretches the segment it falls in nor crowds the ones after it.
+ *  - A video packet without a pts (pts and dts INT64_MIN, as cameras without a clock give) is
+ *    placed right after the previous video packet: at its pts plus its duration, else plus the
+ *    last frame interval, else plus one tick of the time base (one frame when the time base is the
+ *    frame rate, as such hosts set it). The first packet of a muxer without a pts is at 0. A packet
+ *    with a dts and no pts is at its dts.
+ *  - A first timestamp beyond any real clock (more than about 1.6 million years) starts the
+ *    timeline at 0.
+ * A steady clock, also one that passes 2^33 ticks at 90 kHz, has no discontinuity: its timestamps
+ * reach the segments as the host gave them.
  *
  * Audio: raw AAC frames (no ADTS header), 1024 samples each. Only stream_type, data and size are
  * read: the library stamps audio itself. The first audio frame takes the pts of the latest video
- * packet written so far; each later frame follows 1024 samples on. In a muxer whose video codec is
- * known, audio frames that come before the first video packet are dropped without a message, since
- * nothing places them on the video clock. */
+ * packet written so far (0 when no video has been written, in a muxer whose video codec the
+ * library does not know); each later frame follows 1024 samples on. In a muxer whose video codec
+ * is known, audio frames that come before the first written video packet are dropped without a
+ * message, since nothing places them on the video clock.
+ * The audio holds to the video clock: each frame is compared with the video clock at its arrival
+ * (the latest video dts on the output timeline, its pts without one, advanced by the audio that
+ * came since, up to one video frame). What the audio held over its first second is kept: when
+ * the median of that difference over the last second of frames strays from it by more than
+ * VXHLS_AUDIO_SYNC_TOLERANCE_MS, the audio is brought back in whole frames, forward over silence
+ * when it is behind, by dropping frames when it is ahead. A frame more than half a second off is
+ * corrected at once, as is the first frame after a discontinuity of the video. Arrival jitter of
+ * up to 300 ms either way brings no correction; audio and video clocks that drift apart by
+ * 100 ppm are corrected about once every quarter of an hour. Audio pts never go back.
+ * Players that feed a media buffer stop at a hole in one track, so the library writes silent
+ * AAC frames where audio is missing: while the video runs on more than half a second ahead of
+ * audio that stopped (from a second of audio on), over a correction forward, and, when the first
+ * audio frame has not come within half a second of the first video packet, from the video's
+ * start until it comes (for at most 10 seconds: audio that never comes is left out). The
+ * audio then runs on from the silence. At most two seconds of silence go into one call, and none
+ * where the sample rate is not one of AAC's or the channel count has no standard layout. */
 typedef struct DataPacket {
     int32_t stream_type; /*  0: VXHLS_STREAM_VIDEO or VXHLS_STREAM_AUDIO; others are refused */
     int32_t flags;       /*  4: video only: VXHLS_PACKET_FLAG_KEY for a key frame */

@@ -11,9 +11,11 @@ namespace vxhls {
 // A plain record inside the private context, which FFmpeg allocates zeroed; the header begins the
 // first segment.
 struct CurrentSegment {
-    int64_t start_pts;  // the splitting packet's pts; durations are measured from it
-    double duration;    // seconds so far, after the latest packet that measures
-    int64_t first_pts;  // pts of its first packet, AV_NOPTS_VALUE while it has none
+    int64_t start_pts;     // the splitting packet's pts; durations are measured from it
+    double duration;       // seconds so far, after the latest packet that measures
+    int64_t end_pts;       // where the latest-ending frame that measures ends, same time base
+    AVRational time_base;  // of start_pts and end_pts, once a packet has measured
+    int64_t first_pts;     // pts of its first packet, AV_NOPTS_VALUE while it has none
     int64_t last_pts;
     int32_t fresh;  // 1 while it has received no packet
 
@@ -21,9 +23,27 @@ struct CurrentSegment {
     void begin(int64_t pts) {
         start_pts = pts;
         duration = 0.0;
+        end_pts = pts;
         first_pts = AV_NOPTS_VALUE;
         last_pts = AV_NOPTS_VALUE;
         fresh = 1;
+    }
+
+    // Notes a frame that measures: the segment reaches at least to its end.
+    void extend(int64_t end, AVRational end_time_base) {
+        if (static_cast<int64_t>(static_cast<uint64_t>(end) - static_cast<uint64_t>(end_pts)) > 0) {
+            end_pts = end;
+        }
+        time_base = end_time_base;
+    }
+
+    // The length of a finished segment, its last frame included: the whole media it holds.
+    double full_duration() const {
+        if (time_base.den == 0) return duration;
+        const int64_t span =
+            static_cast<int64_t>(static_cast<uint64_t>(end_pts) - static_cast<uint64_t>(start_pts));
+        return static_cast<double>(span) * static_cast<double>(time_base.num) /
+               static_cast<double>(time_base.den);
     }
 
     // Notes a packet that goes into the segment.

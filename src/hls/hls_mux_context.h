@@ -8,6 +8,7 @@
 #include "ffmpeg.h"
 #include "hls/adts_framer.h"
 #include "hls/current_segment.h"
+#include "hls/packet_clock.h"
 #include "hls/playlist_window.h"
 
 namespace vxhls {
@@ -25,6 +26,7 @@ struct HlsMuxContext {
     int32_t video_stream_count;
     int64_t first_pts;  // pts of the muxer's first timed packet
     CurrentSegment segment;
+    PacketClock packet_clock;  // where packets lie on the clock that measures segments
     PlaylistWindow playlist;
     char* name_template;          // segment name template, "<url before its last dot>%d.ts"
     char* hls_base_url;           // option "hls_base_url", owned by FFmpeg's option system

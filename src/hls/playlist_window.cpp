@@ -110,6 +110,9 @@ int PlaylistWindow::append(const char* segment_name, double duration) {
     return 0;
 }
 
+// An empty list bounds no duration; players refuse a target duration of 0.
+constexpr int32_t kEmptyTargetDuration = 1;
+
 void PlaylistWindow::write(AVIOContext* stream, int final, void* log_source) const {
     // "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%d\n#EXT-X-MEDIA-SEQUENCE:%" PRId64 "\n",
     // without printf's cost.
@@ -118,7 +121,8 @@ void PlaylistWindow::write(AVIOContext* stream, int final, void* log_source) con
     char header[sizeof kHead + sizeof kSequence + 2 * kDecimalMaxSize];
     char* end = header;
     std::memcpy(end, kHead, sizeof kHead - 1);
-    end = write_decimal(end + sizeof kHead - 1, target_duration_);
+    end = write_decimal(end + sizeof kHead - 1,
+                        count_ == 0 ? kEmptyTargetDuration : target_duration_);
     std::memcpy(end, kSequence, sizeof kSequence - 1);
     end = write_decimal(end + sizeof kSequence - 1, media_sequence_);
     *end++ = '\n';

@@ -268,14 +268,6 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
     }
 
     const AVStream* st = s->streams[packet->stream_index];
-    const AVRational tb = st->time_base;
-    const int64_t pts = packet->pts;
-
-    if (c->first_pts == AV_NOPTS_VALUE) {
-        c->first_pts = pts;
-        c->segment.begin(pts);
-    }
-
     bool counts;
     bool may_split;
     if (c->video_stream_count != 0) {
@@ -285,9 +277,24 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
         counts = true;
         may_split = true;
     }
-    if (pts == AV_NOPTS_VALUE) {
+    if (packet->pts == AV_NOPTS_VALUE) {
         counts = false;
         may_split = false;
+    }
+
+    // Segments are measured on one clock: without a video stream every packet measures, in the
+    // first stream's time base.
+    MeasuredPacket measured{st->time_base, packet->pts, packet->pts};
+    if (counts) {
+        measured = c->packet_clock.measure(*packet, *st,
+                                           c->video_stream_count == 0 ? s->streams[0] : nullptr);
+    }
+    const AVRational tb = measured.time_base;
+    const int64_t pts = measured.pts;
+
+    if (c->first_pts == AV_NOPTS_VALUE) {
+        c->first_pts = pts;
+        c->segment.begin(pts);
     }
 
     if (c->segment_open_failed) {
@@ -321,7 +328,8 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
         }
     }
 
-    c->segment.take(pts);
+    if (counts) c->segment.extend(measured.end, tb);
+    c->segment.take(packet->pts);
     return write_to_segment(c->ts_ctx, packet->stream_index, packet, s);
 }
 
@@ -339,12 +347,15 @@ int segmenter_write_trailer(AVFormatContext* s) {
     if (c->ts_ctx == nullptr) return 0;  // no header was written, or it failed
     const bool segment_open = c->ts_ctx->pb != nullptr;
     const CurrentSegment last = c->segment;
+    // The last segment runs to the end of its last frame; one that received nothing is not
+    // listed, though its stream is closed as any other.
+    const double duration = last.fresh ? 0.0 : last.full_duration();
     if (segment_open) {
         (void)av_write_trailer(c->ts_ctx);
-        (void)list_finished_segment(c, last.duration);
+        if (!last.fresh) (void)list_finished_segment(c, duration);
     }
     (void)write_playlist(s, 1);
-    if (segment_open) close_segment(s, last.duration, last.first_pts, last.last_pts);
+    if (segment_open) close_segment(s, duration, last.first_pts, last.last_pts);
     release_segmenter_state(c);
     return 0;
 }

@@ -6,7 +6,10 @@
 
 #include "ffmpeg.h"
 #include "ffmpeg_owners.h"
+#include "muxer/audio_clock.h"
+#include "muxer/output_timeline.h"
 #include "muxer/refusal.h"
+#include "streams/aac_silence.h"
 #include "streams/audio_stream.h"
 #include "streams/video_stream.h"
 #include "vxhls.h"
@@ -46,6 +49,7 @@ private:
     MuxerOutput() = default;
     Refusal write_video_packet(const DataPacket& packet);
     Refusal write_audio_packet(const DataPacket& packet);
+    void write_silence(int64_t end_pts, int32_t frames);
 
     int32_t header_written_ = 0;
     int32_t trailer_written_ = 0;
@@ -53,10 +57,20 @@ private:
     std::unique_ptr<VideoStream> video_stream_;
     std::unique_ptr<AudioStream> audio_stream_;
     FormatContextPtr format_context_;
-    // Audio timeline: stamped in samples, started at the video clock.
+    OutputTimeline timeline_{AVRational{1, 1}};
+    bool awaiting_key_frame_ = false;  // video before the first key frame cannot be decoded
     int32_t video_packets_written_ = 0;
-    int64_t latest_video_pts_ = AV_NOPTS_VALUE;
-    int64_t next_audio_pts_ = AV_NOPTS_VALUE;
+    int64_t latest_video_pts_ = AV_NOPTS_VALUE;  // on the output timeline: the audio's anchor
+    int64_t latest_video_dts_ = AV_NOPTS_VALUE;  // its dts, its pts without one: the clock
+    // The audio clock, with the video clock and frame interval rescaled to the audio time base
+    // once per change rather than once per audio frame.
+    AudioClock audio_clock_{0};
+    int64_t clock_video_dts_ = AV_NOPTS_VALUE;
+    int64_t clock_video_dts_in_audio_ = AV_NOPTS_VALUE;
+    int64_t clock_frame_interval_ = 0;
+    int64_t clock_frame_interval_in_audio_ = 0;
+    uint8_t silent_frame_[kSilentAacFrameMax] = {};  // fills the gaps the clock moves over
+    int32_t silent_frame_size_ = 0;                  // 0: no silent frame for the layout
 };
 
 }  // namespace vxhls

@@ -195,17 +195,17 @@ uint64_t run_case(const GoldenCase& c) {
 const GoldenCase kCases[] = {
     // 720p-like H.264 in 1/90000 at 25 fps with stereo AAC at 48 kHz, a key frame every second.
     {"h264_aac_stereo_48k", "live.m3u8", VXHLS_VIDEO_H264, 90000, 3600, 0, 25, 200, 2, 48000,
-     0xd03fc0efecf9a2fcULL},
+     0xfcfd3dd996971c85ULL},
     // H.264 with reordering (pts two frames ahead of dts) in 1/1000 at 30 fps, irregular key
     // frames, mono AAC at 44.1 kHz; a playlist in a folder.
     {"h264_reorder_aac_mono_44k", "out/cam.m3u8", VXHLS_VIDEO_H264, 1000, 33, 2, 0, 280, 1, 44100,
-     0xd9758d7bde062e8cULL},
+     0x5687975866e4f610ULL},
     // HEVC without audio in 1/25, irregular key frames.
     {"hevc_video_only", "hevc.m3u8", VXHLS_VIDEO_HEVC, 25, 1, 0, 0, 280, 0, 0,
-     0x5174cf403492cf22ULL},
+     0xc61664eb81ee2fd9ULL},
     // H.264 with 5.1 AAC at 32 kHz, short key frame interval.
     {"h264_aac_6ch_32k", "six", VXHLS_VIDEO_H264, 90000, 3000, 0, 15, 240, 6, 32000,
-     0x217a10add10082f7ULL},
+     0x86f3df3f66e7bb8dULL},
 };
 
 TEST(GoldenOutput, EveryByteAndCallbackAsBefore) {

@@ -224,12 +224,12 @@ TEST(HostFaults, SegmentOpenFailingOnceAtASplitIsRetriedAtTheNextKeyFrame) {
               "close 3 live.m3u8 0.000000 0 0 0\n"
               "open 3 live.m3u8\n"
               "close 3 live.m3u8 0.000000 0 0 0\n"
-              "close 2 live2.ts 0.400000 20 24576 128\n"
+              "close 2 live2.ts 0.500000 20 24576 128\n"
               "close 0 live.m3u8 0.000000 0 0 0\n");
     ASSERT_FALSE(host.playlists().empty());
     EXPECT_NE(
         host.playlists().back().find("#EXTINF:1.000000,\nlive0.ts\n#EXTINF:0.500000,\nlive1.ts\n"
-                                     "#EXTINF:0.400000,\nlive2.ts\n#EXT-X-ENDLIST\n"),
+                                     "#EXTINF:0.500000,\nlive2.ts\n#EXT-X-ENDLIST\n"),
         std::string::npos)
         << host.playlists().back();
     bool unreadable = false;

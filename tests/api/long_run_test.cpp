@@ -134,7 +134,7 @@ void close_io(CustomIO** handle, double duration, IoKind kind, int64_t first_pts
     switch (h.step) {
         case DayHost::kCloseSegment:
             if (kind != IO_KIND_SEGMENT || duration != 1.0 || first_pts != h.segment ||
-                last_pts != (h.releasing ? h.segment + 1 : h.segment) || flags != 128) {
+                last_pts != h.segment || flags != 128) {
                 h.mistake("close 2");
             }
             h.entry_text += entry_size(h.segment);
@@ -218,11 +218,7 @@ TEST(LongRun, ADayOfOneSecondSegments) {
         if (second == 1) after_start = heap_in_use();
         if (second == kSegments / 2) after_first_half = heap_in_use();
     }
-    // A last frame one second on, not a key frame: the last segment lasts one second too.
-    packet.flags = 0;
-    packet.pts = kSegments;
-    packet.dts = kSegments;
-    HlsMuxerWriteDataPacket(muxer, &packet);
+    // The last segment is its key frame alone, which lasts one second as every other.
     [[maybe_unused]] const size_t held = heap_in_use();
     host.releasing = true;
     HlsMuxerRelease(&muxer);

@@ -213,7 +213,7 @@ TEST_F(MuxerTest, HostRecordsAndPayloadsAreNotKeptAfterTheCalls) {
     const std::vector<std::string> lines = host.event_lines();
     EXPECT_EQ(lines.front(), "open 0 live.m3u8");  // the url text itself, read at creation
     // The last packet of the last segment is the 25th audio frame: its pts is in samples.
-    EXPECT_EQ(lines[lines.size() - 2], "close 2 live2.ts 0.400000 20 24576 128");
+    EXPECT_EQ(lines[lines.size() - 2], "close 2 live2.ts 0.500000 20 24576 128");
     for (const HostEvent& event : host.events()) {
         if (event.type == HostEvent::kOpen && event.kind == IO_KIND_PLAYLIST) {
             EXPECT_EQ(event.name, "live.m3u8");
@@ -239,10 +239,11 @@ TEST_F(MuxerTest, ReleaseRightAfterCreationClosesTheEmptySegment) {
                                       "close 2 live0.ts 0.000000 " + std::to_string(kNoPts) + " " +
                                           std::to_string(kNoPts) + " 128",
                                       kCloseOutput}));
+    // The segment received nothing: it is not listed.
     ASSERT_EQ(host.playlists().size(), 1u);
     EXPECT_EQ(host.playlists()[0],
-              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:0\n#EXT-X-MEDIA-SEQUENCE:0\n"
-              "#EXTINF:0.000000,\nlive0.ts\n#EXT-X-ENDLIST\n");
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+              "#EXT-X-ENDLIST\n");
     EXPECT_TRUE(host.opens_match_closes());
 }
 
@@ -578,12 +579,12 @@ TEST_F(MuxerTest, AudioPtsStrictlyIncreaseAcrossSegmentsIn1024SampleSteps) {
     HlsMuxer* muxer = nullptr;
     HlsMuxerCreate(&muxer, &settings);
     ASSERT_NE(muxer, nullptr);
-    // 4 s of video at 10 fps with a key frame every 0.5 s, and 47 AAC frames per second of it
-    // (48000 / 1024 = 46.875), a few after each video frame.
+    // 4 s of video at 10 fps with a key frame every 0.5 s, and 46.875 AAC frames per second of
+    // it (48000 / 1024), 75 in every 16 video frames, so that audio and video keep in step.
     int tag = 0;
     for (int pts = 0; pts < 40; ++pts) {
         write_video(muxer, pts, pts % 5 == 0);
-        for (int k = 0; k < (pts % 8 == 0 ? 4 : 5); ++k) write_audio(muxer, tag++);
+        for (int k = 0; k < (pts % 16 < 5 ? 4 : 5); ++k) write_audio(muxer, tag++);
     }
     HlsMuxerRelease(&muxer);
     ASSERT_EQ(host.segments().size(), 4u);
@@ -598,9 +599,9 @@ TEST_F(MuxerTest, AudioPtsStrictlyIncreaseAcrossSegmentsIn1024SampleSteps) {
     for (size_t i = 1; i < all.size(); ++i) ASSERT_EQ(all[i] - all[i - 1], 1920) << i;
 }
 
-// Without a known video codec nothing places audio on a video clock: it is never dropped and
-// starts at 0 whatever video came first.
-TEST_F(MuxerTest, AudioWithoutAKnownVideoCodecStartsAtZero) {
+// Without a known video codec audio is never dropped: it starts at the latest video pts when
+// video came first, else at 0.
+TEST_F(MuxerTest, AudioWithoutAKnownVideoCodecStartsOnTheVideoClockOrAtZero) {
     for (bool video_first : {false, true}) {
         SCOPED_TRACE(video_first);
         RecordingHost host("live.m3u8");
@@ -615,7 +616,7 @@ TEST_F(MuxerTest, AudioWithoutAKnownVideoCodecStartsAtZero) {
         for (int tag = 0; tag < 3; ++tag) {
             const TsPacket* audio = find_marker(packets, audio_marker(tag));
             ASSERT_NE(audio, nullptr) << tag;
-            EXPECT_EQ(audio->pts, tag * 1920) << tag;
+            EXPECT_EQ(audio->pts, (video_first ? 30 * 9000 : 0) + tag * 1920) << tag;
         }
         EXPECT_TRUE(host.opens_match_closes());
     }

@@ -77,7 +77,7 @@ TEST(Playlist, WorkedExampleTextAfterEachSplitAndAtTheTrailer) {
     }
     ASSERT_EQ(run.trailer(), 0);
     const std::vector<ExpectedEntry> entries = {
-        {"1.040000", "live0.ts"}, {"1.000000", "live1.ts"}, {"0.960000", "live2.ts"}};
+        {"1.040000", "live0.ts"}, {"1.000000", "live1.ts"}, {"0.970000", "live2.ts"}};
     EXPECT_EQ(run.host.playlists(),
               (std::vector<std::string>{expected_playlist(1, 0, {entries[0]}, false),
                                         expected_playlist(1, 0, {entries[0], entries[1]}, false),
@@ -85,7 +85,7 @@ TEST(Playlist, WorkedExampleTextAfterEachSplitAndAtTheTrailer) {
     EXPECT_EQ(last_playlist(run.host),
               "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
               "#EXTINF:1.040000,\nlive0.ts\n#EXTINF:1.000000,\nlive1.ts\n"
-              "#EXTINF:0.960000,\nlive2.ts\n#EXT-X-ENDLIST\n");
+              "#EXTINF:0.970000,\nlive2.ts\n#EXT-X-ENDLIST\n");
     // Each writing logs its media sequence, verbosely, with the outer context as the source.
     std::vector<std::string> logged;
     for (const LoggedMessage& message : logged_messages()) {
@@ -155,7 +155,7 @@ TEST(Playlist, WindowKeepsTheNewestEntries) {
     EXPECT_EQ(
         last_playlist(run.host),
         expected_playlist(
-            1, 2, {{"1.000000", "live2.ts"}, {"1.000000", "live3.ts"}, {"0.500000", "live4.ts"}},
+            1, 2, {{"1.000000", "live2.ts"}, {"1.000000", "live3.ts"}, {"0.600000", "live4.ts"}},
             true));
 }
 
@@ -200,7 +200,8 @@ struct EmptyCase {
 };
 
 TEST(Playlist, EmptyListWritesTheHeaderLinesOnly) {
-    const std::string head = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:0\n";
+    // No entry bounds the target duration: it is 1, as players refuse 0.
+    const std::string head = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
     const std::vector<EmptyCase> cases = {
         {0, 0, head + "#EXT-X-MEDIA-SEQUENCE:0\n"},
         {0, 1, head + "#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-ENDLIST\n"},
@@ -283,7 +284,7 @@ TEST(Playlist, BaseUrlStandsDirectlyBeforeEachName) {
     EXPECT_EQ(last_playlist(run.host),
               "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
               "#EXTINF:1.200000,\nhttp://cdn.example/live/live0.ts\n"
-              "#EXTINF:0.000000,\nhttp://cdn.example/live/live1.ts\n#EXT-X-ENDLIST\n");
+              "#EXTINF:0.100000,\nhttp://cdn.example/live/live1.ts\n#EXT-X-ENDLIST\n");
 }
 
 // An entry keeps at most 1023 characters of the segment's name.
@@ -300,10 +301,11 @@ TEST(Playlist, EntryNamesAreCutAt1023Characters) {
         ASSERT_TRUE(run.ok());
         run.add_video();
         ASSERT_EQ(run.header(), 0);
+        ASSERT_EQ(run.write(V, 0, true), 0);  // an empty segment would not be listed
         ASSERT_EQ(run.trailer(), 0);
         ASSERT_EQ(run.host.segments().size(), 1u);
         EXPECT_EQ(run.host.segments()[0]->name, "dir/" + std::string(c.first, 'x') + "0.ts");
-        EXPECT_EQ(last_playlist(run.host), expected_playlist(0, 0, {{"0.000000", c.second}}, true));
+        EXPECT_EQ(last_playlist(run.host), expected_playlist(0, 0, {{"0.100000", c.second}}, true));
     }
 }
 

@@ -187,13 +187,13 @@ TEST(Segmenter, SplitRule) {
           {0, 66150, false},
           {0, 88200, false}},
          {"live0.ts 1.000000 0 22050 128", "live1.ts 1.000000 44100 66150 128",
-          "live2.ts 0.000000 88200 88200 128"}},
+          "live2.ts 0.500000 88200 88200 128"}},
         {"a non-key video frame never splits, however late",
          true,
          false,
          "1",
          {{V, 0, true}, {V, 15, false}, {V, 30, false}, {V, 45, false}},
-         {"live0.ts 4.500000 0 45 128"}},
+         {"live0.ts 4.600000 0 45 128"}},
         {"another stream never splits nor measures; its pts still ends a segment",
          true,
          true,
@@ -206,47 +206,47 @@ TEST(Segmenter, SplitRule) {
           {V, 8, false},
           {V, 15, true},
           {1, 132300, false}},
-         {"live0.ts 1.500000 0 8 128", "live1.ts 0.000000 15 132300 128"}},
+         {"live0.ts 1.500000 0 8 128", "live1.ts 0.100000 15 132300 128"}},
         {"a key frame exactly on the split point splits",
          true,
          false,
          "1",
          {{V, 0, true}, {V, 9, true}, {V, 10, true}, {V, 19, false}, {V, 20, true}},
          {"live0.ts 1.000000 0 9 128", "live1.ts 1.000000 10 19 128",
-          "live2.ts 0.000000 20 20 128"}},
+          "live2.ts 0.100000 20 20 128"}},
         {"split points stay on the grid from the first packet",
          true,
          false,
          "1",
          {{V, 3, true}, {V, 15, true}, {V, 22, true}, {V, 23, true}, {V, 24, false}},
          {"live0.ts 1.200000 3 3 128", "live1.ts 0.800000 15 22 128",
-          "live2.ts 0.100000 23 24 128"}},
+          "live2.ts 0.200000 23 24 128"}},
         {"a key frame before the first pts never splits",
          true,
          false,
          "1",
          {{V, 20, true, 0}, {V, 5, true, 1}, {V, 30, true, 2}},
-         {"live0.ts 1.000000 20 5 128", "live1.ts 0.000000 30 30 128"}},
+         {"live0.ts 1.000000 20 5 128", "live1.ts 0.100000 30 30 128"}},
         {"hls_time 0: every key frame splits, the first one an empty segment",
          true,
          false,
          "0",
          {{V, 0, true}, {V, 1, false}, {V, 2, false}, {V, 3, true}, {V, 4, false}, {V, 6, true}},
          {"live0.ts 0.000000 " + kNoPtsText + " " + kNoPtsText + " 128",
-          "live1.ts 0.300000 0 2 128", "live2.ts 0.300000 3 4 128", "live3.ts 0.000000 6 6 128"}},
+          "live1.ts 0.300000 0 2 128", "live2.ts 0.300000 3 4 128", "live3.ts 0.100000 6 6 128"}},
         {"repeated timestamps are accepted by both muxers",
          true,
          true,
          "1",
          {{V, 0, true}, {V, 0, false}, {1, 0, false}, {1, 0, false}, {V, 10, true}, {V, 10, false}},
-         {"live0.ts 1.000000 0 0 128", "live1.ts 0.000000 10 10 128"}},
+         {"live0.ts 1.000000 0 0 128", "live1.ts 0.100000 10 10 128"}},
         {"hls_time 2.5 sets the grid at 2.5 s steps",
          true,
          false,
          "2.5",
          {{V, 0, true}, {V, 20, true}, {V, 25, true}, {V, 45, true}, {V, 50, true}},
          {"live0.ts 2.500000 0 20 128", "live1.ts 2.500000 25 45 128",
-          "live2.ts 0.000000 50 50 128"}},
+          "live2.ts 0.100000 50 50 128"}},
     };
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +294,7 @@ TEST(Segmenter, PacketsWithoutPtsNeitherSplitNorMeasureNorStartTheClock) {
     // the last.
     EXPECT_EQ(segment_closes(run.host),
               (std::vector<std::string>{"live0.ts 1.200000 10 " + kNoPtsText + " 128",
-                                        "live1.ts 0.800000 22 " + kNoPtsText + " 128"}));
+                                        "live1.ts 1.600000 22 " + kNoPtsText + " 128"}));
     EXPECT_TRUE(run.host.opens_match_closes());
     for (const RecordedStream* segment : run.host.segments()) {
         EXPECT_TRUE(read_ts(segment->bytes).opened) << segment->name;
@@ -526,8 +526,8 @@ TEST(Segmenter, ReleaseRightAfterTheHeader) {
               (std::vector<std::string>{
                   "open 2 live0.ts", "open 3 live.m3u8", "close 3 live.m3u8 0.000000 0 0 0",
                   "close 2 live0.ts 0.000000 " + kNoPtsText + " " + kNoPtsText + " 128"}));
-    EXPECT_EQ(run.host.playlists(),
-              std::vector<std::string>{expected_playlist(0, 0, {{"0.000000", "live0.ts"}}, true)});
+    // The segment received nothing: it is not listed.
+    EXPECT_EQ(run.host.playlists(), std::vector<std::string>{expected_playlist(1, 0, {}, true)});
     expect_header_state_released(run);
 }
 
@@ -551,7 +551,7 @@ TEST(Segmenter, TwoVideoStreamsAreWarnedAboutOnceAndBothSplit) {
     ASSERT_EQ(run.trailer(), 0);
     EXPECT_EQ(segment_closes(run.host),
               (std::vector<std::string>{"live0.ts 1.100000 0 0 128", "live1.ts 1.000000 11 15 128",
-                                        "live2.ts 0.000000 21 21 128"}));
+                                        "live2.ts 0.100000 21 21 128"}));
 }
 
 // ---- Failures ----
@@ -660,7 +660,7 @@ TEST(SegmenterFailure, SplitThatCannotOpenItsSegmentRecoversAtALaterKeyFrame) {
         EXPECT_EQ(last_playlist(run.host), expected_playlist(1, 0,
                                                              {{"1.000000", "live0.ts"},
                                                               {"0.500000", "live1.ts"},
-                                                              {"0.100000", "live2.ts"}},
+                                                              {"0.200000", "live2.ts"}},
                                                              true));
         expect_closed_once(run.host, 2);
         // The recovered segment holds its packets from the reopening key frame on.
@@ -718,13 +718,13 @@ TEST(SegmenterFailure, HostGivesNoStreamForThePlaylist) {
         EXPECT_EQ(
             segment_closes(run.host),
             (std::vector<std::string>{"live0.ts 1.000000 0 0 128", "live1.ts 1.000000 15 15 128",
-                                      "live2.ts 0.000000 20 20 128"}));
+                                      "live2.ts 0.100000 20 20 128"}));
         EXPECT_EQ(run.host.opens(IO_KIND_PLAYLIST), 3);
         expect_closed_once(run.host, 0, 1);
         EXPECT_EQ(last_playlist(run.host), expected_playlist(1, 0,
                                                              {{"1.000000", "live0.ts"},
                                                               {"1.000000", "live1.ts"},
-                                                              {"0.000000", "live2.ts"}},
+                                                              {"0.100000", "live2.ts"}},
                                                              true));
     }
 }
@@ -744,7 +744,7 @@ TEST(SegmenterFailure, HostGivesNoStreamForTheFinalPlaylist) {
         ASSERT_EQ(run.trailer_direct(), 0);
         EXPECT_EQ(
             new_lines(run.host, &seen),
-            (std::vector<std::string>{"open 3 live.m3u8", "close 2 live0.ts 0.400000 0 4 128"}));
+            (std::vector<std::string>{"open 3 live.m3u8", "close 2 live0.ts 0.500000 0 4 128"}));
         expect_closed_once(run.host, 0, 1);
         expect_header_state_released(run);
         ASSERT_EQ(run.host.segments().size(), 1u);

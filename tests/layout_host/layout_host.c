@@ -314,7 +314,7 @@ static const char* const expected_events[] = {
     "close 3 live.m3u8 0.000000 0 0 0",
     "open 3 live.m3u8",
     "close 3 live.m3u8 0.000000 0 0 0",
-    "close 2 live3.ts 0.400000 35 39 128",
+    "close 2 live3.ts 0.500000 35 39 128",
     "close 0 live.m3u8 0.000000 0 0 0",
 };
 
@@ -323,7 +323,7 @@ static const char* const expected_events[] = {
 #define ENTRY0 "#EXTINF:1.400000,\nlive0.ts\n"
 #define ENTRY1 "#EXTINF:0.700000,\nlive1.ts\n"
 #define ENTRY2 "#EXTINF:1.400000,\nlive2.ts\n"
-#define ENTRY3 "#EXTINF:0.400000,\nlive3.ts\n"
+#define ENTRY3 "#EXTINF:0.500000,\nlive3.ts\n"
 
 static const char* const expected_playlists[] = {
     PLAYLIST_HEAD ENTRY0,

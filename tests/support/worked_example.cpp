@@ -21,7 +21,7 @@ const std::vector<WorkedExampleStep>& worked_example_steps() {
          {"close 2 live2.ts 1.400000 21 34 128", "open 2 live3.ts", kOpenPlaylist, kClosePlaylist}},
         {WorkedExampleStep::kRelease,
          0,
-         {kOpenPlaylist, kClosePlaylist, "close 2 live3.ts 0.400000 35 39 128",
+         {kOpenPlaylist, kClosePlaylist, "close 2 live3.ts 0.500000 35 39 128",
           "close 0 live.m3u8 0.000000 0 0 0"}},
     };
     return steps;
@@ -39,7 +39,7 @@ std::vector<std::string> worked_example_playlists() {
     const std::vector<ExpectedEntry> entries = {{"1.400000", "live0.ts"},
                                                 {"0.700000", "live1.ts"},
                                                 {"1.400000", "live2.ts"},
-                                                {"0.400000", "live3.ts"}};
+                                                {"0.500000", "live3.ts"}};
     std::vector<std::string> texts;
     for (size_t listed = 1; listed <= entries.size(); ++listed) {
         const std::vector<ExpectedEntry> window(entries.begin(),

@@ -1,0 +1,37 @@
+#include "hls/packet_clock.h"
+
+namespace vxhls {
+
+namespace {
+int64_t wrapping_add(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+}  // namespace
+
+MeasuredPacket PacketClock::measure(const AVPacket& packet, const AVStream& stream,
+                                    const AVStream* shared) {
+    int64_t duration = packet.duration;
+    const int index = stream.index;
+    if (index >= 0 && index < kStreams) {
+        const int64_t order = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+        if (seen[index]) {
+            const int64_t step = static_cast<int64_t>(static_cast<uint64_t>(order) -
+                                                      static_cast<uint64_t>(previous_order[index]));
+            if (step > 0) frame_interval[index] = step;
+        }
+        seen[index] = 1;
+        previous_order[index] = order;
+        if (duration <= 0) duration = frame_interval[index];
+    }
+    if (duration <= 0) duration = 1;
+    MeasuredPacket measured{stream.time_base, packet.pts, wrapping_add(packet.pts, duration)};
+    if (shared != nullptr && (shared->time_base.num != stream.time_base.num ||
+                              shared->time_base.den != stream.time_base.den)) {
+        measured.time_base = shared->time_base;
+        measured.pts = av_rescale_q(measured.pts, stream.time_base, shared->time_base);
+        measured.end = av_rescale_q(measured.end, stream.time_base, shared->time_base);
+    }
+    return measured;
+}
+
+}  // namespace vxhls

@@ -1,0 +1,185 @@
+#include "muxer/audio_clock.h"
+
+#include <algorithm>
+
+#include "ffmpeg.h"
+#include "vxhls.h"
+
+namespace vxhls {
+
+namespace {
+// Samples per AAC frame, as the decoder configuration declares (frameLengthFlag 0).
+constexpr int64_t kAacFrameSamples = 1024;
+// The most silence written at once, into one packet's call: a gap is filled as the video moves
+// on, so no real feed needs more, and a clock that leaps costs no more than this.
+constexpr int64_t kMaxSilenceSeconds = 2;
+// How long silence stands in for audio that has not started yet.
+constexpr int64_t kStartWaitSeconds = 10;
+
+int64_t wrapping_add(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+int64_t wrapping_subtract(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+}  // namespace
+
+AudioClock::AudioClock(int32_t sample_rate) : next_pts_(AV_NOPTS_VALUE) {
+    const int64_t rate = sample_rate > 0 ? sample_rate : 1;
+    tolerance_ = rate * VXHLS_AUDIO_SYNC_TOLERANCE_MS / 1000;
+    far_off_ = rate / 2;
+    start_wait_ = rate * kStartWaitSeconds;
+    max_silent_frames_ = static_cast<int32_t>(
+        std::min<int64_t>(rate * kMaxSilenceSeconds / kAacFrameSamples, INT32_MAX));
+    const int64_t per_second = (rate + kAacFrameSamples - 1) / kAacFrameSamples;
+    window_size_ = static_cast<int32_t>(std::min<int64_t>(per_second, kWindowCapacity));
+}
+
+bool AudioClock::stamp(int64_t anchor, int64_t video_clock, int64_t video_frame, int64_t* pts) {
+    if (next_pts_ == AV_NOPTS_VALUE) next_pts_ = anchor != AV_NOPTS_VALUE ? anchor : 0;
+    const bool has_video = video_clock != AV_NOPTS_VALUE;
+    const int32_t since_video = frames_since_video_;
+    video_since_audio_ = 0;
+    if (frames_since_video_ < INT32_MAX) ++frames_since_video_;
+    silent_frames_ = 0;
+    filling_ = false;
+    waiting_ = false;
+    if (frames_to_drop_ > 0) {
+        --frames_to_drop_;
+        return false;
+    }
+    if (has_video) {
+        // The video clock at this frame's arrival: the latest video dts, advanced by the audio
+        // that came since (half a frame for this one) but never by more than a video frame.
+        const int64_t advance =
+            std::min<int64_t>(since_video * kAacFrameSamples + kAacFrameSamples / 2, video_frame);
+        const int64_t clock = wrapping_add(video_clock, std::max<int64_t>(advance, 0));
+        const int64_t difference = wrapping_subtract(next_pts_, clock);
+        ++frames_seen_;
+        const int64_t from_baseline = wrapping_subtract(difference, baseline_);
+        const bool far_off =
+            frames_seen_ >= window_size_ && (from_baseline > far_off_ || from_baseline < -far_off_);
+        if (compare_at_once_ || far_off) {
+            // A gap or a discontinuity: corrected at once, back to the level the audio held
+            // before it, the median of the window.
+            compare_at_once_ = false;
+            const int64_t change = wrapping_subtract(difference, count_ > 0 ? median() : baseline_);
+            remember(difference);
+            if (change > tolerance_ || change < -tolerance_) correct(change);
+        } else {
+            remember(difference);
+            if (count_ == window_size_ && !baseline_known_) {
+                set_baseline(median());
+            } else if (smoothed_beyond_tolerance()) {
+                correct(wrapping_subtract(median(), baseline_));
+            }
+        }
+        if (frames_to_drop_ > 0) {
+            --frames_to_drop_;
+            return false;
+        }
+    }
+    *pts = next_pts_;
+    // A clock at the top of the 64-bit range stops there instead of overflowing.
+    next_pts_ = next_pts_ > INT64_MAX - kAacFrameSamples ? INT64_MAX : next_pts_ + kAacFrameSamples;
+    return true;
+}
+
+int32_t AudioClock::fill_to(int64_t video_clock) {
+    if (video_clock == AV_NOPTS_VALUE) return 0;
+    if (next_pts_ == AV_NOPTS_VALUE) {
+        // No audio yet, and the video half a second on: the audio to come starts where the
+        // video started, and silence stands in for it until it comes, so that every segment
+        // carries audio (players set up their tracks from the first one).
+        if (video_start_ == AV_NOPTS_VALUE ||
+            wrapping_subtract(video_clock, video_start_) <= far_off_) {
+            return 0;
+        }
+        next_pts_ = video_start_;
+        waiting_ = true;
+        filling_ = true;
+    }
+    if (waiting_) {
+        // Audio that has not come within its wait may never come: the rest goes without.
+        if (wrapping_subtract(video_clock, video_start_) > start_wait_) return 0;
+    } else if (frames_seen_ < window_size_) {
+        return 0;  // before a second of audio, nothing tells a gap from a slow start
+    }
+    // Up to the difference the audio held, so that the audio to come finds its place.
+    const int64_t target = wrapping_add(video_clock, baseline_known_ ? baseline_ : 0);
+    const int64_t behind = wrapping_subtract(target, next_pts_);
+    // Once a gap is found, the silence keeps up with every video packet until the audio returns.
+    if (behind <= (filling_ ? 0 : far_off_)) return 0;
+    filling_ = true;
+    const int64_t frames = std::min<int64_t>(behind / kAacFrameSamples, max_silent_frames_);
+    const int64_t samples = frames * kAacFrameSamples;
+    next_pts_ = next_pts_ > INT64_MAX - samples ? INT64_MAX : next_pts_ + samples;
+    return static_cast<int32_t>(frames);
+}
+
+void AudioClock::remember(int64_t difference) {
+    if (count_ == window_size_) {
+        const int64_t oldest = ring_[ring_next_];
+        above_ -= oldest > high_ ? 1 : 0;
+        below_ -= oldest < low_ ? 1 : 0;
+    } else {
+        ++count_;
+    }
+    ring_[ring_next_] = difference;
+    above_ += difference > high_ ? 1 : 0;
+    below_ += difference < low_ ? 1 : 0;
+    ring_next_ = ring_next_ + 1 == window_size_ ? 0 : ring_next_ + 1;
+}
+
+void AudioClock::set_baseline(int64_t baseline) {
+    baseline_ = baseline;
+    baseline_known_ = true;
+    high_ = baseline > INT64_MAX - tolerance_ ? INT64_MAX : baseline + tolerance_;
+    low_ = baseline < INT64_MIN + tolerance_ ? INT64_MIN : baseline - tolerance_;
+    above_ = 0;
+    below_ = 0;
+    for (int32_t i = 0; i < count_; ++i) {
+        above_ += ring_[i] > high_ ? 1 : 0;
+        below_ += ring_[i] < low_ ? 1 : 0;
+    }
+}
+
+bool AudioClock::smoothed_beyond_tolerance() const {
+    // The median (the value at count_ / 2 in order) lies beyond the tolerance around the
+    // baseline exactly when that many values do: counted as they come, so no frame sorts the
+    // window.
+    return count_ == window_size_ && (above_ >= count_ - count_ / 2 || below_ > count_ / 2);
+}
+
+int64_t AudioClock::median() {
+    std::copy(ring_, ring_ + count_, scratch_);
+    std::nth_element(scratch_, scratch_ + count_ / 2, scratch_ + count_);
+    return scratch_[count_ / 2];
+}
+
+void AudioClock::correct(int64_t difference) {
+    if (difference < 0) {
+        // Behind the video: the count moves forward by whole frames, which are filled with
+        // silence up to a limit (players that feed a media buffer stop at a hole).
+        const int64_t behind = difference == INT64_MIN ? INT64_MAX : -difference;
+        const int64_t frames =
+            behind / kAacFrameSamples + (behind % kAacFrameSamples >= kAacFrameSamples / 2 ? 1 : 0);
+        silent_frames_ = static_cast<int32_t>(std::clamp<int64_t>(frames, 0, max_silent_frames_));
+        next_pts_ = next_pts_ > INT64_MAX - frames * kAacFrameSamples
+                        ? INT64_MAX
+                        : next_pts_ + frames * kAacFrameSamples;
+    } else {
+        // Ahead of it: frames are dropped until the video has caught up, to the nearest frame.
+        const int64_t frames = difference / kAacFrameSamples +
+                               (difference % kAacFrameSamples >= kAacFrameSamples / 2 ? 1 : 0);
+        frames_to_drop_ = static_cast<int32_t>(std::clamp<int64_t>(frames, 1, INT32_MAX));
+    }
+    // What the window holds was measured against the count before the correction.
+    count_ = 0;
+    ring_next_ = 0;
+    above_ = 0;
+    below_ = 0;
+}
+
+}  // namespace vxhls
