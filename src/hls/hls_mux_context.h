@@ -29,6 +29,7 @@ struct HlsMuxContext {
     PacketClock packet_clock;  // where packets lie on the clock that measures segments
     PlaylistWindow playlist;
     char* name_template;          // segment name template, "<url before its last dot>%d.ts"
+    int32_t name_prefix_size;     // > 0: names are that much of the template, the number, ".ts"
     char* hls_base_url;           // option "hls_base_url", owned by FFmpeg's option system
     int32_t segment_open_failed;  // 1 after a split could not open the next segment
     // Hot-path state of the writes into the segment: the AAC framing, the latest duration

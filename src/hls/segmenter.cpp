@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bridge/custom_io_factory.h"
+#include "hls/decimal_text.h"
 #include "hls/hls_mux_context.h"
 #include "hls/playlist_window.h"
 
@@ -47,6 +48,19 @@ int init_ts_context(AVFormatContext* s) {
     return 0;
 }
 
+// av_get_frame_filename's result for the name template and `number`, written directly when the
+// template's text before "%d.ts" holds no '%' and the name fits: that text, the number as "%d"
+// writes it, ".ts".
+int form_segment_name(const HlsMuxContext* c, char* name, int number) {
+    if (c->name_prefix_size <= 0) {
+        return av_get_frame_filename(name, SEGMENT_NAME_SIZE, c->name_template, number);
+    }
+    std::memcpy(name, c->name_template, static_cast<size_t>(c->name_prefix_size));
+    char* end = write_decimal(name + c->name_prefix_size, number);
+    std::memcpy(end, ".ts", 4);
+    return 0;
+}
+
 // Names the segment of number `sequence` and opens it as the inner context's pb.
 int start_segment(AVFormatContext* s) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
@@ -56,8 +70,8 @@ int start_segment(AVFormatContext* s) {
         if (ts->url == nullptr) return AVERROR(ENOMEM);
     }
     const int64_t number = c->hls_wrap != 0 ? c->sequence % c->hls_wrap : c->sequence;
-    const int formed = av_get_frame_filename(ts->url, SEGMENT_NAME_SIZE, c->name_template,
-                                             static_cast<int>(static_cast<uint32_t>(number)));
+    const int formed =
+        form_segment_name(c, ts->url, static_cast<int>(static_cast<uint32_t>(number)));
     // av_get_frame_filename silently cuts what follows the number when the buffer is full; such
     // a name ends without its ".ts" and is refused like an invalid template.
     const size_t length = formed < 0 ? 0 : std::strlen(ts->url);
@@ -238,6 +252,11 @@ int segmenter_write_header(AVFormatContext* s) {
     std::memcpy(c->name_template, s->url, template_size - 6 + 1);
     if (char* dot = std::strrchr(c->name_template, '.')) *dot = '\0';
     av_strlcat(c->name_template, "%d.ts", template_size);
+    const size_t prefix_size = std::strlen(c->name_template) - 5;
+    const bool literal = std::memchr(c->name_template, '%', prefix_size) == nullptr;
+    // Room for the longest number and ".ts" with its terminating zero.
+    const bool fits = prefix_size + kDecimalMaxSize + 4 <= static_cast<size_t>(SEGMENT_NAME_SIZE);
+    c->name_prefix_size = literal && fits ? static_cast<int32_t>(prefix_size) : 0;
 
     int result = init_ts_context(s);
     if (result >= 0) result = start_segment(s);
