@@ -49,16 +49,20 @@ void install_signal_handlers() {
 const char kUsage[] =
     "usage: vxhls-segment [options] INPUT OUTPUT.m3u8\n"
     "\n"
-    "Reads INPUT (a file, or a live URL such as rtsp://, udp://, http:// or srt:// where this\n"
-    "FFmpeg has the protocol) and writes an HLS presentation: OUTPUT.m3u8 and its MPEG-TS "
+    "Reads INPUT (a file, - for standard input, or a live URL such as rtsp://, udp://, http:// or\n"
+    "srt:// where this FFmpeg has the protocol) and writes an HLS presentation: OUTPUT.m3u8 and "
+    "its MPEG-TS "
     "segments\n"
     "(OUTPUT0.ts, OUTPUT1.ts, ...) in the playlist's folder, which is created if missing. "
     "Segments\n"
     "are cut on key frames about every second; the playlist is replaced atomically after every\n"
     "segment and ends with #EXT-X-ENDLIST when the run ends.\n"
     "\n"
-    "Video: H.264, HEVC, MPEG-4 Visual, MJPEG or MxPEG. Audio: AAC-LC (1024-sample frames); other\n"
-    "audio is left out with a warning.\n"
+    "Video: H.264, HEVC, MPEG-4 Visual, MJPEG or MxPEG, with the parameter sets a decoder needs\n"
+    "before every key frame. Audio: AAC-LC with 1024-sample frames and 1 to 6 channels in a "
+    "standard\n"
+    "layout, kept in sync by its timestamps (gaps are filled with silence); other audio is left\n"
+    "out with a warning.\n"
     "\n"
     "options:\n"
     "  --video-stream N     use input stream N (numbered as ffprobe shows them) as the video;\n"
@@ -71,6 +75,10 @@ const char kUsage[] =
     "  --input-format NAME  read the input as this libavformat format instead of probing it\n"
     "  --input-option K=V   pass an option to the input's demuxer or protocol, e.g.\n"
     "                       rtsp_transport=tcp; may be repeated\n"
+    "  --list-size N        list only the last N segments in the playlist (a live window)\n"
+    "  --delete-segments    with --list-size: remove segment files once they have been out of\n"
+    "                       the playlist for longer than the playlist lasts\n"
+    "  -v, --verbose        also show FFmpeg's own messages (probing, demuxing)\n"
     "  -q, --quiet          print errors only (no warnings, progress or summary)\n"
     "  -h, --help           print this help\n"
     "  --version            print the version\n"
@@ -80,15 +88,20 @@ const char kUsage[] =
     "and the like) are passed on to standard error, one per line, prefixed \"libvxhls: \".\n"
     "SIGINT (Ctrl-C) or SIGTERM ends the run cleanly: the playlist is closed with #EXT-X-ENDLIST.\n"
     "\n"
-    "exit status: 0 the input ended or the run was stopped by SIGINT/SIGTERM; 1 an error (input\n"
-    "cannot be read, no supported video, output not writable, ...); 2 bad usage; 3 the input\n"
-    "stalled or broke off (what was written is a valid, closed presentation).\n";
+    "exit status: 0 the input ended (a file or standard input read to its end) or the run was\n"
+    "stopped by SIGINT/SIGTERM; 1 an error (input cannot be read, no supported video, output not\n"
+    "writable, ...); 2 bad usage (also an unknown --input-format or --input-option); 3 the input\n"
+    "stalled or broke off, a live source that ends included (what was written is a valid, closed\n"
+    "presentation).\n";
 
 struct Options {
     InputOptions input;
     std::string output;
+    int32_t list_size = 0;  // 0: every segment
+    bool delete_segments = false;
     bool realtime = false;
     bool quiet = false;
+    bool verbose = false;
 };
 
 bool parse_number(const char* text, double* out) {
@@ -107,6 +120,8 @@ int parse_options(int argc, char** argv, Options* options) {
         kStallTimeout,
         kInputFormat,
         kInputOption,
+        kListSize,
+        kDeleteSegments,
         kVersion
     };
     static const option long_options[] = {
@@ -117,13 +132,16 @@ int parse_options(int argc, char** argv, Options* options) {
         {"stall-timeout", required_argument, nullptr, kStallTimeout},
         {"input-format", required_argument, nullptr, kInputFormat},
         {"input-option", required_argument, nullptr, kInputOption},
+        {"list-size", required_argument, nullptr, kListSize},
+        {"delete-segments", no_argument, nullptr, kDeleteSegments},
+        {"verbose", no_argument, nullptr, 'v'},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
     int choice;
-    while ((choice = getopt_long(argc, argv, "qh", long_options, nullptr)) != -1) {
+    while ((choice = getopt_long(argc, argv, "qvh", long_options, nullptr)) != -1) {
         double number = 0;
         switch (choice) {
             case kVideoStream:
@@ -142,7 +160,13 @@ int parse_options(int argc, char** argv, Options* options) {
                     return kExitUsage;
                 }
                 break;
-            case kInputFormat: options->input.format = optarg; break;
+            case kInputFormat:
+                if (av_find_input_format(optarg) == nullptr) {
+                    std::fprintf(stderr, "vxhls-segment: unknown input format '%s'\n", optarg);
+                    return kExitUsage;
+                }
+                options->input.format = optarg;
+                break;
             case kInputOption: {
                 const char* equals = std::strchr(optarg, '=');
                 if (equals == nullptr || equals == optarg) {
@@ -153,6 +177,18 @@ int parse_options(int argc, char** argv, Options* options) {
                 av_dict_set(&options->input.options, key.c_str(), equals + 1, 0);
                 break;
             }
+            case kListSize:
+                if (!parse_number(optarg, &number) || number != static_cast<int32_t>(number) ||
+                    number < 1) {
+                    std::fprintf(stderr,
+                                 "vxhls-segment: --list-size takes a number of segments, 1 or "
+                                 "more\n");
+                    return kExitUsage;
+                }
+                options->list_size = static_cast<int32_t>(number);
+                break;
+            case kDeleteSegments: options->delete_segments = true; break;
+            case 'v': options->verbose = true; break;
             case 'q': options->quiet = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitOk;
             case kVersion: std::printf("vxhls-segment %s\n", VXHLS_VERSION); return kExitOk;
@@ -161,6 +197,12 @@ int parse_options(int argc, char** argv, Options* options) {
     }
     if (options->input.no_audio && options->input.require_audio) {
         std::fprintf(stderr, "vxhls-segment: --no-audio and --require-audio exclude each other\n");
+        return kExitUsage;
+    }
+    if (options->delete_segments && options->list_size == 0) {
+        std::fprintf(stderr,
+                     "vxhls-segment: --delete-segments needs --list-size: without a window every "
+                     "segment stays listed\n");
         return kExitUsage;
     }
     if (argc - optind != 2) {
@@ -204,8 +246,7 @@ std::string clean_number(double value) {
 
 struct RunCounts {
     uint64_t video_packets = 0;
-    uint64_t audio_packets = 0;
-    uint64_t audio_before_video = 0;  // sent before any video: the library drops them
+    uint64_t audio_packets = 0;  // the source's frames written
     int64_t first_video_us = AV_NOPTS_VALUE;
     int64_t latest_video_us = AV_NOPTS_VALUE;
 };
@@ -225,7 +266,7 @@ HlsMuxerSettings settings_for(const InputReader& reader, CustomIoFactory* factor
     return settings;
 }
 
-// Paces packets at the input's own speed, by their decode times (audio: presentation times).
+// Paces packets at the input's own speed, by the video's decode times (audio follows its video).
 class Pacer {
 public:
     void wait_for(int64_t stamp_us) {
@@ -263,27 +304,50 @@ void show_progress(Console& console, const FileHost& host, const RunCounts& coun
     console.progress(line);
 }
 
+// What players make of a codec, where they do not all show it.
+const char* player_note(int32_t host_video_codec) {
+    switch (host_video_codec) {
+        case VXHLS_VIDEO_MJPEG:
+        case VXHLS_VIDEO_MXPEG:
+            return " (carried as private data, as FFmpeg's MPEG-TS muxer does: no HLS player "
+                   "shows it)";
+        case VXHLS_VIDEO_HEVC: return " (HEVC: Safari plays it, Chromium does not)";
+        default: return "";
+    }
+}
+
 void print_summary(const FileHost& host, const InputReader& reader, const RunCounts& counts,
                    int refused, const std::string& ending) {
+    const Interleaver::Counts& order = reader.order_counts();
     std::printf("vxhls-segment: %s: %d segments, %.2f s\n", host.playlist_path().c_str(),
                 host.segments_closed, host.media_seconds);
-    std::printf("  video: %s %dx%d, %" PRIu64 " packets\n", reader.video().codec_name.c_str(),
+    std::printf("  video: %s %dx%d, %" PRIu64 " packets", reader.video().codec_name.c_str(),
                 reader.width, reader.height, counts.video_packets);
+    if (order.video_before_key_frame > 0) {
+        std::printf(" (and %" PRIu64 " before the first key frame, not written)",
+                    order.video_before_key_frame);
+    }
+    std::printf("%s\n", player_note(reader.host_video_codec));
     if (reader.has_audio()) {
         std::printf("  audio: aac %d Hz %d ch, %" PRIu64 " packets", reader.audio_sample_rate,
                     reader.audio_channels, counts.audio_packets);
-        if (counts.audio_before_video > 0) {
-            std::printf(" (and %" PRIu64 " from before the video's start, not written)",
-                        counts.audio_before_video);
+        if (order.silent_frames > 0) {
+            std::printf(", %" PRIu64 " silent frames (%.2f s) where the source had none",
+                        order.silent_frames,
+                        static_cast<double>(order.silent_frames) * 1024 / reader.audio_sample_rate);
+        }
+        if (order.overlapping_frames > 0) {
+            std::printf(", %" PRIu64 " overlapping frames dropped", order.overlapping_frames);
+        }
+        if (order.frames_before_video > 0) {
+            std::printf(", %" PRIu64 " from before the video's start not written",
+                        order.frames_before_video);
         }
         std::printf("\n");
     } else {
         std::printf("  audio: none\n");
     }
-    if (reader.derived_dts() > 0) {
-        std::printf("  derived dts: %" PRIu64 " video packets came without a usable dts\n",
-                    reader.derived_dts());
-    }
+    std::printf("  discontinuities: %" PRIu64 "\n", order.discontinuities);
     std::printf("  bytes: %" PRIu64 " in segments\n", host.segment_bytes);
     std::printf("  refused packets: %d\n", refused);
     std::printf("  ended: %s\n", ending.c_str());
@@ -300,12 +364,10 @@ int feed_muxer(HlsMuxer* muxer, InputReader& reader, const FileHost& host, Conso
     while (stop_signal == 0) {
         const int result = reader.next(&packet);
         if (result <= 0) return result;
-        const AVRational time_base =
-            packet.video ? reader.video().time_base : reader.audio().time_base;
-        const int64_t stamp = packet.video ? packet.dts : packet.pts;
-        const int64_t stamp_us = stamp == AV_NOPTS_VALUE
-                                     ? AV_NOPTS_VALUE
-                                     : av_rescale_q(stamp, time_base, AV_TIME_BASE_Q);
+        const int64_t stamp_us =
+            !packet.video || packet.dts == AV_NOPTS_VALUE
+                ? AV_NOPTS_VALUE
+                : av_rescale_q(packet.dts, reader.video().time_base, AV_TIME_BASE_Q);
         if (realtime) {
             pacer.wait_for(stamp_us);
             if (stop_signal != 0) break;
@@ -327,9 +389,7 @@ int feed_muxer(HlsMuxer* muxer, InputReader& reader, const FileHost& host, Conso
                 if (counts->first_video_us == AV_NOPTS_VALUE) counts->first_video_us = stamp_us;
                 counts->latest_video_us = stamp_us;
             }
-        } else if (counts->video_packets == 0) {
-            ++counts->audio_before_video;
-        } else {
+        } else if (!packet.silent) {
             ++counts->audio_packets;
         }
         HlsMuxerWriteDataPacket(muxer, &data);
@@ -363,21 +423,35 @@ int main(int argc, char** argv) {
         av_dict_free(&options.input.options);
         return kExitError;
     }
+    host.set_window(options.list_size, options.delete_segments);
     install_signal_handlers();
-    av_log_set_level(options.quiet ? AV_LOG_ERROR : AV_LOG_WARNING);
+    // FFmpeg's messages while it probes the input (decoder complaints about a stream joined
+    // mid-way, guesses about its timing) are noise to a user: only -v shows them.
+    const int run_log_level = options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR;
+    av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
     console.start_relay();
 
     InputReader reader;
     options.input.stop = &stop_signal;
     const bool opened = reader.open(options.input, &error);
     av_dict_free(&options.input.options);
+    av_log_set_level(run_log_level);
     if (!opened) {
         host.remove_created_folders();
         console.stop_relay();
-        console.error(stop_signal != 0 ? "stopped while opening the input" : error);
-        return stop_signal != 0 ? kExitOk : kExitError;
+        if (stop_signal != 0) {
+            console.error("stopped while opening the input");
+            return kExitOk;
+        }
+        console.error(error);
+        switch (reader.failure()) {
+            case OpenFailure::kUsage: return kExitUsage;
+            case OpenFailure::kStalled: return kExitInputLost;
+            default: return kExitError;
+        }
     }
     if (!reader.audio_note.empty()) console.warning(reader.audio_note);
+    if (!reader.silence_note.empty()) console.warning(reader.silence_note);
 
     HlsMuxer* muxer = nullptr;
     CustomIoFactory* factory = host.factory();
@@ -415,9 +489,11 @@ int main(int argc, char** argv) {
                                   : "input broke off: " + av_error_text(read_result);
         console.error(ending + "; the presentation written so far is closed");
         code = kExitInputLost;
-    } else if (!reader.is_file()) {
-        ending = "the source closed the input";
-        console.warning(ending);
+    } else if (!reader.ended_whole()) {
+        // A live source has no end of its own: one that ends has gone away.
+        ending = "input broke off: the source ended the stream";
+        console.error(ending + "; the presentation written so far is closed");
+        code = kExitInputLost;
     }
     if (!options.quiet) print_summary(host, reader, counts, console.refused_packets(), ending);
     return code;

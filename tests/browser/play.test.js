@@ -1,6 +1,7 @@
 'use strict';
 // Plays vxhls-segment's output with the player page (hls.js) in headless Chromium: a finished
-// presentation with and without audio, and one that is still being written.
+// presentation with and without audio, with audio that starts late or has a gap, and one that is
+// still being written.
 //
 // Uses <build>/tools/vxhls-segment (build/ beside the sources, or VXHLS_BUILD_DIR) and writes its
 // media, the segmenter's output and a screenshot per case to <build>/browser-test/.
@@ -46,20 +47,42 @@ function run(command, args) {
   return result;
 }
 
-// H.264 (+ AAC) test pattern with a key frame every second, made once and kept.
-function makeInput(name, seconds, withAudio) {
-  const file = path.join(OUTPUT_DIR, 'media', `${name}.mp4`);
+// H.264 (+ AAC) test pattern with a key frame every second, made once and kept. `audio` may
+// start `offset` seconds after the video or lose the frames `filter` drops (Matroska then, which
+// keeps such timestamps as they are); `joined` makes two MPEG-TS recordings of half the length
+// one after the other in one file, the clock starting again at the join.
+function makeInput(name, seconds, withAudio, { offset = 0, filter = '', joined = false } = {}) {
+  if (joined) {
+    const file = path.join(OUTPUT_DIR, 'media', `${name}.ts`);
+    if (fs.existsSync(file)) return file;
+    const part = makeClip(`${name}-part`, seconds / 2, withAudio, { ts: true });
+    const bytes = fs.readFileSync(part);
+    fs.writeFileSync(`${file}.part`, Buffer.concat([bytes, bytes]));
+    fs.renameSync(`${file}.part`, file);
+    return file;
+  }
+  return makeClip(name, seconds, withAudio, { offset, filter });
+}
+
+function makeClip(name, seconds, withAudio, { offset = 0, filter = '', ts = false }) {
+  const extension = ts ? 'ts' : offset || filter ? 'mkv' : 'mp4';
+  const file = path.join(OUTPUT_DIR, 'media', `${name}.${extension}`);
   if (fs.existsSync(file)) return file;
   fs.mkdirSync(path.dirname(file), { recursive: true });
   const args = ['-loglevel', 'error', '-y',
     '-f', 'lavfi', '-i', `testsrc2=size=320x240:rate=${FPS}:duration=${seconds}`];
-  if (withAudio) args.push('-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${seconds}`);
+  if (offset) args.push('-itsoffset', String(offset));
+  if (withAudio) {
+    args.push('-f', 'lavfi', '-i',
+      `sine=frequency=440:sample_rate=48000:duration=${seconds - offset}`);
+  }
+  if (filter) args.push('-af', filter);
   args.push('-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p',
     '-g', String(FPS), '-keyint_min', String(FPS), '-sc_threshold', '0');
   if (withAudio) args.push('-c:a', 'aac', '-b:a', '64k');
-  args.push(file + '.part.mp4');
+  args.push(`${file}.part.${extension}`);
   run('ffmpeg', args);
-  fs.renameSync(file + '.part.mp4', file);
+  fs.renameSync(`${file}.part.${extension}`, file);
   return file;
 }
 
@@ -173,11 +196,18 @@ after(async () => {
 const FINISHED_CASES = [
   { name: 'h264-aac', seconds: 12, audio: true, tracks: ['audio', 'video'] },
   { name: 'h264-only', seconds: 10, audio: false, tracks: ['video'] },
+  // Audio that starts 3 s after the video: hls.js stops at the first segment with audio unless
+  // every segment has it.
+  { name: 'late-audio', seconds: 10, audio: true, tracks: ['audio', 'video'], input: { offset: 3 } },
+  { name: 'audio-gap', seconds: 12, audio: true, tracks: ['audio', 'video'],
+    input: { filter: "aselect='not(between(t,4,8))'" } },
+  // Two recordings joined: the clock steps back at the join.
+  { name: 'joined', seconds: 12, audio: true, tracks: ['audio', 'video'], input: { joined: true } },
 ];
 
 for (const testCase of FINISHED_CASES) {
   test(`a finished ${testCase.name} presentation plays to the end`, { timeout: 90000 }, async (t) => {
-    const input = makeInput(testCase.name, testCase.seconds, testCase.audio);
+    const input = makeInput(testCase.name, testCase.seconds, testCase.audio, testCase.input);
     const dir = freshDir(testCase.name);
     run(SEGMENTER, ['--quiet', input, path.join(dir, 'live.m3u8')]);
 

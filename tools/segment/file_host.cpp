@@ -47,10 +47,18 @@ bool make_folders(const std::string& folder, std::vector<std::string>* created,
 struct FileHost::Sink {
     IoKind kind = IO_KIND_OUTPUT;
     FILE* file = nullptr;
+    std::string name;       // a segment's file name, as the library opened it
     std::string path;       // where the finished file ends up
     std::string temp_path;  // a playlist's temporary file, renamed to path when closed
     uint64_t bytes = 0;
+    std::string tail;  // a discarded playlist's last bytes: whether it was the final one
 };
+
+namespace {
+
+const char kEndList[] = "#EXT-X-ENDLIST\n";
+
+}  // namespace
 
 FileHost::FileHost(const std::string& playlist_path) : playlist_path_(playlist_path) {
     const size_t slash = playlist_path.find_last_of('/');
@@ -100,6 +108,11 @@ void FileHost::remove_created_folders() {
     created_folders_.clear();
 }
 
+void FileHost::set_window(int32_t list_size, bool delete_segments) {
+    window_ =
+        list_size > 0 ? std::make_unique<RetentionWindow>(list_size, delete_segments) : nullptr;
+}
+
 CustomIoFactory* FileHost::factory() {
     if (factory_ == nullptr) {
         the_host = this;
@@ -118,11 +131,12 @@ FileHost::Sink* FileHost::open_sink(const char* name, IoKind kind) {
     sink->kind = kind;
     if (kind == IO_KIND_SEGMENT) {
         // The library forms segment names from the playlist name; they go beside the playlist.
-        sink->path = folder_ + "/" + base_name(name);
+        sink->name = base_name(name);
+        sink->path = folder_ + "/" + sink->name;
         sink->file = std::fopen(sink->path.c_str(), "wb");
         if (sink->file == nullptr)
             fail("cannot create " + sink->path + ": " + std::strerror(errno));
-    } else if (kind == IO_KIND_PLAYLIST) {
+    } else if (kind == IO_KIND_PLAYLIST && window_ == nullptr) {
         sink->path = playlist_path_;
         sink->temp_path = folder_ + "/." + base_name(playlist_path_) + ".XXXXXX";
         const int fd = mkstemp(&sink->temp_path[0]);
@@ -164,6 +178,12 @@ int32_t FileHost::write_bytes(void* opaque, uint8_t* buf, int32_t size) {
     auto* sink = static_cast<Sink*>(static_cast<CustomIO*>(opaque)->user_data);
     if (sink == nullptr || size <= 0) return size;
     sink->bytes += static_cast<uint64_t>(size);
+    if (sink->kind == IO_KIND_PLAYLIST && sink->file == nullptr) {
+        sink->tail.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(size));
+        if (sink->tail.size() > sizeof kEndList)
+            sink->tail.erase(0, sink->tail.size() - sizeof kEndList);
+        return size;
+    }
     if (sink->file == nullptr) return size;
     if (std::fwrite(buf, 1, static_cast<size_t>(size), sink->file) != static_cast<size_t>(size)) {
         if (the_host != nullptr) {
@@ -197,6 +217,21 @@ void FileHost::finish_sink(Sink* sink, double duration) {
         ++segments_closed;
         media_seconds += duration;
         segment_bytes += sink->bytes;
+        // A segment that got no media is not listed, as the library does not list it.
+        if (window_ != nullptr && duration > 0) window_->add_segment(sink->name, duration);
+        if (final_playlist_due_) write_window_playlist(true);
+    } else if (sink->kind == IO_KIND_PLAYLIST && window_ != nullptr) {
+        // The library writes its last playlist before it closes the last segment.
+        const bool final = sink->tail.size() >= sizeof kEndList - 1 &&
+                           sink->tail.compare(sink->tail.size() - (sizeof kEndList - 1),
+                                              std::string::npos, kEndList) == 0;
+        if (final) {
+            final_playlist_due_ = true;
+        } else {
+            write_window_playlist(false);
+        }
+    } else if (sink->kind == IO_KIND_OUTPUT && final_playlist_due_) {
+        write_window_playlist(true);  // no segment came after the last playlist
     } else if (sink->kind == IO_KIND_PLAYLIST && !sink->temp_path.empty()) {
         if (failure_.empty() && std::rename(sink->temp_path.c_str(), sink->path.c_str()) == 0) {
             ++playlist_writes;
@@ -208,4 +243,38 @@ void FileHost::finish_sink(Sink* sink, double duration) {
         }
     }
     delete sink;
+}
+
+void FileHost::write_window_playlist(bool final) {
+    final_playlist_due_ = false;
+    if (!failure_.empty() || !replace_playlist(window_->playlist(final))) return;
+    ++playlist_writes;
+    for (const std::string& name : window_->take_removable()) {
+        const std::string path = folder_ + "/" + name;
+        (void)std::remove(path.c_str());  // one already gone is no harm
+    }
+}
+
+// Writes `text` to a temporary file in the folder and renames it over the playlist.
+bool FileHost::replace_playlist(const std::string& text) {
+    std::string temp_path = folder_ + "/." + base_name(playlist_path_) + ".XXXXXX";
+    const int fd = mkstemp(&temp_path[0]);
+    if (fd < 0) {
+        fail("cannot create a temporary playlist in " + folder_ + ": " + std::strerror(errno));
+        return false;
+    }
+    (void)fchmod(fd, file_mode_);  // mkstemp makes it private; a web server must read it
+    bool written = true;
+    for (size_t at = 0; at < text.size() && written;) {
+        const ssize_t done = write(fd, text.data() + at, text.size() - at);
+        written = done > 0;
+        if (written) at += static_cast<size_t>(done);
+    }
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || std::rename(temp_path.c_str(), playlist_path_.c_str()) != 0) {
+        fail("cannot replace " + playlist_path_ + ": " + std::strerror(errno));
+        std::remove(temp_path.c_str());
+        return false;
+    }
+    return true;
 }

@@ -1,15 +1,18 @@
 // The tool's side of the library's callback contract: every segment becomes a file in the
 // playlist's folder, and every writing of the playlist goes to a temporary file in that folder
 // that is renamed over the playlist when it is complete, so a web server never serves half a
-// playlist.
+// playlist. With a window (--list-size) the playlist is the host's own, of the last segments only,
+// written where the library writes its full one; the library's text is then discarded.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "segment/retention_window.h"
 #include "vxhls.h"
 
 class FileHost {
@@ -25,6 +28,10 @@ public:
 
     // Removes the folders prepare() created, for a run that ends before writing anything.
     void remove_created_folders();
+
+    // Lists only the last `list_size` segments (0: all, the library's playlist as it is) and,
+    // with `delete_segments`, removes their files once clients can no longer need them.
+    void set_window(int32_t list_size, bool delete_segments);
 
     // The factory for HlsMuxerSettings. This host serves one muxer: open_io carries no user
     // argument, so the callbacks find the host through a process-wide pointer set here.
@@ -49,6 +56,8 @@ private:
     static int32_t write_bytes(void* opaque, uint8_t* buf, int32_t size);
     Sink* open_sink(const char* name, IoKind kind);
     void finish_sink(Sink* sink, double duration);
+    void write_window_playlist(bool final);
+    bool replace_playlist(const std::string& text);
     void fail(const std::string& what);
 
     std::string playlist_path_;
@@ -59,4 +68,7 @@ private:
     CustomIoFactory* factory_ = nullptr;
     std::string failure_;
     unsigned file_mode_ = 0644;
+    std::unique_ptr<RetentionWindow> window_;
+    bool final_playlist_due_ = false;  // the library wrote its last playlist; the window follows
+                                       // once the last segment is closed
 };

@@ -1,0 +1,268 @@
+// vxhls-segment on live sources over the loopback interface: an RTSP camera (ffmpeg pushing to
+// the tool in listen mode), UDP and TCP streams and an HTTP server, ending, stalling, breaking
+// off and restarting. Every run is bounded in time; every presentation left behind must play.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tool_harness.h"
+
+namespace {
+
+const char kPulses[] = "aevalsrc='if(lt(mod(t,1),0.5),0.2*sin(2*PI*440*t),0)':s=44100";
+
+// ffmpeg sending `seconds` of test pattern and tone in real time to `url` as `format`.
+std::vector<std::string> ffmpeg_sender(const std::string& url, const std::string& format,
+                                       int seconds, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {"ffmpeg",       "-nostdin",
+                                     "-hide_banner", "-loglevel",
+                                     "error",        "-re",
+                                     "-f",           "lavfi",
+                                     "-i",           "testsrc2=size=320x240:rate=30",
+                                     "-f",           "lavfi",
+                                     "-i",           kPulses,
+                                     "-t",           std::to_string(seconds),
+                                     "-c:v",         "libx264",
+                                     "-preset",      "veryfast",
+                                     "-bf",          "2",
+                                     "-g",           "30",
+                                     "-c:a",         "aac"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"-f", format, url});
+    return argv;
+}
+
+// Waits until `path` exists (the tool has written its first playlist), up to `seconds`.
+bool wait_for_file(const std::string& path, double seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (exists(path)) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+// Where to cut an MPEG-TS byte stream near `fraction` of it so that every PES before the cut is
+// whole: at a packet that starts a video PES (FFmpeg's muxer writes each PES in one piece).
+size_t cut_before_video_pes(const std::string& ts, double fraction) {
+    for (size_t at = static_cast<size_t>(ts.size() * fraction) / 188 * 188; at + 188 <= ts.size();
+         at += 188) {
+        const auto* packet = reinterpret_cast<const uint8_t*>(ts.data() + at);
+        const int pid = ((packet[1] & 0x1F) << 8) | packet[2];
+        if (packet[0] == 0x47 && (packet[1] & 0x40) != 0 && pid == 0x100) return at;
+    }
+    return ts.size();
+}
+
+void expect_broken_off(const ToolRun& run, const char* how) {
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_NE(run.err.find(how), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the presentation written so far is closed"), std::string::npos)
+        << run.err;
+}
+
+// The usual RTSP camera: the H.264 parameter sets come only in the SDP. Every segment must carry
+// them, so that each decodes on its own; audio is in every segment beside the video.
+TEST(ToolRtsp, ParameterSetsOnlyInTheSdpReachEverySegment) {
+    SKIP_WITHOUT_TOOL();
+    const std::string folder = fresh_folder("RtspSdpOnly");
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(free_port()) + "/live";
+    Process tool = start_tool(
+        {"--stall-timeout", "5", "--input-option", "rtsp_flags=listen", url, folder + "/live.m3u8"},
+        folder + "-run");
+    usleep(500000);  // listening
+    Process sender = start_process(ffmpeg_sender(url, "rtsp", 6), folder + "-ffmpeg");
+    const ToolRun sent = finish_process(sender, 60);
+    EXPECT_EQ(sent.exit_code, 0) << sent.err;
+    const ToolRun run = finish_process(tool, 60);
+    // A camera's stream that ends has broken off, whether it said goodbye or not.
+    expect_broken_off(run, "input broke off");
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    const Reading output = check_presentation(folder, true);
+    EXPECT_GT(output.video.pts_ms.size(), 120u);
+}
+
+// A camera that goes away mid-stream (killed, no TEARDOWN): exit 3, what was written plays.
+TEST(ToolRtsp, SourceKilledMidStreamIsBrokenOff) {
+    SKIP_WITHOUT_TOOL();
+    const std::string folder = fresh_folder("RtspKilled");
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(free_port()) + "/live";
+    Process tool = start_tool(
+        {"--stall-timeout", "3", "--input-option", "rtsp_flags=listen", url, folder + "/live.m3u8"},
+        folder + "-run");
+    usleep(500000);
+    Process sender = start_process(ffmpeg_sender(url, "rtsp", 30), folder + "-ffmpeg");
+    EXPECT_TRUE(wait_for_file(folder + "/live.m3u8", 20));
+    sleep(2);
+    signal_process(sender, SIGKILL);
+    (void)finish_process(sender, 10);
+    const ToolRun run = finish_process(tool, 30);
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    check_presentation(folder, true);
+}
+
+// UDP: nothing ever arrives (exit 3, nothing left behind), and a stream that stops (exit 3, what
+// came is a closed presentation).
+TEST(ToolUdp, NothingArrivingOrAStopIsAStall) {
+    SKIP_WITHOUT_TOOL();
+    {
+        const std::string folder = fresh_folder("UdpNothing") + "/out";
+        const std::string url = "udp://127.0.0.1:" + std::to_string(free_port());
+        const ToolRun run =
+            run_tool({"--stall-timeout", "1", url, folder + "/live.m3u8"}, folder + "-run");
+        EXPECT_EQ(run.exit_code, 3) << run.err;
+        EXPECT_NE(run.err.find("input stalled: no data for 1 s"), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(exists(folder)) << "an empty output folder was left behind";
+    }
+    {
+        const std::string folder = fresh_folder("UdpStops");
+        const std::string url = "udp://127.0.0.1:" + std::to_string(free_port());
+        Process tool =
+            start_tool({"--stall-timeout", "2", url, folder + "/live.m3u8"}, folder + "-run");
+        usleep(300000);
+        Process sender =
+            start_process(ffmpeg_sender(url + "?pkt_size=1316", "mpegts", 4), folder + "-ffmpeg");
+        EXPECT_EQ(finish_process(sender, 30).exit_code, 0);
+        const ToolRun run = finish_process(tool, 30);
+        expect_broken_off(run, "input stalled: no data for 2 s");
+        const Reading output = check_presentation(folder, true);
+        EXPECT_GT(output.video.pts_ms.size(), 60u);
+    }
+}
+
+// A UDP source restarted mid-run: the new encoder's clock starts again from its beginning. The
+// presentation plays through with the audio of each run beside its video.
+TEST(ToolUdp, SourceRestartedMidRun) {
+    SKIP_WITHOUT_TOOL();
+    const std::string folder = fresh_folder("UdpRestart");
+    const std::string url = "udp://127.0.0.1:" + std::to_string(free_port());
+    Process tool =
+        start_tool({"--stall-timeout", "2", url, folder + "/live.m3u8"}, folder + "-run");
+    usleep(300000);
+    for (int run = 0; run < 2; ++run) {
+        Process sender = start_process(ffmpeg_sender(url + "?pkt_size=1316", "mpegts", 4),
+                                       folder + "-ffmpeg" + std::to_string(run));
+        EXPECT_EQ(finish_process(sender, 30).exit_code, 0);
+    }
+    const ToolRun run = finish_process(tool, 30);
+    expect_broken_off(run, "input stalled");
+    EXPECT_NE(run.out.find("refused packets: 0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("discontinuities: 1\n"), std::string::npos) << run.out;
+    const Reading output = check_presentation(folder, true);
+    // Both runs, one after the other on the output's clock.
+    EXPECT_GT(output.video.pts_ms.size(), 200u);
+    const auto times = relative_times(output.video);
+    for (size_t i = 1; i < times.size(); ++i) {
+        ASSERT_LT(times[i] - times[i - 1], 500) << "a jump in the output at video packet " << i;
+    }
+}
+
+// A TCP server that sends part of a clip, then either goes silent (a stall) or closes the
+// connection (broken off): exit 3 both ways, what was written is a closed presentation.
+TEST(ToolTcp, StallOrDropIsReportedAndThePresentationClosed) {
+    SKIP_WITHOUT_TOOL();
+    const std::string input = clip("live_source.ts",
+                                   "-f lavfi -i testsrc2=size=160x120:rate=25 "
+                                   "-f lavfi -i sine -c:v libx264 -g 25 "
+                                   "-bf 2 -c:a aac -t 4");
+    ASSERT_NE(input, "");
+    const std::string bytes = read_file(input);
+    const size_t input_video = read_media(input).video.pts_ms.size();
+
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "drop" : "stall");
+        const std::string folder = fresh_folder(drop ? "TcpDrop" : "TcpStall");
+        int port = 0;
+        const int server = listen_loopback(1, &port);
+        ASSERT_GE(server, 0);
+        const std::string url = "tcp://127.0.0.1:" + std::to_string(port);
+
+        Process tool =
+            start_tool({"--stall-timeout", "1", url, folder + "/live.m3u8"}, folder + "-run");
+        pollfd waiting{server, POLLIN, 0};
+        ASSERT_EQ(poll(&waiting, 1, 10000), 1) << "the tool did not connect";
+        const int connection = accept(server, nullptr, nullptr);
+        ASSERT_GE(connection, 0);
+        // About two thirds of the clip, up to a frame's start.
+        const size_t sent = cut_before_video_pes(bytes, 2.0 / 3);
+        ASSERT_EQ(send(connection, bytes.data(), sent, MSG_NOSIGNAL), static_cast<ssize_t>(sent));
+        if (drop) close(connection);
+        const ToolRun run = finish_process(tool, 30);
+        if (!drop) close(connection);
+        close(server);
+
+        expect_broken_off(run, drop ? "input broke off" : "input stalled: no data for 1 s");
+        const Reading output = check_presentation(folder, true);
+        EXPECT_GT(output.video.pts_ms.size(), 25u);
+        EXPECT_LT(output.video.pts_ms.size(), input_video);
+    }
+}
+
+// An HTTP server of one response: with a Content-Length sent whole, the input ended (exit 0);
+// a stream without one that the server closes, or a response cut short, broke off (exit 3).
+TEST(ToolHttp, EndOrBreakOff) {
+    SKIP_WITHOUT_TOOL();
+    const std::string input = clip("live_source.ts",
+                                   "-f lavfi -i testsrc2=size=160x120:rate=25 "
+                                   "-f lavfi -i sine -c:v libx264 -g 25 "
+                                   "-bf 2 -c:a aac -t 4");
+    ASSERT_NE(input, "");
+    const std::string bytes = read_file(input);
+    struct Case {
+        const char* name;
+        bool content_length;
+        bool whole;
+        int exit_code;
+    };
+    for (const Case& c : {Case{"whole file", true, true, 0}, Case{"cut short", true, false, 3},
+                          Case{"live stream closed", false, false, 3}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folder =
+            fresh_folder(std::string("Http") + (c.whole            ? "Whole"
+                                                : c.content_length ? "Cut"
+                                                                   : "Live"));
+        int port = 0;
+        const int server = listen_loopback(4, &port);
+        ASSERT_GE(server, 0);
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/live.ts";
+        std::thread serving([&]() {
+            pollfd waiting{server, POLLIN, 0};
+            if (poll(&waiting, 1, 10000) != 1) return;
+            const int connection = accept(server, nullptr, nullptr);
+            if (connection < 0) return;
+            char request[4096];
+            (void)recv(connection, request, sizeof request, 0);
+            std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nConnection: close\r\n";
+            if (c.content_length)
+                head += "Content-Length: " + std::to_string(bytes.size()) + "\r\n";
+            head += "\r\n";
+            const size_t body = c.whole ? bytes.size() : cut_before_video_pes(bytes, 2.0 / 3);
+            (void)send(connection, head.data(), head.size(), MSG_NOSIGNAL);
+            (void)send(connection, bytes.data(), body, MSG_NOSIGNAL);
+            usleep(300000);
+            close(connection);
+        });
+        const ToolRun run =
+            run_tool({"--stall-timeout", "3", url, folder + "/live.m3u8"}, folder + "-run");
+        serving.join();
+        close(server);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        if (c.exit_code == 3) {
+            expect_broken_off(run, "input broke off");
+        } else {
+            EXPECT_NE(run.out.find("ended: end of input"), std::string::npos) << run.out;
+        }
+        check_presentation(folder, true);
+    }
+}
+
+}  // namespace

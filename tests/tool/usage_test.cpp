@@ -1,0 +1,96 @@
+// vxhls-segment's command line: help names every option, and bad usage (unknown options, formats
+// and input options, missing or excess arguments, bad values) exits with 2 and one line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tool_harness.h"
+
+namespace {
+
+TEST(ToolHelp, DocumentsEveryOption) {
+    SKIP_WITHOUT_TOOL();
+    const std::string folder = fresh_folder("Help");
+    const ToolRun run = run_tool({"--help"}, folder + "/run");
+    EXPECT_EQ(run.exit_code, 0);
+    for (const char* option :
+         {"--video-stream", "--no-audio", "--require-audio", "--realtime", "--stall-timeout",
+          "--input-format", "--input-option", "--list-size", "--delete-segments", "--verbose",
+          "--quiet", "--help", "--version", "exit status", "standard input"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(ToolUsage, BadUsageExitsWithTwo) {
+    SKIP_WITHOUT_TOOL();
+    const std::string input = clip("usage.mp4",
+                                   "-f lavfi -i testsrc2=size=160x120:rate=25 "
+                                   "-c:v libx264 -g 25 -t 1");
+    ASSERT_NE(input, "");
+    const std::string root = fresh_folder("Usage");
+    const std::string out = root + "/out/live.m3u8";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"no arguments", {}, "INPUT and OUTPUT.m3u8 are needed"},
+        {"one argument", {input}, "INPUT and OUTPUT.m3u8 are needed"},
+        {"three arguments", {input, out, out}, "too many arguments"},
+        {"unknown option", {"--nosuch", input, out}, "--help"},
+        {"unknown input format",
+         {"--input-format", "nosuch", input, out},
+         "unknown input format 'nosuch'"},
+        {"unknown input option",
+         {"--input-option", "nosuch=1", input, out},
+         "input option 'nosuch' is not known to this input"},
+        {"input option without a value", {"--input-option", "nosuch", input, out}, "KEY=VALUE"},
+        {"stall timeout not a number", {"--stall-timeout", "soon", input, out}, "seconds"},
+        {"list size zero", {"--list-size", "0", input, out}, "--list-size"},
+        {"list size not a number", {"--list-size", "five", input, out}, "--list-size"},
+        {"delete without a window", {"--delete-segments", input, out}, "--list-size"},
+        {"audio both ways", {"--no-audio", "--require-audio", input, out}, "exclude each other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = run_tool(c.args, root + "/run");
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(exists(root + "/out")) << "usage errors write nothing";
+    }
+}
+
+// FFmpeg's own chatter while probing stays out of standard error unless -v asks for it.
+TEST(ToolUsage, ProbeNoiseOnlyWithVerbose) {
+    SKIP_WITHOUT_TOOL();
+    // Joined mid-stream: the first packets refer to parameter sets not seen yet, which FFmpeg's
+    // decoder reports at its error level while the input is probed.
+    const std::string whole = clip("noisy_source.ts",
+                                   "-f lavfi -i testsrc2=size=160x120:rate=25 "
+                                   "-c:v libx264 -g 50 -t 4");
+    ASSERT_NE(whole, "");
+    const std::string bytes = read_file(whole);
+    const std::string noisy = whole + ".cut.ts";
+    {
+        const size_t cut = bytes.size() / 3 / 188 * 188;
+        FILE* file = std::fopen(noisy.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(bytes.data() + cut, 1, bytes.size() - cut, file);
+        std::fclose(file);
+    }
+    const std::string root = fresh_folder("ProbeNoise");
+    const ToolRun quiet = run_tool({noisy, root + "/a/live.m3u8"}, root + "/run");
+    EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const ToolRun verbose = run_tool({"-v", noisy, root + "/b/live.m3u8"}, root + "/run");
+    EXPECT_EQ(verbose.exit_code, 0) << verbose.err;
+    EXPECT_NE(verbose.err, "");
+    check_presentation(root + "/a", false);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "segment/retention_window.h"
+
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// As the library rounds it: the nearest whole second, and never lower than before. A target that
+// changes downwards would break RFC 8216; over the window alone it could.
+int32_t fold_target_duration(int32_t target, double duration) {
+    if (!(duration > target)) return target;
+    const double rounded = std::floor(duration + 0.5);
+    return rounded >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int32_t>(rounded);
+}
+
+}  // namespace
+
+RetentionWindow::RetentionWindow(int32_t list_size, bool delete_segments)
+    : list_size_(list_size), delete_segments_(delete_segments) {}
+
+void RetentionWindow::add_segment(const std::string& name, double duration) {
+    media_time_ += duration;
+    target_duration_ = fold_target_duration(target_duration_, duration);
+    listed_.push_back(Entry{name, duration, 0, 0});
+    while (static_cast<int64_t>(listed_.size()) > list_size_) {
+        Entry leaving = listed_.front();
+        listed_.pop_front();
+        ++media_sequence_;
+        leaving.left_at = media_time_;
+        if (delete_segments_) retired_.push_back(leaving);
+    }
+    double playlist_duration = 0;
+    for (const Entry& entry : listed_) playlist_duration += entry.duration;
+    for (Entry& entry : listed_) {
+        if (playlist_duration > entry.longest_playlist) entry.longest_playlist = playlist_duration;
+    }
+}
+
+std::string RetentionWindow::playlist(bool final) const {
+    std::string text;
+    char line[400];  // "%f" of any double fits
+    std::snprintf(
+        line, sizeof line,
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%d\n#EXT-X-MEDIA-SEQUENCE:%" PRId64 "\n",
+        target_duration_, media_sequence_);
+    text += line;
+    for (const Entry& entry : listed_) {
+        std::snprintf(line, sizeof line, "#EXTINF:%f,\n", entry.duration);
+        text += line;
+        text += entry.name;
+        text += '\n';
+    }
+    if (final) text += "#EXT-X-ENDLIST\n";
+    return text;
+}
+
+std::vector<std::string> RetentionWindow::take_removable() {
+    std::vector<std::string> names;
+    while (!retired_.empty()) {
+        const Entry& oldest = retired_.front();
+        if (!(media_time_ - oldest.left_at > oldest.duration + oldest.longest_playlist)) break;
+        names.push_back(oldest.name);
+        retired_.pop_front();
+    }
+    return names;
+}
