@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "child_run.h"
 #include "contenders.h"
 #include "input.h"
 #include "measures.h"
@@ -30,6 +31,11 @@ struct Options {
     int32_t threads = 0;  // scaling up to this many; 0: the core count
     int32_t scaling_trials = 9;
     bool extras = true;  // allocations, memory and scaling after the timed comparison
+    // Set in the child process that measures the hot feed's scaling with MALLOC_ARENA_MAX=1:
+    // the library's and FFmpeg's "mpegts" passes per thread, as the parent calibrated them.
+    bool scaling_child = false;
+    int32_t child_library_passes = 1;
+    int32_t child_mpegts_passes = 1;
 };
 
 // One timed pass: which input, which contender, which round.
@@ -116,6 +122,12 @@ bool parse_options(int* argc, char** argv, Options* options) {
             options->scaling_trials = std::atoi(text.c_str());
         } else if (arg == "--no-extras") {
             options->extras = false;
+        } else if (arg == "--scaling-child") {
+            if (!value(&text)) return false;
+            options->scaling_child = true;
+            if (std::sscanf(text.c_str(), "%d,%d", &options->child_library_passes,
+                            &options->child_mpegts_passes) != 2)
+                return false;
         } else {
             argv[kept++] = argv[i];  // left for Google Benchmark
         }
@@ -211,27 +223,40 @@ void report_input(const BenchInput& input, int32_t index, Figures* figures) {
     }
 }
 
-// Runs and prints one scaling table; `name` prefixes its figures.
+// Runs and prints one scaling table; `name` prefixes its figures. Its "_over_copy_control" figure
+// (scaling_over_copy_control for the hot feed) is the lowest, over the thread counts, of the
+// library's efficiency over the copy control's.
 void report_scaling(const std::string& name, const char* what, const PreparedInput& feed,
-                    int32_t max_threads, int32_t trials, Figures* figures) {
-    Tally tally;
-    t_tally = &tally;
-    const auto start = std::chrono::steady_clock::now();
-    run_library(feed, &tally);
-    const double pass =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    t_tally = nullptr;
-    const int32_t passes = std::max<int32_t>(1, static_cast<int32_t>(std::ceil(0.25 / pass)));
+                    int32_t max_threads, int32_t trials, Figures* figures,
+                    std::vector<ScalingPoint>* points, ScalingPasses* calibrated) {
+    // Each contender runs about a quarter of a second per thread.
+    double load_before = NAN;
+    (void)getloadavg(&load_before, 1);
+    const ScalingPasses passes = calibrate_scaling(feed, 0.25);
+    *calibrated = passes;
     trials = std::max(1, trials);
-    const std::vector<ScalingPoint> scaling = measure_scaling(feed, max_threads, passes, trials);
-    std::printf("\nscaling, %s: independent muxers over %s, %d passes each, best of %d trials\n",
-                name.c_str(), what, passes, trials);
-    std::printf("  %8s %10s %12s %11s %15s %15s %16s\n", "threads", "wall s", "MB/s total",
-                "efficiency", "control: CPU", "control: copy", "control: mpegts");
+    const std::vector<ScalingPoint> scaling =
+        measure_scaling(feed, max_threads, passes, trials, true);
+    *points = scaling;
+    // Other work on the machine takes cores from the threads: the load says how much.
+    double load_after = NAN;
+    (void)getloadavg(&load_after, 1);
+    std::printf(
+        "\nscaling, %s: independent muxers over %s, best of %d trials; passes per thread: "
+        "library %d, mpegts %d, copy %d (each about 0.25 s on one thread); load average %.1f "
+        "before, %.1f after\n",
+        name.c_str(), what, trials, passes.library, passes.mpegts, passes.copy, load_before,
+        load_after);
+    std::printf("  %8s %10s %12s %11s %15s %15s %16s %11s\n", "threads", "wall s", "MB/s total",
+                "efficiency", "control: CPU", "control: copy", "control: mpegts", "lib / copy");
+    double lowest = INFINITY;
     for (const ScalingPoint& point : scaling) {
-        std::printf("  %8d %10.3f %12.1f %11.3f %15.3f %15.3f %16.3f\n", point.threads,
+        const double over_copy = point.efficiency / point.copy_efficiency;
+        lowest = std::min(lowest, over_copy);
+        std::printf("  %8d %10.3f %12.1f %11.3f %15.3f %15.3f %16.3f %11.3f\n", point.threads,
                     point.seconds, mb(point.bytes_per_s), point.efficiency,
-                    point.control_efficiency, point.copy_efficiency, point.mpegts_efficiency);
+                    point.control_efficiency, point.copy_efficiency, point.mpegts_efficiency,
+                    over_copy);
         const std::string key =
             "scaling_" + name + "_" + std::to_string(point.threads) + "_threads";
         figures->set(key + "_mb_per_s", mb(point.bytes_per_s));
@@ -239,6 +264,7 @@ void report_scaling(const std::string& name, const char* what, const PreparedInp
         figures->set(key + "_cpu_control_efficiency", point.control_efficiency);
         figures->set(key + "_copy_control_efficiency", point.copy_efficiency);
         figures->set(key + "_mpegts_control_efficiency", point.mpegts_efficiency);
+        figures->set(key + "_over_copy_control", over_copy);
     }
     const std::string prefix = name == "hot" ? "scaling" : "scaling_" + name;
     figures->set(prefix + "_threads", scaling.back().threads);
@@ -246,6 +272,71 @@ void report_scaling(const std::string& name, const char* what, const PreparedInp
     figures->set(prefix + "_cpu_control_efficiency", scaling.back().control_efficiency);
     figures->set(prefix + "_copy_control_efficiency", scaling.back().copy_efficiency);
     figures->set(prefix + "_mpegts_control_efficiency", scaling.back().mpegts_efficiency);
+    figures->set(prefix + "_over_copy_control", lowest);
+    figures->set(prefix + "_load_average_before", load_before);
+    figures->set(prefix + "_load_average_after", load_after);
+}
+
+// The hot feed's scaling again in a child process started with MALLOC_ARENA_MAX=1 (glibc reads
+// it only at start-up): every thread then allocates from one shared heap, so any allocation per
+// packet makes the threads wait for each other. Same passes as the normal run, so the wall times
+// compare directly.
+void report_arena_scaling(const Options& options, const ScalingPasses& passes,
+                          const std::vector<ScalingPoint>& normal, int32_t max_threads,
+                          Figures* figures) {
+    const int32_t trials = std::max(1, options.scaling_trials / 3);
+    const std::vector<std::string> args{
+        "--input-a",        options.input_a,
+        "--input-b",        options.input_b,
+        "--threads",        std::to_string(max_threads),
+        "--scaling-trials", std::to_string(trials),
+        "--scaling-child",  std::to_string(passes.library) + "," + std::to_string(passes.mpegts)};
+    std::string output;
+    if (!run_self(args, {"MALLOC_ARENA_MAX=1"}, &output)) {
+        std::printf("\nscaling, hot, MALLOC_ARENA_MAX=1: the child process failed\n");
+        return;
+    }
+    std::printf(
+        "\nscaling, hot, MALLOC_ARENA_MAX=1 (a child process; one heap for every thread): same "
+        "feed and passes, best of %d trials\n",
+        trials);
+    std::printf("  %8s %10s %11s %18s %16s %18s\n", "threads", "wall s", "efficiency",
+                "wall s without it", "mpegts: wall s", "mpegts: efficiency");
+    for (size_t at = 0; at < output.size();) {
+        const size_t line_end = std::min(output.find('\n', at), output.size());
+        const std::string line = output.substr(at, line_end - at);
+        at = line_end + 1;
+        ScalingPoint point;
+        if (std::sscanf(line.c_str(), "point %d %lf %lf %lf %lf", &point.threads, &point.seconds,
+                        &point.efficiency, &point.mpegts_seconds, &point.mpegts_efficiency) != 5)
+            continue;
+        double without = NAN;
+        for (const ScalingPoint& other : normal)
+            if (other.threads == point.threads) without = other.seconds;
+        std::printf("  %8d %10.3f %11.3f %18.3f %16.3f %18.3f\n", point.threads, point.seconds,
+                    point.efficiency, without, point.mpegts_seconds, point.mpegts_efficiency);
+        const std::string key = "scaling_arena1_" + std::to_string(point.threads) + "_threads";
+        figures->set(key + "_wall_s", point.seconds);
+        figures->set(key + "_efficiency", point.efficiency);
+        figures->set(key + "_mpegts_wall_s", point.mpegts_seconds);
+        figures->set(key + "_mpegts_control_efficiency", point.mpegts_efficiency);
+    }
+}
+
+// The child's part of report_arena_scaling: the hot feed's scaling, one line per thread count.
+int run_scaling_child(const Options& options, const PreparedInput& input_a) {
+    const PreparedInput hot = looped_feed(input_a, 2.0, 60);
+    ScalingPasses passes;
+    passes.library = std::max(1, options.child_library_passes);
+    passes.mpegts = std::max(1, options.child_mpegts_passes);
+    int32_t max_threads = options.threads > 0 ? options.threads : 1;
+    const std::vector<ScalingPoint> points =
+        measure_scaling(hot, max_threads, passes, std::max(1, options.scaling_trials), false);
+    for (const ScalingPoint& point : points) {
+        std::printf("point %d %.6f %.6f %.6f %.6f\n", point.threads, point.seconds,
+                    point.efficiency, point.mpegts_seconds, point.mpegts_efficiency);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -272,6 +363,7 @@ int main(int argc, char** argv) {
     }
     std::vector<PreparedInput> prepared(2);
     for (int i = 0; i < 2; ++i) prepare_input(inputs[i], &prepared[i]);
+    if (options.scaling_child) return run_scaling_child(options, prepared[0]);
 
     // Every pass is its own benchmark, registered round by round (A then B, each with the four
     // contenders), so that Google Benchmark runs them interleaved in that order. The contenders'
@@ -362,6 +454,7 @@ int main(int argc, char** argv) {
     figures.set("allocs_all_per_packet", allocations.all_per_packet);
     figures.set("allocs_all_per_split", allocations.all_per_split);
     figures.set("mpegts_allocs_all_per_packet", allocations.mpegts_all_per_packet);
+    figures.set("thread_allocs_per_packet", allocations.all_per_packet);
 
     const MemoryFigures memory = measure_idle_memory(inputs[0], 100);
     std::printf(
@@ -377,10 +470,13 @@ int main(int argc, char** argv) {
     // Hot: a two-second window of A looped into 120 s, its payload in cache as a live feed's
     // fresh packets are; this is the library's own scaling. Cold: the whole of A from memory.
     const PreparedInput hot = looped_feed(prepared[0], 2.0, 60);
+    std::vector<ScalingPoint> hot_points, cold_points;
+    ScalingPasses hot_passes, cold_passes;
     report_scaling("hot", "a 2 s window of input A looped into 120 s (payload stays in cache)", hot,
-                   max_threads, options.scaling_trials, &figures);
+                   max_threads, options.scaling_trials, &figures, &hot_points, &hot_passes);
     report_scaling("cold", "the whole of input A (payload read from memory)", prepared[0],
-                   max_threads, options.scaling_trials, &figures);
+                   max_threads, options.scaling_trials, &figures, &cold_points, &cold_passes);
+    report_arena_scaling(options, hot_passes, hot_points, max_threads, &figures);
 
     if (!options.json.empty() && !figures.write_json(options.json)) {
         std::fprintf(stderr, "vxhls_bench: cannot write %s\n", options.json.c_str());

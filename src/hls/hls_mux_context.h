@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ffmpeg.h"
+#include "hls/adts_framer.h"
 #include "hls/current_segment.h"
 #include "hls/packet_clock.h"
 #include "hls/playlist_window.h"
@@ -27,9 +28,20 @@ struct HlsMuxContext {
     CurrentSegment segment;
     PacketClock packet_clock;  // where packets lie on the clock that measures segments
     PlaylistWindow playlist;
-    char* name_template;  // "<url without its last component's extension, '%' doubled>%d.ts"
-    char* hls_base_url;   // option "hls_base_url", owned by FFmpeg's option system
+    char* name_template;       // "<url without its last component's extension, '%' doubled>%d.ts"
+    int32_t name_prefix_size;  // > 0: names are that much of the template, the number, ".ts"
+    char* hls_base_url;        // option "hls_base_url", owned by FFmpeg's option system
     int32_t segment_open_failed;  // 1 after a split could not open the next segment
+    // Hot-path state of the writes into the segment: the AAC framing, the latest duration
+    // rescaled (stream index + 1, 0 for none; audio frames all last alike), and the MPEG-TS
+    // muxer's "mpegts_flags" field with the value of "resend_headers", looked up once after its
+    // header (null when FFmpeg's option table does not give them).
+    AdtsFramer adts;
+    int32_t rescaled_stream;
+    int64_t rescaled_from;
+    int64_t rescaled_to;
+    int* ts_flags;
+    int ts_resend_headers;
 };
 
 }  // namespace vxhls

@@ -3,9 +3,9 @@
 #include <cinttypes>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
+#include "hls/decimal_text.h"
 #include "hls/url_basename.h"
 
 namespace vxhls {
@@ -65,9 +65,14 @@ int PlaylistWindow::append(const char* segment_name, double duration) {
     if (name_size > static_cast<size_t>(kPlaylistEntryNameMax)) name_size = kPlaylistEntryNameMax;
     const size_t base_size = base_url_ != nullptr ? std::strlen(base_url_) : 0;
 
-    char extinf[400];  // "%f" of any double fits
-    const int extinf_size = std::snprintf(extinf, sizeof extinf, "#EXTINF:%f,\n", duration);
-    if (extinf_size < 0) return AVERROR(EINVAL);
+    // "#EXTINF:%f,\n", without printf's cost.
+    static const char kExtinf[] = "#EXTINF:";
+    char extinf[sizeof kExtinf + kFixed6Size + 2];
+    std::memcpy(extinf, kExtinf, sizeof kExtinf - 1);
+    const int32_t digits = write_fixed6(extinf + sizeof kExtinf - 1, duration);
+    if (digits < 0) return AVERROR(EINVAL);
+    const int extinf_size = static_cast<int>(sizeof kExtinf - 1) + digits + 2;
+    std::memcpy(extinf + extinf_size - 2, ",\n", 2);
     const int64_t text_size = static_cast<int64_t>(extinf_size) + static_cast<int64_t>(base_size) +
                               static_cast<int64_t>(name_size) + 1;
     if (text_size > INT32_MAX) return AVERROR(EINVAL);
@@ -109,12 +114,20 @@ int PlaylistWindow::append(const char* segment_name, double duration) {
 constexpr int32_t kEmptyTargetDuration = 1;
 
 void PlaylistWindow::write(AVIOContext* stream, int final, void* log_source) const {
-    char header[160];
-    const int header_size = std::snprintf(
-        header, sizeof header,
-        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%d\n#EXT-X-MEDIA-SEQUENCE:%" PRId64 "\n",
-        count_ == 0 ? kEmptyTargetDuration : target_duration_, media_sequence_);
-    avio_write(stream, reinterpret_cast<const unsigned char*>(header), header_size);
+    // "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%d\n#EXT-X-MEDIA-SEQUENCE:%" PRId64 "\n",
+    // without printf's cost.
+    static const char kHead[] = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:";
+    static const char kSequence[] = "\n#EXT-X-MEDIA-SEQUENCE:";
+    char header[sizeof kHead + sizeof kSequence + 2 * kDecimalMaxSize];
+    char* end = header;
+    std::memcpy(end, kHead, sizeof kHead - 1);
+    end = write_decimal(end + sizeof kHead - 1,
+                        count_ == 0 ? kEmptyTargetDuration : target_duration_);
+    std::memcpy(end, kSequence, sizeof kSequence - 1);
+    end = write_decimal(end + sizeof kSequence - 1, media_sequence_);
+    *end++ = '\n';
+    avio_write(stream, reinterpret_cast<const unsigned char*>(header),
+               static_cast<int>(end - header));
     av_log(log_source, AV_LOG_VERBOSE, "EXT-X-MEDIA-SEQUENCE:%" PRId64 "\n", media_sequence_);
     const int64_t text_size = text_end_ - text_start_;
     for (int64_t written = 0; written < text_size;) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bridge/custom_io_factory.h"
+#include "hls/decimal_text.h"
 #include "hls/hls_mux_context.h"
 #include "hls/playlist_window.h"
 #include "hls/url_basename.h"
@@ -91,6 +92,19 @@ int make_name_template(AVFormatContext* s, HlsMuxContext* c) {
     return 0;
 }
 
+// av_get_frame_filename's result for the name template and `number`, written directly when the
+// template's text before "%d.ts" holds no '%' and the name fits: that text, the number as "%d"
+// writes it, ".ts".
+int form_segment_name(const HlsMuxContext* c, char* name, int number) {
+    if (c->name_prefix_size <= 0) {
+        return av_get_frame_filename(name, SEGMENT_NAME_SIZE, c->name_template, number);
+    }
+    std::memcpy(name, c->name_template, static_cast<size_t>(c->name_prefix_size));
+    char* end = write_decimal(name + c->name_prefix_size, number);
+    std::memcpy(end, ".ts", 4);
+    return 0;
+}
+
 // Names the segment of number `sequence` and opens it as the inner context's pb.
 int start_segment(AVFormatContext* s) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
@@ -100,8 +114,8 @@ int start_segment(AVFormatContext* s) {
         if (ts->url == nullptr) return AVERROR(ENOMEM);
     }
     const int64_t number = c->hls_wrap != 0 ? c->sequence % c->hls_wrap : c->sequence;
-    const int formed = av_get_frame_filename(ts->url, SEGMENT_NAME_SIZE, c->name_template,
-                                             static_cast<int>(static_cast<uint32_t>(number)));
+    const int formed =
+        form_segment_name(c, ts->url, static_cast<int>(static_cast<uint32_t>(number)));
     // av_get_frame_filename silently cuts what follows the number when the buffer is full; such
     // a name ends without its ".ts" and is refused like an invalid template.
     const size_t length = formed < 0 ? 0 : std::strlen(ts->url);
@@ -114,25 +128,63 @@ int start_segment(AVFormatContext* s) {
     ts->pb = nullptr;
     ts->pb = open_stream(factory_of(s), ts->url, IO_KIND_SEGMENT);
     if (ts->pb == nullptr) return AVERROR(EIO);
-    if (ts->oformat->priv_class != nullptr && ts->priv_data != nullptr) {
+    if (c->ts_flags != nullptr) {
+        *c->ts_flags = c->ts_resend_headers;  // what av_opt_set gives, without parsing the text
+    } else if (ts->oformat->priv_class != nullptr && ts->priv_data != nullptr) {
         (void)av_opt_set(ts->priv_data, "mpegts_flags", "resend_headers", 0);
     }
     return 0;
 }
 
-// Writes a shallow copy of the packet into the inner stream at `index`, timestamps rescaled.
+// Finds the MPEG-TS muxer's "mpegts_flags" field and the value of its "resend_headers" constant,
+// so that each split sets the flags with one store. Leaves ts_flags null (av_opt_set then does the
+// work) unless the option table says exactly that: an int flags option and its constant.
+void find_resend_headers_flag(HlsMuxContext* c) {
+    void* options = c->ts_ctx->priv_data;
+    c->ts_flags = nullptr;
+    if (c->ts_ctx->oformat->priv_class == nullptr || options == nullptr) return;
+    const AVOption* flags = av_opt_find(options, "mpegts_flags", nullptr, 0, 0);
+    if (flags == nullptr || flags->type != AV_OPT_TYPE_FLAGS || flags->unit == nullptr) return;
+    const AVOption* resend = av_opt_find(options, "resend_headers", flags->unit, 0, 0);
+    if (resend == nullptr || resend->type != AV_OPT_TYPE_CONST) return;
+    if (resend->default_val.i64 < flags->min || resend->default_val.i64 > flags->max) return;
+    c->ts_resend_headers = static_cast<int>(resend->default_val.i64);
+    c->ts_flags = reinterpret_cast<int*>(static_cast<uint8_t*>(options) + flags->offset);
+}
+
+// Writes the packet into the inner stream at `index`, timestamps rescaled, raw AAC framed as
+// ADTS. av_write_frame leaves the packet it is given unchanged, so the packet itself goes when
+// nothing differs; otherwise a shallow copy.
 int write_to_segment(AVFormatContext* ts, int index, const AVPacket* packet, AVFormatContext* s) {
+    auto* c = static_cast<HlsMuxContext*>(s->priv_data);
+    const AVStream* inner = ts->streams[index];
+    const AVRational source = s->streams[packet->stream_index]->time_base;
+    const AVRational target = inner->time_base;
+    // Rescaling between equal, valid time bases gives every value back: skip it on the hot path.
+    const bool same_time_base =
+        source.num == target.num && source.den == target.den && source.num > 0 && source.den > 0;
+    const bool aac = inner->codecpar->codec_id == AV_CODEC_ID_AAC;
+    if (same_time_base && !aac && index == packet->stream_index) {
+        return av_write_frame(ts, const_cast<AVPacket*>(packet));
+    }
     AVPacket copy = *packet;
     copy.stream_index = index;
-    const AVRational source = s->streams[packet->stream_index]->time_base;
-    const AVRational target = ts->streams[index]->time_base;
-    // Rescaling between equal, valid time bases gives every value back: skip it on the hot path.
-    if (source.num == target.num && source.den == target.den && source.num > 0 && source.den > 0) {
-        return av_write_frame(ts, &copy);
-    }
+    if (aac) adts_frame_packet(&c->adts, inner->codecpar, &copy);
+    if (same_time_base) return av_write_frame(ts, &copy);
     if (packet->pts != AV_NOPTS_VALUE) copy.pts = av_rescale_q(packet->pts, source, target);
-    if (packet->dts != AV_NOPTS_VALUE) copy.dts = av_rescale_q(packet->dts, source, target);
-    if (packet->duration != 0) copy.duration = av_rescale_q(packet->duration, source, target);
+    if (packet->dts == packet->pts) {
+        copy.dts = copy.pts;  // as audio is stamped: one rescale serves both
+    } else if (packet->dts != AV_NOPTS_VALUE) {
+        copy.dts = av_rescale_q(packet->dts, source, target);
+    }
+    if (packet->duration != 0) {
+        if (c->rescaled_stream != index + 1 || c->rescaled_from != packet->duration) {
+            c->rescaled_stream = index + 1;
+            c->rescaled_from = packet->duration;
+            c->rescaled_to = av_rescale_q(packet->duration, source, target);
+        }
+        copy.duration = c->rescaled_to;
+    }
     return av_write_frame(ts, &copy);
 }
 
@@ -179,6 +231,8 @@ void release_segmenter_state(HlsMuxContext* c) {
     }
     av_freep(&c->ts_format);
     c->playlist.release();
+    adts_framer_release(&c->adts);
+    c->ts_flags = nullptr;
 }
 
 // Ends the finished segment and opens the next one at `pts`; the packet at `pts` then goes into
@@ -247,6 +301,11 @@ int segmenter_write_header(AVFormatContext* s) {
         release_segmenter_state(c);
         return result;
     }
+    const size_t prefix_size = std::strlen(c->name_template) - 5;
+    const bool literal = std::memchr(c->name_template, '%', prefix_size) == nullptr;
+    // Room for the longest number and ".ts" with its terminating zero.
+    const bool fits = prefix_size + kDecimalMaxSize + 4 <= static_cast<size_t>(SEGMENT_NAME_SIZE);
+    c->name_prefix_size = literal && fits ? static_cast<int32_t>(prefix_size) : 0;
 
     result = init_ts_context(s);
     if (result >= 0) result = start_segment(s);
@@ -262,6 +321,7 @@ int segmenter_write_header(AVFormatContext* s) {
         release_segmenter_state(c);
         return result;
     }
+    find_resend_headers_flag(c);
     return 0;
 }
 

@@ -406,6 +406,13 @@ TEST(Segmenter, SegmentNumbering) {
          {"live5.ts", "live6.ts", "live7.ts", "live8.ts", "live9.ts"},
          "live5.ts live6.ts live7.ts live8.ts live9.ts",
          "4294967301"},
+        {"numbers past INT_MAX are named as the negative int they are",
+         {{"start_number", "2147483646"}},
+         {"live2147483646.ts", "live2147483647.ts", "live-2147483648.ts", "live-2147483647.ts",
+          "live-2147483646.ts"},
+         "live2147483646.ts live2147483647.ts live-2147483648.ts live-2147483647.ts "
+         "live-2147483646.ts",
+         "2147483646"},
         {"hls_wrap 3: names repeat, the sequence keeps counting",
          {{"hls_wrap", "3"}},
          {"live0.ts", "live1.ts", "live2.ts", "live0.ts", "live1.ts"},
