@@ -1,12 +1,8 @@
 #include "hls/packet_clock.h"
 
-namespace vxhls {
+#include "wrapping_arithmetic.h"
 
-namespace {
-int64_t wrapping_add(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-}  // namespace
+namespace vxhls {
 
 MeasuredPacket PacketClock::measure(const AVPacket& packet, const AVStream& stream,
                                     const AVStream* shared) {

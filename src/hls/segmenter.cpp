@@ -7,6 +7,7 @@
 #include "hls/hls_mux_context.h"
 #include "hls/playlist_window.h"
 #include "hls/url_basename.h"
+#include "wrapping_arithmetic.h"
 
 namespace vxhls {
 
@@ -14,10 +15,6 @@ namespace {
 
 const CustomIoFactory& factory_of(AVFormatContext* s) {
     return *static_cast<const CustomIoFactory*>(s->opaque);
-}
-
-int64_t wrapping_difference(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
 // hls_time in microseconds, multiplied in single precision and truncated toward zero; values
@@ -373,12 +370,12 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
     }
 
     if (counts) {
-        c->segment.duration = static_cast<double>(wrapping_difference(pts, c->segment.start_pts)) *
+        c->segment.duration = static_cast<double>(wrapping_subtract(pts, c->segment.start_pts)) *
                               static_cast<double>(tb.num) / static_cast<double>(tb.den);
     }
 
     if (may_split) {
-        const int64_t elapsed = wrapping_difference(pts, c->first_pts);
+        const int64_t elapsed = wrapping_subtract(pts, c->first_pts);
         // The segments opened so far, the current one included: the next split point lies at
         // that many times hls_time. Failed opens do not count, so they never move the grid on.
         const uint64_t count =

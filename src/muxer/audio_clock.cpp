@@ -4,6 +4,7 @@
 
 #include "ffmpeg.h"
 #include "vxhls.h"
+#include "wrapping_arithmetic.h"
 
 namespace vxhls {
 
@@ -15,14 +16,6 @@ constexpr int64_t kAacFrameSamples = 1024;
 constexpr int64_t kMaxSilenceSeconds = 2;
 // How long silence stands in for audio that has not started yet.
 constexpr int64_t kStartWaitSeconds = 10;
-
-int64_t wrapping_add(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-
-int64_t wrapping_subtract(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
 }  // namespace
 
 AudioClock::AudioClock(int32_t sample_rate) : next_pts_(AV_NOPTS_VALUE) {

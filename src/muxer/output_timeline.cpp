@@ -1,6 +1,7 @@
 #include "muxer/output_timeline.h"
 
 #include "vxhls.h"
+#include "wrapping_arithmetic.h"
 
 namespace vxhls {
 
@@ -16,14 +17,6 @@ int64_t ticks_of(double seconds, AVRational time_base) {
     if (time_base.num <= 0 || time_base.den <= 0) return kRangeTicks;
     const double ticks = seconds * time_base.den / time_base.num;
     return ticks >= static_cast<double>(kRangeTicks) ? kRangeTicks : static_cast<int64_t>(ticks);
-}
-
-int64_t wrapping_add(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-
-int64_t wrapping_subtract(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
 }  // namespace
