@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ffmpeg.h"
+#include "wrapping_arithmetic.h"
 
 namespace vxhls {
 
@@ -31,17 +32,14 @@ struct CurrentSegment {
 
     // Notes a frame that measures: the segment reaches at least to its end.
     void extend(int64_t end, AVRational end_time_base) {
-        if (static_cast<int64_t>(static_cast<uint64_t>(end) - static_cast<uint64_t>(end_pts)) > 0) {
-            end_pts = end;
-        }
+        if (wrapping_subtract(end, end_pts) > 0) end_pts = end;
         time_base = end_time_base;
     }
 
     // The length of a finished segment, its last frame included: the whole media it holds.
     double full_duration() const {
         if (time_base.den == 0) return duration;
-        const int64_t span =
-            static_cast<int64_t>(static_cast<uint64_t>(end_pts) - static_cast<uint64_t>(start_pts));
+        const int64_t span = wrapping_subtract(end_pts, start_pts);
         return static_cast<double>(span) * static_cast<double>(time_base.num) /
                static_cast<double>(time_base.den);
     }

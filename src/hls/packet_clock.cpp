@@ -11,8 +11,7 @@ MeasuredPacket PacketClock::measure(const AVPacket& packet, const AVStream& stre
     if (index >= 0 && index < kStreams) {
         const int64_t order = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
         if (seen[index]) {
-            const int64_t step = static_cast<int64_t>(static_cast<uint64_t>(order) -
-                                                      static_cast<uint64_t>(previous_order[index]));
+            const int64_t step = wrapping_subtract(order, previous_order[index]);
             if (step > 0) frame_interval[index] = step;
         }
         seen[index] = 1;

@@ -7,6 +7,7 @@
 
 #include "hls/decimal_text.h"
 #include "hls/url_basename.h"
+#include "wrapping_arithmetic.h"
 
 namespace vxhls {
 
@@ -96,7 +97,7 @@ int PlaylistWindow::append(const char* segment_name, double duration) {
         // The oldest entry drops out; the target duration is that of the remaining window.
         text_start_ += entries_[first_].text_size;
         ++first_;
-        media_sequence_ = static_cast<int64_t>(static_cast<uint64_t>(media_sequence_) + 1);
+        media_sequence_ = wrapping_add(media_sequence_, 1);
         int32_t target = 0;
         for (int32_t i = 0; i < count_; ++i) {
             target = fold_target_duration(target, entries_[first_ + i].duration);

@@ -201,7 +201,7 @@ int list_finished_segment(HlsMuxContext* c, double duration) {
         const int appended = c->playlist.append(c->ts_ctx->url, duration);
         if (appended != 0) return appended;
     }
-    c->sequence = static_cast<int64_t>(static_cast<uint64_t>(c->sequence) + 1);
+    c->sequence = wrapping_add(c->sequence, 1);
     return 0;
 }
 
