@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "ffmpeg.h"
+#include "streams/aac_decoder_config.h"
 #include "vxhls.h"
 #include "wrapping_arithmetic.h"
 
 namespace vxhls {
 
 namespace {
-// Samples per AAC frame, as the decoder configuration declares (frameLengthFlag 0).
-constexpr int64_t kAacFrameSamples = 1024;
 // The most silence written at once, into one packet's call: a gap is filled as the video moves
 // on, so no real feed needs more, and a clock that leaps costs no more than this.
 constexpr int64_t kMaxSilenceSeconds = 2;

@@ -8,8 +8,6 @@
 namespace vxhls {
 
 namespace {
-// Samples per AAC frame, as the decoder configuration declares (frameLengthFlag 0).
-constexpr int64_t kAacFrameSamples = 1024;
 
 // A packet on the stack over the host's bytes, without timestamps: nothing is allocated or
 // copied per packet.

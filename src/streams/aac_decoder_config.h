@@ -10,6 +10,9 @@ namespace vxhls {
 
 constexpr int32_t kAacDecoderConfigSize = 5;
 
+// Samples per AAC frame, as the configuration declares (frameLengthFlag 0).
+constexpr int64_t kAacFrameSamples = 1024;
+
 // The first index whose rate equals sample_rate, 0 when none does (a rate of 0 gives 13).
 int32_t sampling_frequency_index(int32_t sample_rate);
 
