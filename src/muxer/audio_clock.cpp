@@ -15,6 +15,12 @@ namespace {
 constexpr int64_t kMaxSilenceSeconds = 2;
 // How long silence stands in for audio that has not started yet.
 constexpr int64_t kStartWaitSeconds = 10;
+
+// Whole frames in a non-negative number of samples, to the nearest.
+int64_t nearest_frames(int64_t samples) {
+    return samples / kAacFrameSamples +
+           (samples % kAacFrameSamples >= kAacFrameSamples / 2 ? 1 : 0);
+}
 }  // namespace
 
 AudioClock::AudioClock(int32_t sample_rate) : next_pts_(AV_NOPTS_VALUE) {
@@ -73,8 +79,7 @@ bool AudioClock::stamp(int64_t anchor, int64_t video_clock, int64_t video_frame,
         }
     }
     *pts = next_pts_;
-    // A clock at the top of the 64-bit range stops there instead of overflowing.
-    next_pts_ = next_pts_ > INT64_MAX - kAacFrameSamples ? INT64_MAX : next_pts_ + kAacFrameSamples;
+    advance(kAacFrameSamples);
     return true;
 }
 
@@ -105,9 +110,13 @@ int32_t AudioClock::fill_to(int64_t video_clock) {
     if (behind <= (filling_ ? 0 : far_off_)) return 0;
     filling_ = true;
     const int64_t frames = std::min<int64_t>(behind / kAacFrameSamples, max_silent_frames_);
-    const int64_t samples = frames * kAacFrameSamples;
-    next_pts_ = next_pts_ > INT64_MAX - samples ? INT64_MAX : next_pts_ + samples;
+    advance(frames * kAacFrameSamples);
     return static_cast<int32_t>(frames);
+}
+
+void AudioClock::advance(int64_t samples) {
+    // A count at the top of the 64-bit range stops there instead of overflowing.
+    next_pts_ = next_pts_ > INT64_MAX - samples ? INT64_MAX : next_pts_ + samples;
 }
 
 void AudioClock::remember(int64_t difference) {
@@ -155,17 +164,14 @@ void AudioClock::correct(int64_t difference) {
         // Behind the video: the count moves forward by whole frames, which are filled with
         // silence up to a limit (players that feed a media buffer stop at a hole).
         const int64_t behind = difference == INT64_MIN ? INT64_MAX : -difference;
-        const int64_t frames =
-            behind / kAacFrameSamples + (behind % kAacFrameSamples >= kAacFrameSamples / 2 ? 1 : 0);
+        const int64_t frames = nearest_frames(behind);
         silent_frames_ = static_cast<int32_t>(std::clamp<int64_t>(frames, 0, max_silent_frames_));
-        next_pts_ = next_pts_ > INT64_MAX - frames * kAacFrameSamples
-                        ? INT64_MAX
-                        : next_pts_ + frames * kAacFrameSamples;
+        // Rounded up, a count just short of 2^63 samples is a frame too many for 64 bits.
+        advance(frames > INT64_MAX / kAacFrameSamples ? INT64_MAX : frames * kAacFrameSamples);
     } else {
         // Ahead of it: frames are dropped until the video has caught up, to the nearest frame.
-        const int64_t frames = difference / kAacFrameSamples +
-                               (difference % kAacFrameSamples >= kAacFrameSamples / 2 ? 1 : 0);
-        frames_to_drop_ = static_cast<int32_t>(std::clamp<int64_t>(frames, 1, INT32_MAX));
+        frames_to_drop_ =
+            static_cast<int32_t>(std::clamp<int64_t>(nearest_frames(difference), 1, INT32_MAX));
     }
     // What the window holds was measured against the count before the correction.
     count_ = 0;

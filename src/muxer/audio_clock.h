@@ -51,6 +51,8 @@ public:
     void video_discontinuity() { compare_at_once_ = true; }
 
 private:
+    // Moves the count forward by `samples` (not negative).
+    void advance(int64_t samples);
     void remember(int64_t difference);
     // The difference the audio held over its first full second: what it is held to. The anchor
     // (a pts) and the clock (a dts) differ by the B-frame delay, and bursts of audio against the
