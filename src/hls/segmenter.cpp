@@ -122,7 +122,6 @@ int start_segment(AVFormatContext* s) {
         av_log(ts, AV_LOG_ERROR, "Invalid segment filename template '%s'\n", c->name_template);
         return AVERROR(EINVAL);
     }
-    ts->pb = nullptr;
     ts->pb = open_stream(factory_of(s), ts->url, IO_KIND_SEGMENT);
     if (ts->pb == nullptr) return AVERROR(EIO);
     if (c->ts_flags != nullptr) {
@@ -149,11 +148,12 @@ void find_resend_headers_flag(HlsMuxContext* c) {
     c->ts_flags = reinterpret_cast<int*>(static_cast<uint8_t*>(options) + flags->offset);
 }
 
-// Writes the packet into the inner stream at `index`, timestamps rescaled, raw AAC framed as
-// ADTS. av_write_frame leaves the packet it is given unchanged, so the packet itself goes when
+// Writes the packet into the inner stream of the same index, timestamps rescaled, raw AAC framed
+// as ADTS. av_write_frame leaves the packet it is given unchanged, so the packet itself goes when
 // nothing differs; otherwise a shallow copy.
-int write_to_segment(AVFormatContext* ts, int index, const AVPacket* packet, AVFormatContext* s) {
+int write_to_segment(AVFormatContext* ts, const AVPacket* packet, AVFormatContext* s) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
+    const int index = packet->stream_index;
     const AVStream* inner = ts->streams[index];
     const AVRational source = s->streams[packet->stream_index]->time_base;
     const AVRational target = inner->time_base;
@@ -161,11 +161,10 @@ int write_to_segment(AVFormatContext* ts, int index, const AVPacket* packet, AVF
     const bool same_time_base =
         source.num == target.num && source.den == target.den && source.num > 0 && source.den > 0;
     const bool aac = inner->codecpar->codec_id == AV_CODEC_ID_AAC;
-    if (same_time_base && !aac && index == packet->stream_index) {
+    if (same_time_base && !aac) {
         return av_write_frame(ts, const_cast<AVPacket*>(packet));
     }
     AVPacket copy = *packet;
-    copy.stream_index = index;
     if (aac) adts_frame_packet(&c->adts, inner->codecpar, &copy);
     if (same_time_base) return av_write_frame(ts, &copy);
     if (packet->pts != AV_NOPTS_VALUE) copy.pts = av_rescale_q(packet->pts, source, target);
@@ -395,7 +394,7 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
 
     if (counts) c->segment.extend(measured.end, tb);
     c->segment.take(packet->pts);
-    return write_to_segment(c->ts_ctx, packet->stream_index, packet, s);
+    return write_to_segment(c->ts_ctx, packet, s);
 }
 
 void segmenter_deinit(AVFormatContext* s) {
