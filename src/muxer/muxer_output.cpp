@@ -138,7 +138,7 @@ Refusal MuxerOutput::write_video_packet(const DataPacket& packet) {
     video_stream_->set_stream_index(&frame);
     if (av_write_frame(format_context_.get(), &frame) < 0) return Refusal::kWriteVideoFrame;
     timeline_.commit(frame);
-    if (video_packets_written_ < INT32_MAX) ++video_packets_written_;  // only 0 or not matters
+    if (video_packets_written_ < INT32_MAX) ++video_packets_written_;  // only 0, 1 or more matters
     latest_video_pts_ = frame.pts;
     latest_video_dts_ = frame.dts != AV_NOPTS_VALUE ? frame.dts : frame.pts;
     audio_clock_.video_written();
