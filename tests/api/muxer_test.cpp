@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ffmpeg_log.h"
+#include "file_descriptors.h"
 #include "recording_host.h"
 #include "stderr_capture.h"
 #include "temp_files.h"
@@ -25,35 +26,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
-
-#ifdef _WIN32
-int duplicate_fd(int fd) {
-    return _dup(fd);
-}
-int move_fd(int from, int to) {
-    return _dup2(from, to);
-}
-void close_fd(int fd) {
-    (void)_close(fd);
-}
-#else
-int duplicate_fd(int fd) {
-    return dup(fd);
-}
-int move_fd(int from, int to) {
-    return dup2(from, to);
-}
-void close_fd(int fd) {
-    (void)close(fd);
-}
-#endif
 
 constexpr int64_t kNoPts = INT64_MIN;
 

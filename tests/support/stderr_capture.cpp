@@ -3,13 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "file_descriptors.h"
 #include "temp_files.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #if defined(__GNUC__) && !defined(_WIN32)
 // Present only in sanitizer builds: a report during a capture must still reach the real stderr.
@@ -18,34 +13,6 @@ extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 #endif
 
 namespace {
-
-#ifdef _WIN32
-int duplicate_fd(int fd) {
-    return _dup(fd);
-}
-int move_fd(int from, int to) {
-    return _dup2(from, to);
-}
-void close_fd(int fd) {
-    (void)_close(fd);
-}
-bool empty_file(int fd) {
-    return _chsize(fd, 0) == 0;
-}
-#else
-int duplicate_fd(int fd) {
-    return dup(fd);
-}
-int move_fd(int from, int to) {
-    return dup2(from, to);
-}
-void close_fd(int fd) {
-    (void)close(fd);
-}
-bool empty_file(int fd) {
-    return ftruncate(fd, 0) == 0;
-}
-#endif
 
 void set_sanitizer_report_fd(int fd) {
 #ifdef VXHLS_SANITIZER_REPORT_FD
