@@ -301,30 +301,11 @@ struct DecodedAudio {
     int channels = 0;  // of the last decoded frame
 };
 
-struct MemoryInput {
-    const std::string* bytes;
-    size_t position;
-};
-
-int read_memory_input(void* opaque, uint8_t* buf, int size) {
-    auto* input = static_cast<MemoryInput*>(opaque);
-    const size_t left = input->bytes->size() - input->position;
-    if (left == 0) return AVERROR_EOF;
-    const size_t taken = left < static_cast<size_t>(size) ? left : static_cast<size_t>(size);
-    std::memcpy(buf, input->bytes->data() + input->position, taken);
-    input->position += taken;
-    return static_cast<int>(taken);
-}
-
 DecodedAudio decode_segment_audio(const std::string& bytes) {
     DecodedAudio decoded;
-    MemoryInput input{&bytes, 0};
-    const int buffer_size = 4096;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
-    AVIOContext* io =
-        avio_alloc_context(buffer, buffer_size, 0, &input, read_memory_input, nullptr, nullptr);
+    MemoryInput input(bytes);
     AVFormatContext* context = avformat_alloc_context();
-    context->pb = io;
+    context->pb = input.io();
     AVCodecContext* decoder = nullptr;
     if (avformat_open_input(&context, nullptr, av_find_input_format("mpegts"), nullptr) == 0 &&
         avformat_find_stream_info(context, nullptr) >= 0) {
@@ -359,8 +340,6 @@ DecodedAudio decode_segment_audio(const std::string& bytes) {
     }
     avcodec_free_context(&decoder);
     avformat_close_input(&context);
-    av_freep(&io->buffer);
-    avio_context_free(&io);
     return decoded;
 }
 

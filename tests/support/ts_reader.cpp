@@ -7,32 +7,35 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-namespace {
-struct MemoryReader {
-    const std::string* bytes;
-    size_t position;
-};
+MemoryInput::MemoryInput(const std::string& bytes) : bytes_(bytes) {
+    const int buffer_size = 4096;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
+    if (buffer == nullptr) return;
+    io_ = avio_alloc_context(buffer, buffer_size, 0, this, read, nullptr, nullptr);
+    if (io_ == nullptr) av_free(buffer);
+}
 
-int read_memory(void* opaque, uint8_t* buf, int size) {
-    auto* reader = static_cast<MemoryReader*>(opaque);
-    const size_t left = reader->bytes->size() - reader->position;
+MemoryInput::~MemoryInput() {
+    if (io_ == nullptr) return;
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+}
+
+int MemoryInput::read(void* opaque, uint8_t* buf, int size) {
+    auto* input = static_cast<MemoryInput*>(opaque);
+    const size_t left = input->bytes_.size() - input->position_;
     if (left == 0) return AVERROR_EOF;
     const size_t taken = std::min(left, static_cast<size_t>(size));
-    std::memcpy(buf, reader->bytes->data() + reader->position, taken);
-    reader->position += taken;
+    std::memcpy(buf, input->bytes_.data() + input->position_, taken);
+    input->position_ += taken;
     return static_cast<int>(taken);
 }
-}  // namespace
 
 TsContents read_ts(const std::string& bytes) {
     TsContents contents;
-    MemoryReader reader{&bytes, 0};
-    const int buffer_size = 4096;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
-    AVIOContext* io =
-        avio_alloc_context(buffer, buffer_size, 0, &reader, read_memory, nullptr, nullptr);
+    MemoryInput input(bytes);
     AVFormatContext* context = avformat_alloc_context();
-    context->pb = io;
+    context->pb = input.io();
     const AVInputFormat* mpegts = av_find_input_format("mpegts");
     if (avformat_open_input(&context, nullptr, mpegts, nullptr) == 0) {
         contents.opened = true;
@@ -62,11 +65,7 @@ TsContents read_ts(const std::string& bytes) {
         }
         av_packet_free(&packet);
         avformat_close_input(&context);
-    } else {
-        avformat_free_context(context);
     }
-    av_freep(&io->buffer);
-    avio_context_free(&io);
     return contents;
 }
 

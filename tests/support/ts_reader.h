@@ -5,6 +5,27 @@
 #include <string>
 #include <vector>
 
+struct AVIOContext;
+
+// A read-only AVIOContext over bytes in memory, for opening them with a demuxer; the bytes must
+// outlive it.
+class MemoryInput {
+public:
+    explicit MemoryInput(const std::string& bytes);
+    ~MemoryInput();
+    MemoryInput(const MemoryInput&) = delete;
+    MemoryInput& operator=(const MemoryInput&) = delete;
+
+    AVIOContext* io() const { return io_; }
+
+private:
+    static int read(void* opaque, uint8_t* buf, int size);
+
+    const std::string& bytes_;
+    size_t position_ = 0;
+    AVIOContext* io_ = nullptr;
+};
+
 struct TsPacket {
     int stream;      // index in the TS as libavformat numbers it
     int codec_type;  // AVMediaType
