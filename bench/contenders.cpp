@@ -1,5 +1,7 @@
 #include "contenders.h"
 
+#include <alloca.h>
+
 #include <cstring>
 
 extern "C" {
@@ -10,6 +12,24 @@ extern "C" {
 namespace {
 
 constexpr int kSinkBufferSize = 4096;
+
+// Runs `write` for packet number `packet` with the stack 16 bytes lower than for the packet
+// before, modulo 4 KiB. How fast FFmpeg's MPEG-TS muxer runs depends on where its packet buffer on
+// the stack falls modulo 4 KiB (up to half as long again at some offsets than at others), and a
+// process gets its offset by chance: so every muxer here writes its packets at all offsets alike.
+template <typename Write>
+__attribute__((noinline)) auto at_stack_offset(size_t packet, Write write) {
+    const size_t offset = (packet * 16) % 4096;
+    volatile char* lowered = static_cast<volatile char*>(alloca(offset + 16));
+    lowered[0] = 0;  // the allocation stays
+    return write();
+}
+
+// One packet into one of FFmpeg's muxers: the function whose instructions `scripts/bench
+// --callgrind` counts for them, as HlsMuxerWriteDataPacket for the library.
+__attribute__((noinline)) int ffmpeg_write_packet(AVFormatContext* ctx, AVPacket* packet) {
+    return av_write_frame(ctx, packet);
+}
 
 // ---- The library's host: CustomIO streams over pooled sinks.
 
@@ -121,7 +141,7 @@ int write_packets(AVFormatContext* ctx, const PreparedInput& in, Tally* tally,
         }
         ++tally->call;
         if (hook != nullptr) (*hook)(i, true);
-        result = av_write_frame(ctx, &packet);
+        result = at_stack_offset(i, [&] { return ffmpeg_write_packet(ctx, &packet); });
         if (hook != nullptr) (*hook)(i, false);
     }
     end_packets(phases);
@@ -204,7 +224,7 @@ bool run_library(const PreparedInput& in, Tally* tally, const PacketHook* hook,
     for (size_t i = 0; i < count; ++i) {
         ++tally->call;
         if (hook != nullptr) (*hook)(i, true);
-        HlsMuxerWriteDataPacket(muxer, &packets[i]);
+        at_stack_offset(i, [&] { HlsMuxerWriteDataPacket(muxer, &packets[i]); });
         if (hook != nullptr) (*hook)(i, false);
     }
     end_packets(phases);

@@ -2,18 +2,6 @@
 
 thread_local Tally* t_tally = nullptr;
 
-void Sink::on_write(int32_t size) {
-    bytes += size;
-    if (last_call != tally->call) {
-        last_call = tally->call;
-        bytes_in_last_call = 0;
-    }
-    bytes_in_last_call += size;
-    tally->bytes += size;
-    ++tally->writes;
-    if (size > tally->largest_write) tally->largest_write = size;
-}
-
 Sink* Tally::acquire(int32_t kind) {
     for (Sink& sink : pool) {
         if (sink.in_use) continue;

@@ -17,6 +17,7 @@ struct Sink {
     uint64_t last_call = 0;          // the driver call during which the latest bytes came
     int64_t bytes_in_last_call = 0;  // bytes received during that call
 
+    // Defined here, so that every host's write callback, in whichever file, compiles it inline.
     void on_write(int32_t size);
 };
 
@@ -49,3 +50,15 @@ extern thread_local Tally* t_tally;
 
 // FFmpeg write callback over a Sink (the AVIOContext's opaque).
 int sink_write(void* opaque, uint8_t* buf, int size);
+
+inline void Sink::on_write(int32_t size) {
+    bytes += size;
+    if (last_call != tally->call) {
+        last_call = tally->call;
+        bytes_in_last_call = 0;
+    }
+    bytes_in_last_call += size;
+    tally->bytes += size;
+    ++tally->writes;
+    if (size > tally->largest_write) tally->largest_write = size;
+}
