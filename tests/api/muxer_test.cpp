@@ -14,6 +14,7 @@
 
 #include "ffmpeg_log.h"
 #include "file_descriptors.h"
+#include "muxer_settings.h"
 #include "recording_host.h"
 #include "stderr_capture.h"
 #include "temp_files.h"
@@ -43,18 +44,7 @@ protected:
 
 HlsMuxerSettings settings_for(CustomIoFactory* factory, bool audio,
                               int32_t codec = VXHLS_VIDEO_H264) {
-    HlsMuxerSettings settings{};
-    settings.io_factory = factory;
-    settings.video_codec = codec;
-    settings.time_base_den = 10;
-    settings.time_base_num = 1;
-    settings.width = 64;
-    settings.height = 48;
-    settings.has_audio = audio ? 1 : 0;
-    settings.audio_channels = 2;
-    settings.audio_sample_rate = 48000;
-    settings.audio_bit_rate = 64000;
-    return settings;
+    return muxer_settings(factory, codec, 10, audio);
 }
 
 // Payloads carry a marker, so a test can tell which packets reached the segments.

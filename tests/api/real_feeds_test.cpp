@@ -20,6 +20,7 @@
 #include "ffmpeg_log.h"
 #include "media.h"
 #include "media/codec_map.h"
+#include "muxer_settings.h"
 #include "recording_host.h"
 #include "stderr_capture.h"
 #include "temp_files.h"
@@ -75,22 +76,6 @@ void send(HlsMuxer* muxer, const Send& s) {
     packet.data = reinterpret_cast<const uint8_t*>(payload.data());
     packet.size = static_cast<int32_t>(payload.size());
     HlsMuxerWriteDataPacket(muxer, &packet);
-}
-
-HlsMuxerSettings settings_for(CustomIoFactory* factory, int32_t codec, int32_t time_base_den,
-                              bool audio) {
-    HlsMuxerSettings settings{};
-    settings.io_factory = factory;
-    settings.video_codec = codec;
-    settings.time_base_den = time_base_den;
-    settings.time_base_num = 1;
-    settings.width = 64;
-    settings.height = 48;
-    settings.has_audio = audio ? 1 : 0;
-    settings.audio_channels = 2;
-    settings.audio_sample_rate = 48000;
-    settings.audio_bit_rate = 64000;
-    return settings;
 }
 
 // What a run left: the host's record, the messages, and every marked packet's place on the
@@ -336,7 +321,7 @@ TEST(RealFeeds, HostClockJumpsGiveOneContinuousTimeline) {
             [&](int i) { return video_frame(i, host_pts(i), 25, c.durations ? kFrame : 0); },
             kAudio, [](int n) { return n * kAacFrame; });
         const FeedRun run =
-            run_feed(settings_for(nullptr, VXHLS_VIDEO_H264, 90000, true), feed, kFrames, kAudio);
+            run_feed(muxer_settings(nullptr, VXHLS_VIDEO_H264, 90000, true), feed, kFrames, kAudio);
         EXPECT_EQ(run.messages, "");
         ASSERT_TRUE(run.readable);
         EXPECT_TRUE(run.host->opens_match_closes());
@@ -431,7 +416,7 @@ TEST(RealFeeds, AudioHoldsToTheVideoClock) {
         const std::vector<Send> feed = interleave(
             frames, frame, [&](int i) { return video_frame(i, i * frame, gop, frame); },
             audio_frames, c.arrival);
-        const FeedRun run = run_feed(settings_for(nullptr, VXHLS_VIDEO_H264, 90000, true), feed,
+        const FeedRun run = run_feed(muxer_settings(nullptr, VXHLS_VIDEO_H264, 90000, true), feed,
                                      frames, audio_frames);
         EXPECT_EQ(run.messages, "");
         ASSERT_TRUE(run.readable);
@@ -566,7 +551,7 @@ TEST(RealFeeds, SegmentDurationsAreHonest) {
         SCOPED_TRACE(c.what);
         RecordingHost host("live.m3u8");
         const HlsMuxerSettings settings =
-            settings_for(host.factory(), c.codec, c.time_base_den, false);
+            muxer_settings(host.factory(), c.codec, c.time_base_den, false);
         const std::string messages = capture_stderr([&] {
             HlsMuxer* muxer = nullptr;
             HlsMuxerCreate(&muxer, &settings);
@@ -620,7 +605,7 @@ TEST(RealFeeds, PacketsWithoutTimestampsFollowThePreviousOne) {
             s.key = i == 0;
             feed.push_back(s);
         }
-        const FeedRun run = run_feed(settings_for(nullptr, VXHLS_VIDEO_H264, 10, false), feed,
+        const FeedRun run = run_feed(muxer_settings(nullptr, VXHLS_VIDEO_H264, 10, false), feed,
                                      static_cast<int>(feed.size()), 0);
         EXPECT_EQ(run.messages, "");
         for (size_t i = 0; i < c.placed.size(); ++i) {
@@ -636,7 +621,7 @@ TEST(RealFeeds, UnknownCodecWithAudioKeepsOneClock) {
     std::vector<Send> feed = interleave(
         frames, 9000, [](int i) { return video_frame(i, 30 + i, 5, 1); }, 94,
         [](int n) { return n * kAacFrame; });
-    const FeedRun run = run_feed(settings_for(nullptr, 12345, 10, true), feed, frames, 94);
+    const FeedRun run = run_feed(muxer_settings(nullptr, 12345, 10, true), feed, frames, 94);
     EXPECT_EQ(run.messages, "");
     // The demuxer knows no stream of the unknown codec, so audio times count from pts 0.
     ASSERT_NE(run.audio_time[0], kNoPts);
@@ -665,7 +650,7 @@ TEST(RealFeeds, CloseIoReportsTheHostsTimestampsWithANegativeFirstDts) {
         s.dts = i - 2;
         feed.push_back(s);
     }
-    const FeedRun run = run_feed(settings_for(nullptr, VXHLS_VIDEO_H264, 10, false), feed, 25, 0);
+    const FeedRun run = run_feed(muxer_settings(nullptr, VXHLS_VIDEO_H264, 10, false), feed, 25, 0);
     EXPECT_EQ(run.messages, "");
     std::vector<std::string> closes;
     for (const std::string& line : run.host->event_lines()) {
@@ -778,7 +763,7 @@ TEST(RealFeeds, RealClipsJoinedLateOrWithClockAndAudioBreaksPlayInSync) {
             }
         }
         RecordingHost host("live.m3u8");
-        HlsMuxerSettings settings = settings_for(
+        HlsMuxerSettings settings = muxer_settings(
             host.factory(), host_video_codec_of(static_cast<AVCodecID>(clip.video_codec_id)),
             clip.video_time_base_den, true);
         settings.time_base_num = clip.video_time_base_num;

@@ -4,21 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "muxer_settings.h"
 #include "ts_reader.h"
 
 HlsMuxerSettings feed_settings(CustomIoFactory* factory, const FeedShape& shape) {
-    HlsMuxerSettings settings{};
-    settings.io_factory = factory;
-    settings.video_codec = VXHLS_VIDEO_H264;
-    settings.time_base_den = shape.time_base_den;
-    settings.time_base_num = 1;
-    settings.width = 64;
-    settings.height = 48;
-    settings.has_audio = shape.audio ? 1 : 0;
-    settings.audio_channels = 2;
-    settings.audio_sample_rate = 48000;
-    settings.audio_bit_rate = 64000;
-    return settings;
+    return muxer_settings(factory, VXHLS_VIDEO_H264, shape.time_base_den, shape.audio);
 }
 
 std::vector<FeedItem> marked_feed(const FeedShape& shape) {

@@ -61,6 +61,17 @@ size_t cut_before_video_pes(const std::string& ts, double fraction) {
     return ts.size();
 }
 
+// The tool listening as an RTSP server at a free port of the loopback interface, as a camera's
+// push finds it; gives the tool and sets *url to the address to push to.
+Process listen_for_rtsp(const std::string& folder, const char* stall_timeout, std::string* url) {
+    *url = "rtsp://127.0.0.1:" + std::to_string(free_port()) + "/live";
+    Process tool = start_tool({"--stall-timeout", stall_timeout, "--input-option",
+                               "rtsp_flags=listen", *url, folder + "/live.m3u8"},
+                              folder + "-run");
+    usleep(500000);  // listening
+    return tool;
+}
+
 void expect_broken_off(const ToolRun& run, const char* how) {
     EXPECT_EQ(run.exit_code, 3) << run.err;
     EXPECT_NE(run.err.find(how), std::string::npos) << run.err;
@@ -73,11 +84,8 @@ void expect_broken_off(const ToolRun& run, const char* how) {
 TEST(ToolRtsp, ParameterSetsOnlyInTheSdpReachEverySegment) {
     SKIP_WITHOUT_TOOL();
     const std::string folder = fresh_folder("RtspSdpOnly");
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(free_port()) + "/live";
-    Process tool = start_tool(
-        {"--stall-timeout", "5", "--input-option", "rtsp_flags=listen", url, folder + "/live.m3u8"},
-        folder + "-run");
-    usleep(500000);  // listening
+    std::string url;
+    Process tool = listen_for_rtsp(folder, "5", &url);
     Process sender = start_process(ffmpeg_sender(url, "rtsp", 6), folder + "-ffmpeg");
     const ToolRun sent = finish_process(sender, 60);
     EXPECT_EQ(sent.exit_code, 0) << sent.err;
@@ -93,11 +101,8 @@ TEST(ToolRtsp, ParameterSetsOnlyInTheSdpReachEverySegment) {
 TEST(ToolRtsp, SourceKilledMidStreamIsBrokenOff) {
     SKIP_WITHOUT_TOOL();
     const std::string folder = fresh_folder("RtspKilled");
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(free_port()) + "/live";
-    Process tool = start_tool(
-        {"--stall-timeout", "3", "--input-option", "rtsp_flags=listen", url, folder + "/live.m3u8"},
-        folder + "-run");
-    usleep(500000);
+    std::string url;
+    Process tool = listen_for_rtsp(folder, "3", &url);
     Process sender = start_process(ffmpeg_sender(url, "rtsp", 30), folder + "-ffmpeg");
     EXPECT_TRUE(wait_for_file(folder + "/live.m3u8", 20));
     sleep(2);
