@@ -1,21 +1,15 @@
 #include "segment/file_host.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "segment/base_name.h"
 #include "segment/open_io_binding.h"
 #include "segment/output_file.h"
 #include "segment/replacing_file.h"
 
 namespace vxhls_segment {
-namespace {
-
-std::string base_name(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 // One stream the library opened. Kind 0, the muxer's own stream, and a playlist under a window
 // get no file: the library writes nothing into the first, and the second is discarded.

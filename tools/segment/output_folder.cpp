@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "segment/base_name.h"
+
 namespace vxhls_segment {
 namespace {
 
@@ -40,7 +42,7 @@ bool make_folders(const std::string& folder, std::vector<std::string>* created,
 OutputFolder::OutputFolder(const std::string& playlist_path) : playlist_path_(playlist_path) {
     const size_t slash = playlist_path.find_last_of('/');
     path_ = slash == std::string::npos ? "." : slash == 0 ? "/" : playlist_path.substr(0, slash);
-    playlist_name_ = slash == std::string::npos ? playlist_path : playlist_path.substr(slash + 1);
+    playlist_name_ = base_name(playlist_path);
     const mode_t mask = umask(0);
     umask(mask);
     file_mode_ = 0666 & ~mask;

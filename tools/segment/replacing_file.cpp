@@ -7,15 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "segment/base_name.h"
+
 namespace vxhls_segment {
-namespace {
-
-std::string base_name(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 bool ReplacingFile::create(const std::string& folder, const std::string& target_path,
                            unsigned file_mode) {
