@@ -40,17 +40,25 @@ std::optional<InputDescription> InputReader::open(InputOptions& options, std::st
         failure_ = source_.failure();
         return std::nullopt;
     }
+    if (!choose_video(options, error)) return std::nullopt;
+    if (!options.no_audio && !choose_audio(options.require_audio, error)) return std::nullopt;
+    start_interleaver();
+    failure_ = OpenFailure::kNone;
+    return description_;
+}
 
+// The video stream, its description, the made-up dts' step and its filter chain.
+bool InputReader::choose_video(const InputOptions& options, std::string* error) {
     const AVStream* video =
         choose_video_stream(source_.context(), options.video_stream, options.url, error);
-    if (video == nullptr) return std::nullopt;
+    if (video == nullptr) return false;
     const AVCodecParameters* par = video->codecpar;
     description_.host_video_codec = host_video_codec_of(par->codec_id);
     if (description_.host_video_codec == 0) {
         *error = "video codec " + std::string(avcodec_get_name(par->codec_id)) + " of stream #" +
                  std::to_string(video->index) +
                  " is not supported; supported: " + supported_video_codecs();
-        return std::nullopt;
+        return false;
     }
     description_.video.index = video->index;
     description_.video.time_base = video->time_base;
@@ -70,54 +78,10 @@ std::optional<InputDescription> InputReader::open(InputOptions& options, std::st
         const int result = video_filter_.open_chain(chain, video);
         if (result < 0) {
             *error = "cannot set up the " + chain + " filters: " + av_error_text(result);
-            return std::nullopt;
+            return false;
         }
     }
-
-    if (!options.no_audio && !choose_audio(options.require_audio, error)) return std::nullopt;
-    Interleaver::Settings settings;
-    settings.video_time_base = description_.video.time_base;
-    settings.audio_time_base = description_.audio.time_base;
-    settings.has_audio = description_.has_audio();
-    settings.sample_rate = description_.audio_sample_rate;
-    if (description_.has_audio()) {
-        std::string why;
-        settings.silent_frame = make_silent_aac_frame(description_.audio_sample_rate,
-                                                      description_.audio_channels, &why);
-        if (settings.silent_frame.empty()) {
-            description_.silence_note = why + "; gaps in the audio are not filled";
-        }
-    }
-    order_ = std::make_unique<Interleaver>(std::move(settings));
-    failure_ = OpenFailure::kNone;
-    return description_;
-}
-
-// The reason the library cannot carry the stream's audio as it is, or "". Without a decoder
-// configuration (ADTS in MPEG-TS) it comes from the header of the first frame, read ahead.
-std::string InputReader::carriage_problem(const AVStream* stream) {
-    const AVCodecParameters* par = stream->codecpar;
-    if (par->extradata != nullptr && par->extradata_size > 0) {
-        return aac_carriage_problem(read_aac_config(par->extradata, par->extradata_size),
-                                    par->ch_layout.nb_channels);
-    }
-    while (read_ahead_.size() < kMaxReadAhead) {
-        AVPacket* packet = av_packet_alloc();
-        if (packet == nullptr) return "";
-        const int result = source_.read(packet);
-        if (result < 0) {
-            av_packet_free(&packet);
-            return "";
-        }
-        read_ahead_.push_back(packet);
-        if (packet->stream_index != stream->index) continue;
-        AdtsHeader header;
-        if (!parse_adts_header(packet->data, packet->size, &header)) return "";
-        const std::vector<uint8_t> config = adts_audio_specific_config(header);
-        return aac_carriage_problem(read_aac_config(config.data(), static_cast<int>(config.size())),
-                                    par->ch_layout.nb_channels);
-    }
-    return "";
+    return true;
 }
 
 bool InputReader::choose_audio(bool require_audio, std::string* error) {
@@ -148,6 +112,33 @@ bool InputReader::choose_audio(bool require_audio, std::string* error) {
     return true;
 }
 
+// The reason the library cannot carry the stream's audio as it is, or "". Without a decoder
+// configuration (ADTS in MPEG-TS) it comes from the header of the first frame, read ahead.
+std::string InputReader::carriage_problem(const AVStream* stream) {
+    const AVCodecParameters* par = stream->codecpar;
+    if (par->extradata != nullptr && par->extradata_size > 0) {
+        return aac_carriage_problem(read_aac_config(par->extradata, par->extradata_size),
+                                    par->ch_layout.nb_channels);
+    }
+    while (read_ahead_.size() < kMaxReadAhead) {
+        AVPacket* packet = av_packet_alloc();
+        if (packet == nullptr) return "";
+        const int result = source_.read(packet);
+        if (result < 0) {
+            av_packet_free(&packet);
+            return "";
+        }
+        read_ahead_.push_back(packet);
+        if (packet->stream_index != stream->index) continue;
+        AdtsHeader header;
+        if (!parse_adts_header(packet->data, packet->size, &header)) return "";
+        const std::vector<uint8_t> config = adts_audio_specific_config(header);
+        return aac_carriage_problem(read_aac_config(config.data(), static_cast<int>(config.size())),
+                                    par->ch_layout.nb_channels);
+    }
+    return "";
+}
+
 bool InputReader::make_filter(const char* name, const AVStream* stream, BitstreamFilter* filter,
                               std::string* error) {
     const int result = filter->open(name, stream);
@@ -156,6 +147,24 @@ bool InputReader::make_filter(const char* name, const AVStream* stream, Bitstrea
         return false;
     }
     return true;
+}
+
+// The interleaver, with a silent frame for the audio's gaps when this FFmpeg can make one.
+void InputReader::start_interleaver() {
+    Interleaver::Settings settings;
+    settings.video_time_base = description_.video.time_base;
+    settings.audio_time_base = description_.audio.time_base;
+    settings.has_audio = description_.has_audio();
+    settings.sample_rate = description_.audio_sample_rate;
+    if (description_.has_audio()) {
+        std::string why;
+        settings.silent_frame = make_silent_aac_frame(description_.audio_sample_rate,
+                                                      description_.audio_channels, &why);
+        if (settings.silent_frame.empty()) {
+            description_.silence_note = why + "; gaps in the audio are not filled";
+        }
+    }
+    order_ = std::make_unique<Interleaver>(std::move(settings));
 }
 
 int InputReader::next(HostPacket* out) {
@@ -229,15 +238,6 @@ int InputReader::take(AVPacket* packet) {
     return 0;
 }
 
-void InputReader::queue(AVPacket* packet, bool video) {
-    if (!video) {
-        order_->push_audio(packet);
-        return;
-    }
-    video_dts_.push(packet);
-    while (AVPacket* ready = video_dts_.pop()) order_->push_video(ready);
-}
-
 int InputReader::filter_into_queue(BitstreamFilter& filter, AVPacket* packet, bool video) {
     int result = av_bsf_send_packet(filter.get(), packet);
     if (result < 0) return result;
@@ -251,6 +251,15 @@ int InputReader::filter_into_queue(BitstreamFilter& filter, AVPacket* packet, bo
         }
         queue(out, video);
     }
+}
+
+void InputReader::queue(AVPacket* packet, bool video) {
+    if (!video) {
+        order_->push_audio(packet);
+        return;
+    }
+    video_dts_.push(packet);
+    while (AVPacket* ready = video_dts_.pop()) order_->push_video(ready);
 }
 
 }  // namespace vxhls_segment

@@ -77,8 +77,10 @@ public:
     const Interleaver::Counts& order_counts() const { return order_->counts(); }
 
 private:
+    bool choose_video(const InputOptions& options, std::string* error);
     bool choose_audio(bool require_audio, std::string* error);
     std::string carriage_problem(const AVStream* stream);
+    void start_interleaver();
     bool make_filter(const char* name, const AVStream* stream, BitstreamFilter* filter,
                      std::string* error);
     int read_more();
