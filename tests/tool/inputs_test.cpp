@@ -47,6 +47,9 @@ const Case kCases[] = {
     {"MkvMpeg4Part2", "mpeg4.mkv", "-c:v mpeg4 -g 25 -t 3", "", false, "", false},
     {"Mjpeg", "mjpeg.mkv", "-c:v mjpeg -t 3", "", false, "", false},
     {"Mkv51Audio", "h264_51.mkv", "-c:v libx264 -g 25 -c:a aac -ac 6 -t 3", kAudio, true, "", true},
+    // Channel configuration 7: eight channels.
+    {"Mkv71Audio", "h264_71.mkv",
+     "-af aformat=channel_layouts=7.1 -c:v libx264 -g 25 -c:a aac -t 3", kAudio, true, "", true},
     // Audio 3 s after the video: silence before it, so every segment has audio.
     {"AudioThreeSecondsLate", "late_audio.mkv", "-c:v libx264 -g 25 -bf 2 -c:a aac -t 8",
      "-itsoffset 3 ", true, "", false},
@@ -137,6 +140,7 @@ TEST_P(ToolInput, EveryPacketReachesAPlayablePresentation) {
     EXPECT_EQ(output.audio.present, c.audio_kept);
     if (!c.audio_kept) return;
     EXPECT_EQ(output.audio.channels, source.audio.channels);
+    EXPECT_EQ(decoded_audio_channels(folder + "/live.m3u8"), source.audio.channels);
 
     // The audio sits where the source has it against the video, to within an AAC frame.
     // Of the source's sound, what lies from the video's start on.

@@ -75,7 +75,8 @@ TEST(AacCarriage, ConfigurationsTheLibraryCanSignal) {
         {"HE-AAC by object type", {0x29, 0x93, 0x08, 0x00}, 2, "HE-AAC"},
         {"HE-AAC by sync extension", {0x12, 0x10, 0x56, 0xE5, 0x80}, 2, "HE-AAC"},
         {"960-sample frames", {0x12, 0x14}, 2, "960-sample frames"},
-        {"7.1", {0x11, 0xB8}, 8, "channel configuration 7"},
+        {"7.1", {0x11, 0xB8, 0x56, 0xE5, 0x00}, 8, ""},
+        {"configuration 7 with 7 channels", {0x11, 0xB8}, 7, "channel configuration 7"},
         {"count and configuration differ", {0x12, 0x10}, 1, "channel configuration 2"},
         {"no configuration", {}, 2, "no readable"},
         {"AAC Main", {0x0A, 0x10}, 2, "object type 1"},
@@ -99,13 +100,14 @@ std::vector<uint8_t> library_config(int sample_rate, int channels) {
     int index = 0;
     while (rates[index] != sample_rate) ++index;
     return {static_cast<uint8_t>(0x10 | (index >> 1)),
-            static_cast<uint8_t>(((index & 1) << 7) | (channels << 3))};
+            static_cast<uint8_t>(((index & 1) << 7) |
+                                 (vxhls_segment::channel_configuration_of(channels) << 3))};
 }
 
 TEST(SilentAacFrame, DecodesToSilenceUnderTheLibrarysConfiguration) {
     av_log_set_level(AV_LOG_ERROR);  // the encoder reports its quantiser on closing
     for (const int sample_rate : {44100, 48000, 16000}) {
-        for (int channels = 1; channels <= 6; ++channels) {
+        for (const int channels : {1, 2, 3, 4, 5, 6, 8}) {
             SCOPED_TRACE(std::to_string(sample_rate) + " Hz, " + std::to_string(channels) + " ch");
             std::string error;
             const std::vector<uint8_t> frame = make_silent_aac_frame(sample_rate, channels, &error);
@@ -148,7 +150,7 @@ TEST(SilentAacFrame, DecodesToSilenceUnderTheLibrarysConfiguration) {
         }
     }
     std::string error;
-    EXPECT_TRUE(make_silent_aac_frame(44100, 8, &error).empty());
+    EXPECT_TRUE(make_silent_aac_frame(44100, 7, &error).empty());
     EXPECT_NE(error, "");
 }
 

@@ -298,6 +298,15 @@ std::string decode_errors(const std::string& path) {
     return run.err;
 }
 
+int decoded_audio_channels(const std::string& path) {
+    Process process =
+        start_process({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                       "frame=channels", "-of", "csv=p=0", "-read_intervals", "%+#1", path},
+                      path + ".channels");
+    const ToolRun run = finish_process(process, 60);
+    return run.exit_code == 0 ? std::atoi(run.out.c_str()) : 0;
+}
+
 namespace {
 
 // The first presentation time of each stream of one segment, in ms.

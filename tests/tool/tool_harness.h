@@ -101,6 +101,9 @@ PlaylistCheck check_playlist(const std::string& text, bool closed = true);
 // The lines ffmpeg prints at its error level while decoding all of `path`: empty when it decodes.
 std::string decode_errors(const std::string& path);
 
+// The channel count of the first audio frame ffprobe decodes from `path`, 0 when none decodes.
+int decoded_audio_channels(const std::string& path);
+
 // Everything a finished run leaves in `folder`: a closed playlist live.m3u8, only its segments
 // beside it, each one starting with a key frame and decoding without an error, and, when the
 // presentation has audio, audio in every segment starting within 100 ms of the video. Gives the

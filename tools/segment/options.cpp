@@ -26,7 +26,7 @@ segment and ends with #EXT-X-ENDLIST when the run ends.
 
 Video: H.264, HEVC, MPEG-4 Visual, MJPEG or MxPEG, with the parameter sets a decoder needs
 before every key frame. Audio: AAC-LC with 1024-sample frames and 1 to 6 channels in a standard
-layout, kept in sync by its timestamps (gaps are filled with silence); other audio is left
+layout or 8 as 7.1, kept in sync by its timestamps (gaps are filled with silence); other audio is left
 out with a warning.
 
 options:
