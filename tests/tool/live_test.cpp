@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +142,92 @@ TEST(ToolUdp, NothingArrivingOrAStopIsAStall) {
         expect_broken_off(run, "input stalled: no data for 2 s");
         const Reading output = check_presentation(folder, true);
         EXPECT_GT(output.video.pts_ms.size(), 60u);
+    }
+}
+
+// A live source frozen mid-stream (SIGSTOP on the ffmpeg that serves or sends it; its sockets stay
+// open): the run ends the stall timeout after the last byte arrived, within half a second, over
+// TCP (ffmpeg serving), UDP (ffmpeg sending) and HTTP (ffmpeg's HTTP server), for 3 s and the
+// default of 10 s. The cases run side by side.
+TEST(ToolStall, EndsTheTimeoutAfterTheLastByte) {
+    SKIP_WITHOUT_TOOL();
+    struct Case {
+        const char* protocol;
+        const char* timeout;  // nullptr: the default
+        double seconds;
+    };
+    const Case cases[] = {{"tcp", "3", 3},        {"udp", "3", 3},        {"http", "3", 3},
+                          {"tcp", nullptr, 10.0}, {"udp", nullptr, 10.0}, {"http", nullptr, 10.0}};
+    struct Outcome {
+        ToolRun run;
+        double seconds_after_freeze = -1;
+        std::string folder;
+        std::string problem;
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    const auto run_case = [](const Case& c, int port, Outcome* outcome) {
+        const std::string protocol = c.protocol;
+        outcome->folder =
+            fresh_folder("Stall-" + protocol + "-" + (c.timeout ? c.timeout : "default"));
+        const std::string address = protocol + "://127.0.0.1:" + std::to_string(port);
+        // Each packet leaves ffmpeg when it is muxed: the last byte goes out at the freeze.
+        const std::vector<std::string> flushed = {"-flush_packets", "1"};
+        std::vector<std::string> tool_args;
+        if (c.timeout != nullptr) tool_args = {"--stall-timeout", c.timeout};
+        Process source;
+        Process tool;
+        if (protocol == "udp") {
+            tool_args.insert(tool_args.end(), {address, outcome->folder + "/live.m3u8"});
+            tool = start_tool(tool_args, outcome->folder + "-run");
+            usleep(300000);
+            source = start_process(ffmpeg_sender(address + "?pkt_size=1316", "mpegts", 60, flushed),
+                                   outcome->folder + "-ffmpeg");
+        } else {
+            std::vector<std::string> serving = flushed;
+            std::string url = address + "?listen=1";
+            if (protocol == "http") {
+                serving.insert(serving.end(), {"-listen", "1"});
+                url = address + "/live.ts";
+            }
+            source = start_process(ffmpeg_sender(url, "mpegts", 60, serving),
+                                   outcome->folder + "-ffmpeg");
+            if (!wait_for_listener(port, 20)) outcome->problem = "ffmpeg does not listen";
+            tool_args.insert(tool_args.end(),
+                             {protocol == "http" ? url : address, outcome->folder + "/live.m3u8"});
+            tool = start_tool(tool_args, outcome->folder + "-run");
+        }
+        if (!wait_for_file(outcome->folder + "/live.m3u8", 20)) outcome->problem = "no playlist";
+        sleep(2);
+        signal_process(source, SIGSTOP);
+        const auto frozen = std::chrono::steady_clock::now();
+        outcome->run = finish_process(tool, c.seconds + 30);
+        outcome->seconds_after_freeze =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen).count();
+        signal_process(source, SIGKILL);
+        (void)finish_process(source, 10);
+    };
+    // Ports told apart before any is taken.
+    std::vector<int> ports;
+    while (ports.size() < std::size(cases)) {
+        const int port = free_port();
+        if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+    }
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        runs.emplace_back(run_case, cases[i], ports[i], &outcomes[i]);
+    }
+    for (std::thread& run : runs) run.join();
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const Outcome& outcome = outcomes[i];
+        SCOPED_TRACE(std::string(c.protocol) + ", " + (c.timeout ? c.timeout : "default"));
+        ASSERT_EQ(outcome.problem, "") << outcome.run.err;
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "input stalled: no data for %g s", c.seconds);
+        expect_broken_off(outcome.run, reason);
+        EXPECT_NEAR(outcome.seconds_after_freeze, c.seconds, 0.5);
+        check_presentation(outcome.folder, true);
     }
 }
 

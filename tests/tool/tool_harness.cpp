@@ -183,6 +183,27 @@ int listen_loopback(int backlog, int* port) {
     return server;
 }
 
+bool wait_for_listener(int port, double seconds) {
+    // /proc/net/tcp: "sl local_address rem_address st ...", the address as hex "0100007F:PORT",
+    // state 0A for LISTEN.
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::istringstream table(read_file("/proc/net/tcp"));
+        std::string line;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, address, remote, state;
+            if (fields >> slot >> address >> remote >> state && address == local && state == "0A")
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 namespace {
 
 size_t adts_header_size(const AVPacket* packet) {

@@ -60,6 +60,10 @@ int free_port();
 // port 0 when none could be made.
 int listen_loopback(int backlog, int* port);
 
+// Waits until a TCP socket listens on the loopback `port` (a server started as a process), up to
+// `seconds`; false when none does by then.
+bool wait_for_listener(int port, double seconds);
+
 // The packets of one stream as libavformat reads them.
 struct Track {
     bool present = false;

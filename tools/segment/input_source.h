@@ -21,6 +21,8 @@ enum class OpenFailure { kNone, kError, kUsage, kStalled };
 class InputSource {
 public:
     InputSource() = default;
+    // The input's I/O context goes before its format context while it closes: not watched then.
+    ~InputSource() { watch_bytes_ = false; }
     InputSource(const InputSource&) = delete;
     InputSource& operator=(const InputSource&) = delete;
 
@@ -32,10 +34,14 @@ public:
 
     // Reads one packet: 0, AVERROR(EAGAIN) after a short pause when a live demuxer has nothing
     // yet (ask again), AVERROR_EXIT when stopped or stalled (see stalled()), AVERROR_EOF at the
-    // end, or another negative AVERROR when the input broke off. The stall clock runs from the
-    // first read that found nothing, across the retries.
+    // end, or another negative AVERROR when the input broke off. The stall clock runs while a
+    // read waits, across the retries, from the read's start or the last byte that arrived,
+    // whichever is later (bytes are seen where the input reads through an I/O context: files,
+    // TCP, UDP, HTTP; RTSP's packets only).
     int read(AVPacket* packet);
 
+    // Once stalled, every later read breaks off at once, after the demuxer has handed out what it
+    // still held; how the reads end then need not say so.
     bool stalled() const { return stalled_; }
     double stall_timeout() const { return stall_timeout_; }
     // Whether the end of the input was the end of what it had to give: a file or a pipe read to
@@ -47,12 +53,15 @@ public:
 
 private:
     static int interrupt(void* opaque);
+    bool stall_clock_ran_out();
 
     MediaInput input_;
     OpenFailure failure_ = OpenFailure::kNone;
     bool stalled_ = false;
     double stall_timeout_ = 0;
-    int64_t read_started_us_ = 0;  // 0: no read waiting
+    int64_t waiting_since_us_ = 0;  // 0: no read waiting
+    bool watch_bytes_ = false;
+    int64_t bytes_seen_ = 0;
 };
 
 }  // namespace vxhls_segment

@@ -28,11 +28,11 @@ RunEnding run_ending(const FileHost& host, const InputSource& source, int read_r
         return {std::string("stopped by ") + (stop_signal() == SIGTERM ? "SIGTERM" : "SIGINT"), "",
                 kExitOk};
     }
-    if (read_result < 0) {
-        return input_lost(source.stalled() ? "input stalled: no data for " +
-                                                 clean_number(source.stall_timeout()) + " s"
-                                           : "input broke off: " + av_error_text(read_result));
+    if (source.stalled()) {
+        return input_lost("input stalled: no data for " + clean_number(source.stall_timeout()) +
+                          " s");
     }
+    if (read_result < 0) return input_lost("input broke off: " + av_error_text(read_result));
     // A live source has no end of its own: one that ends has gone away.
     if (!source.ended_whole()) return input_lost("input broke off: the source ended the stream");
     return {"end of input", "", kExitOk};
