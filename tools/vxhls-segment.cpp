@@ -109,7 +109,7 @@ int run(int argc, char** argv) {
     if (!ending.error_line.empty()) console.error(ending.error_line);
     if (!options.quiet) {
         print_summary({host.playlist_path(), host.stats(), *input, fed, reader.order_counts(),
-                       console.refused_packets(), ending.reason});
+                       reader.joined_video_parts(), console.refused_packets(), ending.reason});
     }
     return ending.exit_code;
 }

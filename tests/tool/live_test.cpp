@@ -15,7 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "media/annexb.h"
 #include "tool_harness.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace {
 
@@ -97,6 +102,76 @@ TEST(ToolRtsp, ParameterSetsOnlyInTheSdpReachEverySegment) {
     EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
     const Reading output = check_presentation(folder, true);
     EXPECT_GT(output.video.pts_ms.size(), 120u);
+}
+
+// Where the first video packet of a segment starts within its picture.
+SliceStart first_video_slice(const std::string& path) {
+    SliceStart start = SliceStart::kUnknown;
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return start;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(context, packet) >= 0) {
+        const AVCodecParameters* par = context->streams[packet->stream_index]->codecpar;
+        const bool video = par->codec_type == AVMEDIA_TYPE_VIDEO;
+        if (video) start = first_slice_start(par->codec_id, packet->data, packet->size);
+        av_packet_unref(packet);
+        if (video) break;
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return start;
+}
+
+// A camera whose key frames come in slices, each behind its own SPS and PPS (GStreamer's RTSP
+// server; x264 in sliced threads makes four slices a frame, the payloader repeats the parameter
+// sets before every slice of a key frame): FFmpeg's RTSP input hands each slice over as a packet
+// of its own with the frame's timestamps. Every frame reaches the library whole: no segment of
+// zero duration, none starting inside a picture, every one decoding. Then the server freezes
+// (SIGSTOP): the run ends 3 s after, over RTSP's TCP and UDP transports alike.
+TEST(ToolRtsp, KeyFramesInSlicesComeWholeAndAFreezeIsAStall) {
+    SKIP_WITHOUT_TOOL();
+    const char kCamera[] =
+        "( videotestsrc is-live=true ! video/x-raw,width=640,height=360,framerate=25/1 ! "
+        "x264enc tune=zerolatency sliced-threads=true threads=4 key-int-max=25 ! "
+        "rtph264pay name=pay0 pt=96 config-interval=-1 "
+        "audiotestsrc is-live=true ! audioconvert ! voaacenc ! rtpmp4gpay name=pay1 pt=97 )";
+    for (const std::string transport : {"tcp", "udp"}) {
+        SCOPED_TRACE(transport);
+        const std::string folder = fresh_folder("RtspSlices-" + transport);
+        const int port = free_port();
+        Process camera = start_process(
+            {"/usr/bin/python3", VXHLS_RTSP_SERVER, std::to_string(port), "60", kCamera},
+            folder + "-camera");
+        ASSERT_TRUE(wait_for_listener(port, 20)) << finish_process(camera, 10).err;
+        Process tool = start_tool(
+            {"--stall-timeout", "3", "--input-option", "rtsp_transport=" + transport,
+             "rtsp://127.0.0.1:" + std::to_string(port) + "/live", folder + "/live.m3u8"},
+            folder + "-run");
+        EXPECT_TRUE(wait_for_file(folder + "/live.m3u8", 20));
+        sleep(5);
+        signal_process(camera, SIGSTOP);
+        const auto frozen = std::chrono::steady_clock::now();
+        const ToolRun run = finish_process(tool, 30);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen).count();
+        signal_process(camera, SIGKILL);
+        (void)finish_process(camera, 10);
+
+        expect_broken_off(run, "input stalled: no data for 3 s");
+        EXPECT_NEAR(seconds, 3, 0.5);
+        EXPECT_NE(run.out.find("parts of these frames joined to them"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("refused packets: 0\n"), std::string::npos) << run.out;
+        const PlaylistCheck playlist = check_playlist(read_file(folder + "/live.m3u8"));
+        EXPECT_GE(playlist.segments.size(), 4u);
+        for (size_t i = 0; i < playlist.segments.size(); ++i) {
+            SCOPED_TRACE(playlist.segments[i]);
+            EXPECT_GT(playlist.durations[i], 0.5);
+            EXPECT_EQ(first_video_slice(folder + "/" + playlist.segments[i]),
+                      SliceStart::kFirstOfPicture);
+        }
+        check_presentation(folder, true);
+    }
 }
 
 // A camera that goes away mid-stream (killed, no TEARDOWN): exit 3, what was written plays.

@@ -73,6 +73,7 @@ bool InputReader::choose_video(const InputOptions& options, std::string* error) 
             std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), description_.video.time_base));
     }
     video_dts_.start(frame_step);
+    frames_.start(par->codec_id);
     const std::string chain = in_band_filter_chain(par, source_.context()->iformat);
     if (!chain.empty()) {
         const int result = video_filter_.open_chain(chain, video);
@@ -187,6 +188,7 @@ int InputReader::next(HostPacket* out) {
         const int result = read_more();
         if (result < 0) {
             end_code_ = result == AVERROR_EOF ? 0 : result;
+            if (AVPacket* last = frames_.finish()) (void)pass_on(last, true);
             if (video_filter_.get() != nullptr) {
                 (void)filter_into_queue(video_filter_, nullptr, true);
             }
@@ -217,18 +219,27 @@ int InputReader::read_more() {
     return taken;
 }
 
-// Passes a packet of the chosen streams on through its filter.
+// Takes a packet of the chosen streams; video goes by whole frames.
 int InputReader::take(AVPacket* packet) {
     const int index = packet->stream_index;
     if (index != description_.video.index && index != description_.audio.index) return 0;
     const bool video = index == description_.video.index;
+    if (!video) return pass_on(packet, false);
+    AVPacket* frame = frames_.push(packet);
+    return frame != nullptr ? pass_on(frame, true) : 0;
+}
+
+// Passes a packet on through its stream's filter, taking its reference.
+int InputReader::pass_on(AVPacket* packet, bool video) {
     BitstreamFilter& filter = video ? video_filter_ : audio_filter_;
     if (filter.get() != nullptr) {
+        const int index = packet->stream_index;
         const int filtered = filter_into_queue(filter, packet, video);
         if (filtered < 0) {
             av_log(nullptr, AV_LOG_WARNING, "packet of stream #%d dropped by %s: %s\n", index,
                    filter.name(), av_error_text(filtered).c_str());
         }
+        av_packet_unref(packet);
         return 0;
     }
     AVPacket* copy = av_packet_alloc();

@@ -29,6 +29,10 @@ void print_summary(const RunSummary& run) {
                 run.written.segments_closed, run.written.media_seconds);
     std::printf("  video: %s %dx%d, %" PRIu64 " packets", input.video.codec_name.c_str(),
                 input.width, input.height, run.fed.video_packets);
+    if (run.joined_video_parts > 0) {
+        std::printf(", %" PRIu64 " more that were parts of these frames joined to them",
+                    run.joined_video_parts);
+    }
     if (order.video_before_key_frame > 0) {
         std::printf(" (and %" PRIu64 " before the first key frame, not written)",
                     order.video_before_key_frame);

@@ -2,6 +2,7 @@
 // per stream, the audio added or left out, the source's clock jumps, bytes, refusals, the ending.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "segment/feed_counts.h"
@@ -17,6 +18,7 @@ struct RunSummary {
     const InputDescription& input;
     const FeedCounts& fed;
     const Interleaver::Counts& order;
+    uint64_t joined_video_parts;  // video packets that were parts of the frame before them
     int refused_packets;
     const std::string& ending;
 };
