@@ -1,6 +1,6 @@
 // The pieces vxhls-segment is made of, on their own: the retention window, the AAC carriage
-// check, the silent AAC frame (decoded by FFmpeg's AAC decoder), and the interleaver on
-// synthetic feeds with late audio, gaps, overlaps and clock jumps.
+// check, the silent AAC frame (decoded by FFmpeg's AAC decoder), the frame assembler on frames in
+// parts, and the interleaver on synthetic feeds with late audio, gaps, overlaps and clock jumps.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "segment/audio_carriage.h"
+#include "segment/frame_assembler.h"
 #include "segment/interleaver.h"
 #include "segment/retention_window.h"
 #include "segment/silent_aac_frame.h"
@@ -19,6 +20,7 @@ extern "C" {
 namespace {
 
 using vxhls_segment::aac_carriage_problem;
+using vxhls_segment::FrameAssembler;
 using vxhls_segment::Interleaver;
 using vxhls_segment::make_silent_aac_frame;
 using vxhls_segment::read_aac_config;
@@ -152,6 +154,131 @@ TEST(SilentAacFrame, DecodesToSilenceUnderTheLibrarysConfiguration) {
     std::string error;
     EXPECT_TRUE(make_silent_aac_frame(44100, 7, &error).empty());
     EXPECT_NE(error, "");
+}
+
+// H.264 NAL units, start code included: parameter sets, and slices that begin a picture
+// (first_mb_in_slice 0: the header's first bit set) or continue one.
+const std::vector<uint8_t> kSps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xD9};
+const std::vector<uint8_t> kPps = {0, 0, 0, 1, 0x68, 0xCB, 0x8C, 0xB2};
+const std::vector<uint8_t> kFirstSlice = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
+const std::vector<uint8_t> kLaterSlice = {0, 0, 0, 1, 0x65, 0x01, 0xE2, 0x22};
+const std::vector<uint8_t> kNextPicture = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x03};
+
+struct Part {
+    std::vector<std::vector<uint8_t>> units;
+    int64_t pts;
+    int64_t dts;
+    bool key;
+};
+
+// The frames the assembler gives for `parts`, as their bytes, pts and key flag.
+struct Frame {
+    std::vector<uint8_t> bytes;
+    int64_t pts;
+    bool key;
+    bool operator==(const Frame& other) const {
+        return bytes == other.bytes && pts == other.pts && key == other.key;
+    }
+};
+
+std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>>& units) {
+    std::vector<uint8_t> bytes;
+    for (const auto& unit : units) bytes.insert(bytes.end(), unit.begin(), unit.end());
+    return bytes;
+}
+
+std::vector<Frame> assemble(AVCodecID codec, const std::vector<Part>& parts) {
+    FrameAssembler assembler;
+    assembler.start(codec);
+    std::vector<Frame> frames;
+    const auto take = [&](AVPacket* frame) {
+        if (frame == nullptr) return;
+        frames.push_back({std::vector<uint8_t>(frame->data, frame->data + frame->size), frame->pts,
+                          (frame->flags & AV_PKT_FLAG_KEY) != 0});
+    };
+    AVPacket* packet = av_packet_alloc();
+    for (const Part& part : parts) {
+        const std::vector<uint8_t> bytes = join(part.units);
+        EXPECT_EQ(av_new_packet(packet, static_cast<int>(bytes.size())), 0);
+        std::copy(bytes.begin(), bytes.end(), packet->data);
+        packet->pts = part.pts;
+        packet->dts = part.dts;
+        packet->flags = part.key ? AV_PKT_FLAG_KEY : 0;
+        take(assembler.push(packet));
+        EXPECT_EQ(packet->data, nullptr) << "the part's reference is taken";
+    }
+    take(assembler.finish());
+    av_packet_free(&packet);
+    return frames;
+}
+
+TEST(FrameAssembler, JoinsThePartsOfAFrame) {
+    const int64_t none = AV_NOPTS_VALUE;
+    struct Case {
+        const char* name;
+        AVCodecID codec;
+        std::vector<Part> parts;
+        std::vector<Frame> frames;
+    };
+    const std::vector<Case> cases = {
+        {"frames that come whole pass as they are",
+         AV_CODEC_ID_H264,
+         {{{kSps, kPps, kFirstSlice}, 0, 0, true}, {{kNextPicture}, 3600, 3600, false}},
+         {{join({kSps, kPps, kFirstSlice}), 0, true}, {join({kNextPicture}), 3600, false}}},
+        // What FFmpeg's RTSP input gives for a payloader that repeats the parameter sets before
+        // every slice: the repeats inside the picture are left out.
+        {"slices behind their own parameter sets",
+         AV_CODEC_ID_H264,
+         {{{kSps, kPps, kFirstSlice}, 0, 0, true},
+          {{kSps, kPps, kLaterSlice}, 0, 0, true},
+          {{kSps, kPps, kLaterSlice}, 0, 0, true},
+          {{kNextPicture}, 3600, 3600, false}},
+         {{join({kSps, kPps, kFirstSlice, kLaterSlice, kLaterSlice}), 0, true},
+          {join({kNextPicture}), 3600, false}}},
+        // The first slice of a stream's first frame without timestamps, the rest with them.
+        {"a later slice joins a first one without timestamps",
+         AV_CODEC_ID_H264,
+         {{{kSps, kPps, kFirstSlice}, none, none, true}, {{kLaterSlice}, 524, 524, true}},
+         {{join({kSps, kPps, kFirstSlice, kLaterSlice}), 524, true}}},
+        {"parameter sets alone join the picture after them, which gives the key flag",
+         AV_CODEC_ID_H264,
+         {{{kSps, kPps}, none, none, false}, {{kFirstSlice}, 0, 0, true}},
+         {{join({kSps, kPps, kFirstSlice}), 0, true}}},
+        {"the key flag is the first part's",
+         AV_CODEC_ID_H264,
+         {{{kFirstSlice}, 0, 0, false}, {{kLaterSlice}, 0, 0, true}},
+         {{join({kFirstSlice, kLaterSlice}), 0, false}}},
+        // Timestamps that differ say the parts are frames of their own, whatever the slices say.
+        {"a later slice with other timestamps stays apart",
+         AV_CODEC_ID_H264,
+         {{{kFirstSlice}, 0, 0, true}, {{kLaterSlice}, 3600, 3600, false}},
+         {{join({kFirstSlice}), 0, true}, {join({kLaterSlice}), 3600, false}}},
+        {"other codecs: the same timestamps",
+         AV_CODEC_ID_MJPEG,
+         {{{{0xFF, 0xD8, 1}}, 0, 0, true},
+          {{{2, 3}}, 0, 0, true},
+          {{{0xFF, 0xD8, 4}}, 3600, 3600, true},
+          {{{5}}, none, none, true}},
+         {{{0xFF, 0xD8, 1, 2, 3}, 0, true}, {{0xFF, 0xD8, 4}, 3600, true}, {{5}, none, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(assemble(c.codec, c.parts), c.frames);
+    }
+}
+
+// Frames of a growing size in two parts: every byte arrives, through the pool's larger buffers.
+TEST(FrameAssembler, FramesLargerThanThePoolsBuffers) {
+    std::vector<Part> parts;
+    std::vector<Frame> frames;
+    for (int i = 0; i < 6; ++i) {
+        std::vector<uint8_t> later = kLaterSlice;
+        later.resize(later.size() + (size_t{40000} << i), 0x55);
+        parts.push_back({{kFirstSlice}, i * 3600, i * 3600, true});
+        parts.push_back({{later}, i * 3600, i * 3600, true});
+        frames.push_back({join({kFirstSlice, later}), i * 3600, true});
+    }
+    EXPECT_EQ(assemble(AV_CODEC_ID_H264, parts), frames);
 }
 
 // A synthetic feed: 25 fps video (1/90000) with a key frame every second, AAC at 44.1 kHz
