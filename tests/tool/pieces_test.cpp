@@ -3,7 +3,12 @@
 // parts, and the interleaver on synthetic feeds with late audio, gaps, overlaps and clock jumps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,7 @@ extern "C" {
 #include "segment/audio_carriage.h"
 #include "segment/frame_assembler.h"
 #include "segment/interleaver.h"
+#include "segment/output_file.h"
 #include "segment/retention_window.h"
 #include "segment/silent_aac_frame.h"
 
@@ -23,6 +29,7 @@ using vxhls_segment::aac_carriage_problem;
 using vxhls_segment::FrameAssembler;
 using vxhls_segment::Interleaver;
 using vxhls_segment::make_silent_aac_frame;
+using vxhls_segment::OutputFile;
 using vxhls_segment::read_aac_config;
 using vxhls_segment::RetentionWindow;
 
@@ -154,6 +161,41 @@ TEST(SilentAacFrame, DecodesToSilenceUnderTheLibrarysConfiguration) {
     std::string error;
     EXPECT_TRUE(make_silent_aac_frame(44100, 7, &error).empty());
     EXPECT_NE(error, "");
+}
+
+// Writes of the library's 4096 bytes, odd sizes and more than a buffer at once all reach the file
+// in order; a file that cannot take them (a full disk) says so, at the latest when it is closed.
+TEST(OutputFile, EveryByteInOrderAndAFullDiskReported) {
+    std::vector<uint8_t> bytes(3 * OutputFile::kBufferSize + 12345);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const std::string path = ::testing::TempDir() + "output_file_test.bin";
+    OutputFile file;
+    ASSERT_TRUE(file.create(path));
+    size_t at = 0;
+    for (const size_t size : {size_t{4096}, size_t{4096}, size_t{1}, size_t{5000},
+                              OutputFile::kBufferSize + 3, size_t{4096}}) {
+        ASSERT_TRUE(file.write(bytes.data() + at, size));
+        at += size;
+    }
+    while (at < bytes.size()) {
+        const size_t size = std::min<size_t>(4096, bytes.size() - at);
+        ASSERT_TRUE(file.write(bytes.data() + at, size));
+        at += size;
+    }
+    ASSERT_TRUE(file.close());
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+    EXPECT_TRUE(written == bytes) << written.size() << " bytes of " << bytes.size();
+    std::remove(path.c_str());
+
+    OutputFile full;
+    ASSERT_TRUE(full.create("/dev/full"));
+    bool written_all = true;
+    for (int i = 0; i < 4 && written_all; ++i) written_all = full.write(bytes.data(), 4096);
+    const bool closed = written_all && full.close();
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(errno, ENOSPC);
 }
 
 // H.264 NAL units, start code included: parameter sets, and slices that begin a picture
