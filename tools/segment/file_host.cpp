@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "segment/base_name.h"
 #include "segment/open_io_binding.h"
@@ -79,6 +80,7 @@ std::unique_ptr<FileHost::Sink> FileHost::open_sink(const char* name, IoKind kin
         // The library forms segment names from the playlist name; they go beside the playlist.
         sink->name = base_name(name);
         sink->path = folder_.path() + "/" + sink->name;
+        sink->segment.lend_buffer(std::move(spare_buffer_));
         if (!sink->segment.create(sink->path)) {
             fail("cannot create " + sink->path + ": " + std::strerror(errno));
         }
@@ -131,6 +133,7 @@ void FileHost::finish_sink(Sink& sink, double duration) {
     const bool had_file = sink.segment.is_open() || sink.playlist.is_open();
     const bool closed = sink.segment.close() && sink.playlist.close();
     if (had_file && !closed) fail("cannot write " + sink.path + ": " + std::strerror(errno));
+    if (sink.kind == IO_KIND_SEGMENT) spare_buffer_ = sink.segment.take_buffer();
     if (sink.kind == IO_KIND_SEGMENT) {
         ++stats_.segments_closed;
         stats_.media_seconds += duration;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "segment/options.h"
 #include "segment/output_folder.h"
@@ -70,6 +71,7 @@ private:
     std::string failure_;
     std::unique_ptr<RetentionWindow> window_;
     FileHostStats stats_;
+    std::vector<uint8_t> spare_buffer_;  // the write buffer of the last segment closed
     bool releasing_ = false;
     bool final_playlist_due_ = false;  // the library wrote its last playlist; the window's
                                        // follows once the last segment is closed

@@ -35,8 +35,8 @@ options:
   --no-audio           leave the audio out
   --require-audio      fail unless the input has an AAC stream that can be carried
   --realtime           pace the input at its own speed, as a live source delivers it
-  --stall-timeout S    give up on an input that delivers nothing for S seconds
-                       (default 10; 0 waits for ever)
+  --stall-timeout S    give up on an input that delivers nothing for S seconds: the run
+                       ends S s after the last byte arrived (default 10; 0 waits for ever)
   --input-format NAME  read the input as this libavformat format instead of probing it
   --input-option K=V   pass an option to the input's demuxer or protocol, e.g.
                        rtsp_transport=tcp; may be repeated

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace vxhls_segment {
 
@@ -24,7 +25,6 @@ bool OutputFile::adopt(int fd) {
 
 bool OutputFile::write(const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    if (buffer_.capacity() < kBufferSize) buffer_.reserve(kBufferSize);
     if (buffer_.size() + size > kBufferSize) {
         if (!write_through(buffer_.data(), buffer_.size())) return false;
         buffer_.clear();

@@ -1,7 +1,8 @@
 // One file the tool writes, by path or from a descriptor it made; every byte of a segment or a
 // playlist reaches the disk through here. Bytes gather in a buffer of kBufferSize and go to the
 // file in whole buffers (the library hands them over 4096 at a time: one system call each would
-// double the run's system time), and the rest when the file is closed. False from a call means
+// double the run's system time), and the rest when the file is closed. A playlist's text needs
+// only as much buffer as it is long. False from a call means
 // errno says why.
 #pragma once
 
@@ -26,6 +27,12 @@ public:
     // Takes over an open descriptor, which is closed with the file.
     bool adopt(int fd);
 
+    // A buffer to use, the one a closed file gave back: files written one after another reuse
+    // one allocation.
+    void lend_buffer(std::vector<uint8_t> buffer) { buffer_ = std::move(buffer); }
+    // The buffer, empty, once the file is closed.
+    std::vector<uint8_t> take_buffer() { return std::move(buffer_); }
+
     bool is_open() const { return fd_ >= 0; }
     bool write(const void* data, size_t size);
     // Writes what the buffer holds and closes; false when either failed.
@@ -35,7 +42,7 @@ private:
     bool write_through(const uint8_t* data, size_t size);
 
     int fd_ = -1;
-    std::vector<uint8_t> buffer_;  // its capacity reserved at the first write
+    std::vector<uint8_t> buffer_;  // grows to kBufferSize
 };
 
 }  // namespace vxhls_segment
