@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "media/codec_map.h"
+
 extern "C" {
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -174,7 +176,7 @@ const CustomIoFactory* library_factory() {
 HlsMuxerSettings library_settings(const BenchInput& input) {
     HlsMuxerSettings settings{};
     settings.io_factory = const_cast<CustomIoFactory*>(library_factory());
-    settings.video_codec = VXHLS_VIDEO_H264;
+    settings.video_codec = host_video_codec_of(input.video_codec);
     settings.time_base_den = input.time_base.den;
     settings.time_base_num = input.time_base.num;
     settings.width = input.width;

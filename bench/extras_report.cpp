@@ -148,31 +148,31 @@ void report_arena_scaling(const BenchOptions& options, int32_t max_threads, Figu
 
 }  // namespace
 
-void report_allocations(const PreparedInput& input, Figures* figures) {
+void report_allocations(const PreparedInput& input, const std::string& prefix, Figures* figures) {
     const AllocationFigures allocations = measure_allocations(input);
-    figures->set("allocs_per_packet",
+    figures->set(prefix + "allocs_per_packet",
                  allocations.knows_library ? allocations.ours_per_packet : NAN);
-    figures->set("allocs_per_split", allocations.ours_per_split);
-    figures->set("allocs_all_per_packet", allocations.all_per_packet);
-    figures->set("allocs_all_per_split", allocations.all_per_split);
-    figures->set("mpegts_allocs_all_per_packet", allocations.mpegts_all_per_packet);
-    figures->set("thread_allocs_per_packet", allocations.all_per_packet);
-    figures->set("allocs_steady_packets", static_cast<double>(allocations.steady_packets));
+    figures->set(prefix + "allocs_per_split", allocations.ours_per_split);
+    figures->set(prefix + "allocs_all_per_packet", allocations.all_per_packet);
+    figures->set(prefix + "allocs_all_per_split", allocations.all_per_split);
+    figures->set(prefix + "mpegts_allocs_all_per_packet", allocations.mpegts_all_per_packet);
+    figures->set(prefix + "thread_allocs_per_packet", allocations.all_per_packet);
+    figures->set(prefix + "allocs_steady_packets", static_cast<double>(allocations.steady_packets));
 
     const Figures& f = *figures;
     std::printf(
-        "\nallocations (input A, packet writes between splits after the first, %.0f "
+        "\nallocations (input %s, packet writes between splits after the first, %.0f "
         "packets):\n",
-        f.get("allocs_steady_packets"));
-    if (std::isnan(f.get("allocs_per_packet")))
+        input.input->name.c_str(), f.get(prefix + "allocs_steady_packets"));
+    if (std::isnan(f.get(prefix + "allocs_per_packet")))
         std::printf("  libvxhls.so not found: own calls not told apart\n");
     std::printf("  library's own code: %.3f per packet, %.1f per split\n",
-                f.get("allocs_per_packet"), f.get("allocs_per_split"));
+                f.get(prefix + "allocs_per_packet"), f.get(prefix + "allocs_per_split"));
     std::printf(
         "  everything on the thread (FFmpeg included): library %.3f per packet, %.1f per "
         "split; FFmpeg mpegts alone %.3f per packet\n",
-        f.get("allocs_all_per_packet"), f.get("allocs_all_per_split"),
-        f.get("mpegts_allocs_all_per_packet"));
+        f.get(prefix + "allocs_all_per_packet"), f.get(prefix + "allocs_all_per_split"),
+        f.get(prefix + "mpegts_allocs_all_per_packet"));
 }
 
 void report_idle_memory(const BenchInput& input, Figures* figures) {

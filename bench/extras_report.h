@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "measures.h"
 #include "options.h"
 #include "report.h"
 
-void report_allocations(const PreparedInput& input, Figures* figures);
+// Allocations during the packet writes of `input`; its figures' names begin with `prefix` ("" for
+// input A, whose figures came first, "C." for input C).
+void report_allocations(const PreparedInput& input, const std::string& prefix, Figures* figures);
 void report_idle_memory(const BenchInput& input, Figures* figures);
 
 // Scaling of the hot and the cold feed made from input A, then the hot feed's again in a child

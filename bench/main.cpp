@@ -31,11 +31,12 @@ bool load_inputs(const BenchOptions& options, std::vector<BenchInput>* inputs) {
 
 void describe(const BenchInput& input) {
     std::printf(
-        "input %s: %s, %.1f s, %dx%d H.264%s, %lld video + %lld audio packets, %.1f MB of "
+        "input %s: %s, %.1f s, %dx%d %s%s, %lld video + %lld audio packets, %.1f MB of "
         "payload (%.2f Mbit/s)\n",
         input.name.c_str(), input.path.c_str(), input.seconds, input.width, input.height,
-        input.has_audio ? " + AAC" : "", static_cast<long long>(input.video_packets),
-        static_cast<long long>(input.audio_packets), input.payload_bytes / 1e6,
+        input.video_codec == AV_CODEC_ID_HEVC ? "HEVC" : "H.264", input.has_audio ? " + AAC" : "",
+        static_cast<long long>(input.video_packets), static_cast<long long>(input.audio_packets),
+        input.payload_bytes / 1e6,
         input.payload_bytes * 8.0 / 1e6 / (input.seconds > 0 ? input.seconds : 1));
 }
 
@@ -76,7 +77,11 @@ int main(int argc, char** argv) {
     Figures figures;
     run_comparison(options, inputs, &prepared, &figures);
     if (options.extras) {
-        report_allocations(prepared.front(), &figures);
+        report_allocations(prepared.front(), "", &figures);
+        // A camera's feed: no delimiters, so FFmpeg's "mpegts" alone allocates for every frame.
+        for (const PreparedInput& input : prepared) {
+            if (input.input->name == "C") report_allocations(input, "C.", &figures);
+        }
         report_idle_memory(inputs.front(), &figures);
         report_scaling(options, prepared.front(), &figures);
     }

@@ -1,16 +1,19 @@
 #include "options.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
 const char kBenchUsage[] =
-    "usage: vxhls_bench --input-a FILE [--input-b FILE] [--repetitions N] [--json FILE]\n"
-    "                   [--threads N] [--scaling-trials N] [--no-extras] [benchmark flags]\n";
+    "usage: vxhls_bench [--input-a FILE] [--input-b FILE] [--input-c FILE] [--input-d FILE]\n"
+    "                   [--repetitions N] [--json FILE]\n"
+    "                   [--threads N] [--scaling-trials N] [--no-extras] [benchmark flags]\n"
+    "  input A is needed unless --no-extras is given\n";
 
 namespace {
 
 // The inputs' flags, in the order their passes run within a round.
-constexpr const char* kInputNames[] = {"A", "B"};
+constexpr const char* kInputNames[] = {"A", "B", "C", "D"};
 
 bool input_flag(const std::string& arg, std::string* name) {
     for (const char* input : kInputNames) {
@@ -70,6 +73,7 @@ bool parse_options(int* argc, char** argv, BenchOptions* options) {
             if (input.name == name) options->inputs.push_back(input);
         }
     }
-    return !options->inputs.empty() && options->inputs.front().name == "A" &&
-           options->repetitions > 0;
+    // The measures beside the timed comparison are made on input A.
+    const bool has_a = !options->inputs.empty() && options->inputs.front().name == "A";
+    return !options->inputs.empty() && (has_a || !options->extras) && options->repetitions > 0;
 }

@@ -11,7 +11,7 @@ struct NamedInput {
 };
 
 struct BenchOptions {
-    std::vector<NamedInput> inputs;  // in the order of their letters; A always first
+    std::vector<NamedInput> inputs;  // in the order of their letters
     std::string json;
     int32_t repetitions = 10;
     int32_t threads = 0;  // scaling up to this many; 0: the core count
@@ -27,5 +27,6 @@ struct BenchOptions {
 extern const char kBenchUsage[];
 
 // Takes the bench's own arguments out of argv and leaves Google Benchmark's. False when an
-// argument lacks its value, input A is missing or the repetitions are not positive.
+// argument lacks its value, no input is given, input A is missing while the extras are asked
+// for, or the repetitions are not positive.
 bool parse_options(int* argc, char** argv, BenchOptions* options);
