@@ -100,6 +100,11 @@ DelimiterPrefix mpegts_delimiter_prefix(const AVCodecParameters* par, const uint
     if (!start_code || (par->extradata_size > 0 && par->extradata[0] == 1)) {
         return DelimiterPrefix{0, 0};
     }
+    // A delimiter as the first unit ends the walk at once: the common case of delimited streams.
+    const uint8_t first_header = data[data[2] == 1 ? 3 : 4];
+    if ((h264 ? (first_header & 0x1F) : (first_header & 0x7E) >> 1) == (h264 ? 9 : 35)) {
+        return DelimiterPrefix{0, 0};
+    }
     // A key frame whose extradata is too short for the muxer's three-byte read is left to it.
     if (key && par->extradata_size > 0 && par->extradata_size < 3) return DelimiterPrefix{0, 0};
     return h264 ? h264_prefix(par, data, size, key) : hevc_prefix(par, data, size, key);
