@@ -33,6 +33,7 @@ namespace Vxhls
         {
             if (factory == null) throw new ArgumentNullException("factory");
             if (settings == null) throw new ArgumentNullException("settings");
+            if (factory.IsDisposed) throw new ObjectDisposedException("IoFactory");
             hasAudio = settings.HasAudio;
             HlsMuxerSettingsRecord record = ToRecord(settings);
             handle = new MuxerHandle(factory.Handle, factory.Handles);
@@ -108,7 +109,7 @@ namespace Vxhls
             Enter();
             try
             {
-                handle.Dispose();
+                if (!handle.IsClosed) handle.Dispose();
             }
             finally
             {

@@ -1,5 +1,6 @@
 using System;
 using System.IO;
+using System.Threading;
 
 namespace Vxhls
 {
@@ -32,9 +33,18 @@ namespace Vxhls
         internal FactoryHandle Handle { get; private set; }
         internal LiveHandles Handles { get; private set; }
 
+        // Set by Dispose: the handle itself cannot tell, as runtimes differ on whether a SafeHandle
+        // still in use by a muxer counts as closed (and whether a second Dispose releases again).
+        internal bool IsDisposed
+        {
+            get { return Volatile.Read(ref disposed) != 0; }
+        }
+
         public void Dispose()
         {
-            Handle.Dispose();
+            if (Interlocked.Exchange(ref disposed, 1) == 0) Handle.Dispose();
         }
+
+        private int disposed;
     }
 }
