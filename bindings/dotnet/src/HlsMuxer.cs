@@ -38,6 +38,7 @@ namespace Vxhls
             HlsMuxerSettingsRecord record = ToRecord(settings);
             handle = new MuxerHandle(factory.Handle, factory.Handles);
             bool headerFailed = false;
+            HostCallbackException failure;
             Enter();
             try
             {
@@ -49,9 +50,9 @@ namespace Vxhls
             }
             finally
             {
-                Leave();
+                failure = Leave();
             }
-            call.ThrowFailures();
+            if (failure != null) throw failure;
             if (handle.IsInvalid)
                 throw new VxhlsException("HlsMuxerCreate made no muxer (\"err create muxer\" on " +
                                          "standard error): no usable Output stream, or settings it refuses");
@@ -106,6 +107,7 @@ namespace Vxhls
         // released all the same. A second Dispose does nothing.
         public void Dispose()
         {
+            HostCallbackException failure;
             Enter();
             try
             {
@@ -113,9 +115,9 @@ namespace Vxhls
             }
             finally
             {
-                Leave();
+                failure = Leave();
             }
-            call.ThrowFailures();
+            if (failure != null) throw failure;
         }
 
         private void Write(ref DataPacketRecord packet, IntPtr data, int count)
@@ -124,6 +126,7 @@ namespace Vxhls
             if (data == IntPtr.Zero && count != 0) throw new ArgumentNullException("data");
             packet.data = data;
             packet.size = count;
+            HostCallbackException failure;
             Enter();
             try
             {
@@ -132,9 +135,9 @@ namespace Vxhls
             }
             finally
             {
-                Leave();
+                failure = Leave();
             }
-            call.ThrowFailures();
+            if (failure != null) throw failure;
         }
 
         private void Enter()
@@ -146,10 +149,11 @@ namespace Vxhls
             call.Enter();
         }
 
-        private void Leave()
+        private HostCallbackException Leave()
         {
-            call.Leave();
+            HostCallbackException failure = call.Leave();
             Volatile.Write(ref busy, 0);
+            return failure;
         }
 
         private static void CheckRange(byte[] data, int offset, int count)

@@ -15,6 +15,8 @@ namespace Vxhls
     // keeps them reachable until the native factory is gone, and so would keep those alive.
     public sealed class IoFactory : IDisposable
     {
+        private int disposed;
+
         public IoFactory(string url, Func<string, IoKind, Stream> open, Action<StreamClosed> closed = null)
         {
             if (url == null) throw new ArgumentNullException("url");
@@ -44,7 +46,5 @@ namespace Vxhls
         {
             if (Interlocked.Exchange(ref disposed, 1) == 0) Handle.Dispose();
         }
-
-        private int disposed;
     }
 }

@@ -1,5 +1,4 @@
 using System;
-using System.Collections.Generic;
 
 namespace Vxhls
 {
@@ -26,18 +25,15 @@ namespace Vxhls
             SegmentsOpened = 0;
         }
 
-        internal void Leave()
+        // Gives what the callbacks caught during the call (the first failure, with the later ones),
+        // or null: the caller throws it once it no longer holds the muxer.
+        internal HostCallbackException Leave()
         {
             current = interrupted;
             interrupted = null;
-        }
-
-        // Throws what the callbacks caught during the call, the first failure with the later ones.
-        internal void ThrowFailures()
-        {
             HostCallbackException failure = first;
             first = null;
-            if (failure != null) throw failure;
+            return failure;
         }
 
         internal bool HasFailures { get { return first != null; } }
