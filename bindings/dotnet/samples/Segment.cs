@@ -26,7 +26,8 @@ static class Segment
             settings.HasAudio = true;
             settings.AudioSampleRate = new[] { 96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                                16000, 12000, 11025, 8000, 7350 }[(audio[2] >> 2) & 15];
-            settings.AudioChannels = ((audio[2] & 1) << 2) | (audio[3] >> 6);
+            int configuration = ((audio[2] & 1) << 2) | (audio[3] >> 6);
+            settings.AudioChannels = configuration == 7 ? 8 : configuration; // 7 is 7.1
             settings.AudioBitRate = 128000;
         }
         using (var factory = new IoFactory(args[2], OpenStream, PlaylistInPlace))
