@@ -1,8 +1,10 @@
 #include "muxer/audio_track.h"
 
+#include <algorithm>
 #include <new>
 
 #include "streams/aac_decoder_config.h"
+#include "wrapping_arithmetic.h"
 
 namespace vxhls {
 
@@ -49,8 +51,18 @@ std::unique_ptr<AudioTrack> AudioTrack::create(AVFormatContext* context, const A
 
 void AudioTrack::video_written(const AVPacket& frame, int64_t frame_interval, bool discontinuity) {
     if (video_packets_written_ < INT32_MAX) ++video_packets_written_;
+    const int64_t dts = frame.dts != AV_NOPTS_VALUE ? frame.dts : frame.pts;
+    // A packet whose pts moves on at least twice as far as its dts (and further) is a reference
+    // frame decoded ahead of B-frames that are shown before it: the presentation has not reached
+    // it, so the audio's anchor stays where it was. Without B-frames pts and dts move alike, and
+    // the anchor is the latest pts.
+    const int64_t pts_step = wrapping_subtract(frame.pts, latest_video_pts_);
+    const int64_t dts_step = wrapping_subtract(dts, latest_video_dts_);
+    const bool ahead = video_packets_written_ > 1 &&
+                       wrapping_subtract(pts_step, dts_step) >= std::max<int64_t>(dts_step, 1);
+    if (!ahead) presented_video_pts_ = frame.pts;
     latest_video_pts_ = frame.pts;
-    latest_video_dts_ = frame.dts != AV_NOPTS_VALUE ? frame.dts : frame.pts;
+    latest_video_dts_ = dts;
     frame_interval_ = frame_interval;
     if (discontinuity) ++video_epoch_;
     clock_.video_written();
@@ -70,8 +82,9 @@ Refusal AudioTrack::write_frame(const DataPacket& packet) {
     if (waits_for_video_ && video_packets_written_ == 0) return Refusal::kNone;
     const VideoClock& video = video_clock();
     int64_t anchor = AV_NOPTS_VALUE;
-    if (!clock_.anchored() && latest_video_pts_ != AV_NOPTS_VALUE) {
-        anchor = av_rescale_q(latest_video_pts_, video_->time_base, stream_->stream()->time_base);
+    if (!clock_.anchored() && presented_video_pts_ != AV_NOPTS_VALUE) {
+        anchor =
+            av_rescale_q(presented_video_pts_, video_->time_base, stream_->stream()->time_base);
     }
     int64_t pts = 0;
     if (!clock_.stamp(anchor, video, &pts)) {

@@ -54,9 +54,13 @@ private:
     bool waits_for_video_;
     std::unique_ptr<AudioStream> stream_;
     AudioClock clock_;
-    int32_t video_packets_written_ = 0;          // only 0, 1 or more matters
-    int64_t latest_video_pts_ = AV_NOPTS_VALUE;  // on the output timeline: the first frame's anchor
-    int64_t latest_video_dts_ = AV_NOPTS_VALUE;  // its dts, its pts without one: the clock
+    int32_t video_packets_written_ = 0;  // only 0, 1 or more matters
+    // The latest video packet on the output timeline: its pts, and its dts (its pts without one),
+    // the clock the audio is held to.
+    int64_t latest_video_pts_ = AV_NOPTS_VALUE;
+    int64_t latest_video_dts_ = AV_NOPTS_VALUE;
+    // The video's presentation time without the reorder delay: the first frame's anchor.
+    int64_t presented_video_pts_ = AV_NOPTS_VALUE;
     int64_t frame_interval_ = 0;
     uint32_t video_epoch_ = 0;  // discontinuities of the video timeline
     // The clock as last rescaled, and the video values it was rescaled from.
