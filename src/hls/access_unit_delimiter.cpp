@@ -34,42 +34,47 @@ bool extradata_may_be_added(const AVCodecParameters* par) {
            par->extradata[2] <= 1;
 }
 
-DelimiterPrefix h264_prefix(const AVCodecParameters* par, const uint8_t* data, int32_t size,
-                            bool key) {
-    uint32_t state = 0xFFFFFFFFu;
-    int32_t at = 0;
-    bool parameter_sets = false;
-    uint32_t type;
-    // Up to the first delimiter (9), IDR slice (5) or other slice (1), noting an SPS (7).
-    do {
-        at = read_to_next_unit(data, size, at, &state);
-        type = state & 0x1Fu;
-        if (type == 7) parameter_sets = true;
-    } while (at < size && type != 9 && type != 5 && type != 1);
-    if (type == 9) return DelimiterPrefix{0, 0};
-    const bool extradata = key && type == 5 && !parameter_sets && extradata_may_be_added(par);
-    return DelimiterPrefix{static_cast<int32_t>(sizeof kH264Delimiter),
-                           extradata ? par->extradata_size : 0};
-}
+// The unit types as the muxer reads them, per codec. H.264: the low five bits; the walk ends at
+// a delimiter (9), an IDR slice (5) or another slice (1); an SPS (7) counts as parameter sets; a
+// key frame's extradata goes before an IDR slice.
+struct H264Units {
+    static constexpr uint32_t kDelimiter = 9;
+    static constexpr uint32_t kParameterSet = 7;
+    static constexpr int32_t kDelimiterSize = sizeof kH264Delimiter;
+    static uint32_t type(uint32_t state) { return state & 0x1Fu; }
+    static bool ends_walk(uint32_t type) { return type == 9 || type == 5 || type == 1; }
+    static bool takes_extradata(uint32_t type) { return type == 5; }
+};
 
-DelimiterPrefix hevc_prefix(const AVCodecParameters* par, const uint8_t* data, int32_t size,
+// HEVC: bits 1 to 6 of the first header byte; the walk ends at a delimiter (35) or at the first
+// type below 32 (a slice, or a reserved VCL type); a VPS (32) counts as parameter sets; a key
+// frame's extradata goes before a random-access slice (IRAP, 16 to 23).
+struct HevcUnits {
+    static constexpr uint32_t kDelimiter = 35;
+    static constexpr uint32_t kParameterSet = 32;
+    static constexpr int32_t kDelimiterSize = sizeof kHevcDelimiter;
+    static uint32_t type(uint32_t state) { return (state & 0x7Eu) >> 1; }
+    static bool ends_walk(uint32_t type) { return type == 35 || type < 32; }
+    static bool takes_extradata(uint32_t type) { return type >= 16 && type < 24; }
+};
+
+// Walks the units up to the one that ends the walk (or the end), noting parameter sets.
+template <typename Units>
+DelimiterPrefix walk_prefix(const AVCodecParameters* par, const uint8_t* data, int32_t size,
                             bool key) {
     uint32_t state = 0xFFFFFFFFu;
     int32_t at = 0;
     bool parameter_sets = false;
     uint32_t type;
-    // Up to the first delimiter (35) or the first unit below 32 (a slice or a reserved VCL type),
-    // noting a VPS (32). The type is the first header byte's bits 1 to 6.
     do {
         at = read_to_next_unit(data, size, at, &state);
-        type = (state & 0x7Eu) >> 1;
-        if (type == 32) parameter_sets = true;
-    } while (at < size && type != 35 && type >= 32);
-    if (type == 35) return DelimiterPrefix{0, 0};
-    const bool random_access = type >= 16 && type < 24;  // IRAP types
-    const bool extradata = key && random_access && !parameter_sets && extradata_may_be_added(par);
-    return DelimiterPrefix{static_cast<int32_t>(sizeof kHevcDelimiter),
-                           extradata ? par->extradata_size : 0};
+        type = Units::type(state);
+        if (type == Units::kParameterSet) parameter_sets = true;
+    } while (at < size && !Units::ends_walk(type));
+    if (type == Units::kDelimiter) return DelimiterPrefix{0, 0};
+    const bool extradata =
+        key && Units::takes_extradata(type) && !parameter_sets && extradata_may_be_added(par);
+    return DelimiterPrefix{Units::kDelimiterSize, extradata ? par->extradata_size : 0};
 }
 
 // At least `needed` bytes plus padding; false, with the buffer as it was, when it cannot grow. It
@@ -102,12 +107,14 @@ DelimiterPrefix mpegts_delimiter_prefix(const AVCodecParameters* par, const uint
     }
     // A delimiter as the first unit ends the walk at once: the common case of delimited streams.
     const uint8_t first_header = data[data[2] == 1 ? 3 : 4];
-    if ((h264 ? (first_header & 0x1F) : (first_header & 0x7E) >> 1) == (h264 ? 9 : 35)) {
+    if (h264 ? H264Units::type(first_header) == H264Units::kDelimiter
+             : HevcUnits::type(first_header) == HevcUnits::kDelimiter) {
         return DelimiterPrefix{0, 0};
     }
     // A key frame whose extradata is too short for the muxer's three-byte read is left to it.
     if (key && par->extradata_size > 0 && par->extradata_size < 3) return DelimiterPrefix{0, 0};
-    return h264 ? h264_prefix(par, data, size, key) : hevc_prefix(par, data, size, key);
+    return h264 ? walk_prefix<H264Units>(par, data, size, key)
+                : walk_prefix<HevcUnits>(par, data, size, key);
 }
 
 void delimit_access_unit(DelimiterFramer* framer, const AVCodecParameters* par, AVPacket* packet) {
