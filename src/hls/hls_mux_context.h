@@ -6,23 +6,26 @@
 #include <cstdint>
 
 #include "ffmpeg.h"
+#include "hls/access_unit_delimiter.h"
 #include "hls/adts_framer.h"
 #include "hls/current_segment.h"
 #include "hls/packet_clock.h"
 #include "hls/playlist_window.h"
+#include "vxhls.h"
 
 namespace vxhls {
 
 struct HlsMuxContext {
-    const AVClass* av_class;    // FFmpeg's option and logging systems require this first
-    int64_t sequence;           // sequence number of the segment being written
-    int64_t start_number;       // option "start_number"
-    AVOutputFormat* ts_format;  // private copy of FFmpeg's "mpegts" descriptor
-    AVFormatContext* ts_ctx;    // inner context writing the current segment; url is its name
-    float hls_time;             // option "hls_time", seconds
-    int32_t hls_list_size;      // option "hls_list_size", 0 for no limit
-    int32_t hls_wrap;           // option "hls_wrap", 0 for no wrapping
-    int64_t segment_time_us;    // hls_time in microseconds
+    const AVClass* av_class;         // FFmpeg's option and logging systems require this first
+    const CustomIoFactory* factory;  // from set_segmenter_settings; the header needs one
+    int64_t sequence;                // sequence number of the segment being written
+    int64_t start_number;            // option "start_number"
+    AVOutputFormat* ts_format;       // private copy of FFmpeg's "mpegts" descriptor
+    AVFormatContext* ts_ctx;         // inner context writing the current segment; url is its name
+    float hls_time;                  // option "hls_time", seconds
+    int32_t hls_list_size;           // option "hls_list_size", 0 for no limit
+    int32_t hls_wrap;                // option "hls_wrap", 0 for no wrapping
+    int64_t segment_time_us;         // hls_time in microseconds
     int32_t video_stream_count;
     int64_t first_pts;  // pts of the muxer's first timed packet
     CurrentSegment segment;
@@ -32,11 +35,13 @@ struct HlsMuxContext {
     int32_t name_prefix_size;  // > 0: names are that much of the template, the number, ".ts"
     char* hls_base_url;        // option "hls_base_url", owned by FFmpeg's option system
     int32_t segment_open_failed;  // 1 after a split could not open the next segment
-    // Hot-path state of the writes into the segment: the AAC framing, the latest duration
+    // Hot-path state of the writes into the segment: the AAC framing, the video's delimiters, the
+    // latest duration
     // rescaled (stream index + 1, 0 for none; audio frames all last alike), and the MPEG-TS
     // muxer's "mpegts_flags" field with the value of "resend_headers", looked up once after its
     // header (null when FFmpeg's option table does not give them).
     AdtsFramer adts;
+    DelimiterFramer delimiter;
     int32_t rescaled_stream;
     int64_t rescaled_from;
     int64_t rescaled_to;
