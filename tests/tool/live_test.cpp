@@ -166,7 +166,8 @@ TEST(ToolRtsp, KeyFramesInSlicesComeWholeAndAFreezeIsAStall) {
         EXPECT_GE(playlist.segments.size(), 4u);
         for (size_t i = 0; i < playlist.segments.size(); ++i) {
             SCOPED_TRACE(playlist.segments[i]);
-            EXPECT_GT(playlist.durations[i], 0.5);
+            // The last one ends where the freeze came: it may hold a frame or two.
+            EXPECT_GT(playlist.durations[i], i + 1 < playlist.segments.size() ? 0.5 : 0);
             EXPECT_EQ(first_video_slice(folder + "/" + playlist.segments[i]),
                       SliceStart::kFirstOfPicture);
         }
@@ -244,7 +245,6 @@ TEST(ToolStall, EndsTheTimeoutAfterTheLastByte) {
         const std::string protocol = c.protocol;
         outcome->folder =
             fresh_folder("Stall-" + protocol + "-" + (c.timeout ? c.timeout : "default"));
-        const std::string address = protocol + "://127.0.0.1:" + std::to_string(port);
         // Each packet leaves ffmpeg when it is muxed: the last byte goes out at the freeze.
         const std::vector<std::string> flushed = {"-flush_packets", "1"};
         std::vector<std::string> tool_args;
@@ -252,26 +252,41 @@ TEST(ToolStall, EndsTheTimeoutAfterTheLastByte) {
         Process source;
         Process tool;
         if (protocol == "udp") {
+            const std::string address = "udp://127.0.0.1:" + std::to_string(port);
             tool_args.insert(tool_args.end(), {address, outcome->folder + "/live.m3u8"});
             tool = start_tool(tool_args, outcome->folder + "-run");
             usleep(300000);
             source = start_process(ffmpeg_sender(address + "?pkt_size=1316", "mpegts", 60, flushed),
                                    outcome->folder + "-ffmpeg");
         } else {
-            std::vector<std::string> serving = flushed;
-            std::string url = address + "?listen=1";
-            if (protocol == "http") {
-                serving.insert(serving.end(), {"-listen", "1"});
-                url = address + "/live.ts";
+            // ffmpeg serving; a port that another test took meanwhile makes it end at once, and
+            // another port is tried.
+            std::string url;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                if (attempt > 0) port = free_port();
+                const std::string address = protocol + "://127.0.0.1:" + std::to_string(port);
+                std::vector<std::string> serving = flushed;
+                std::string served = address + "?listen=1";
+                url = address;
+                if (protocol == "http") {
+                    serving.insert(serving.end(), {"-listen", "1"});
+                    served = url = address + "/live.ts";
+                }
+                source = start_process(ffmpeg_sender(served, "mpegts", 60, serving),
+                                       outcome->folder + "-ffmpeg");
+                const bool listening = wait_for_listener(port, 20);
+                usleep(200000);
+                if (listening && process_running(source)) break;
+                signal_process(source, SIGKILL);
+                (void)finish_process(source, 10);
             }
-            source = start_process(ffmpeg_sender(url, "mpegts", 60, serving),
-                                   outcome->folder + "-ffmpeg");
-            if (!wait_for_listener(port, 20)) outcome->problem = "ffmpeg does not listen";
-            tool_args.insert(tool_args.end(),
-                             {protocol == "http" ? url : address, outcome->folder + "/live.m3u8"});
+            if (!process_running(source)) outcome->problem = "ffmpeg does not serve";
+            tool_args.insert(tool_args.end(), {url, outcome->folder + "/live.m3u8"});
             tool = start_tool(tool_args, outcome->folder + "-run");
         }
-        if (!wait_for_file(outcome->folder + "/live.m3u8", 20)) outcome->problem = "no playlist";
+        if (!wait_for_file(outcome->folder + "/live.m3u8", 20) && outcome->problem.empty()) {
+            outcome->problem = "no playlist";
+        }
         sleep(2);
         signal_process(source, SIGSTOP);
         const auto frozen = std::chrono::steady_clock::now();

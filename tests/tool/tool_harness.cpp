@@ -137,6 +137,14 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& scratc
     return finish_process(process);
 }
 
+bool process_running(Process& process) {
+    if (process.pid <= 0) return false;
+    int status = 0;
+    if (waitpid(process.pid, &status, WNOHANG) != process.pid) return true;
+    process.pid = -1;
+    return false;
+}
+
 void signal_process(const Process& process, int signal_number) {
     if (process.pid > 0) kill(process.pid, signal_number);
 }

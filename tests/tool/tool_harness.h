@@ -50,6 +50,9 @@ ToolRun finish_process(Process& process, double timeout_s = 120);
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& scratch,
                  const std::string& input = "");
 
+// Whether a process started here is still running (one that has ended is reaped: its pid is -1).
+bool process_running(Process& process);
+
 // Sends `signal_number` to a process started here.
 void signal_process(const Process& process, int signal_number);
 

@@ -26,6 +26,7 @@ InputReader::~InputReader() {
     for (AVPacket*& packet : read_ahead_) av_packet_free(&packet);
     av_packet_free(&current_);
     av_packet_free(&read_packet_);
+    av_packet_free(&filtered_);
 }
 
 std::optional<InputDescription> InputReader::open(InputOptions& options, std::string* error) {
@@ -253,14 +254,14 @@ int InputReader::filter_into_queue(BitstreamFilter& filter, AVPacket* packet, bo
     int result = av_bsf_send_packet(filter.get(), packet);
     if (result < 0) return result;
     for (;;) {
-        AVPacket* out = av_packet_alloc();
-        if (out == nullptr) return AVERROR(ENOMEM);
-        result = av_bsf_receive_packet(filter.get(), out);
-        if (result < 0) {
-            av_packet_free(&out);
-            return result == AVERROR(EAGAIN) || result == AVERROR_EOF ? 0 : result;
-        }
-        queue(out, video);
+        // The packet that receives is kept when the filter has nothing more: one allocation per
+        // packet handed on, none per question asked.
+        if (filtered_ == nullptr) filtered_ = av_packet_alloc();
+        if (filtered_ == nullptr) return AVERROR(ENOMEM);
+        result = av_bsf_receive_packet(filter.get(), filtered_);
+        if (result < 0) return result == AVERROR(EAGAIN) || result == AVERROR_EOF ? 0 : result;
+        queue(filtered_, video);
+        filtered_ = nullptr;
     }
 }
 

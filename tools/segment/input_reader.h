@@ -98,6 +98,7 @@ private:
     BitstreamFilter audio_filter_;
     AVPacket* read_packet_ = nullptr;
     AVPacket* current_ = nullptr;
+    AVPacket* filtered_ = nullptr;  // blank, for the next packet a filter gives
     InputDescription description_;
     FrameAssembler frames_;
     VideoDts video_dts_;
