@@ -15,7 +15,7 @@ namespace vxhls_segment {
 
 class OutputFile {
 public:
-    static constexpr size_t kBufferSize = 256 * 1024;
+    static constexpr size_t kBufferSize = 1024 * 1024;
 
     OutputFile() = default;
     ~OutputFile();
