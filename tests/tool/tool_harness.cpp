@@ -268,7 +268,16 @@ PlaylistCheck check_playlist(const std::string& text, bool closed) {
     check.ended = lines.back() == "#EXT-X-ENDLIST";
     if (closed && !check.ended) check.error = "no #EXT-X-ENDLIST at the end";
     const size_t end = check.ended ? lines.size() - 1 : lines.size();
-    for (size_t i = 4; i < end; i += 2) {
+    size_t i = 4;
+    if (i < end && lines[i].rfind("#EXT-X-DISCONTINUITY-SEQUENCE:", 0) == 0) {
+        check.discontinuity_sequence = std::atoll(lines[i].c_str() + 30);
+        ++i;
+    }
+    while (i < end) {
+        if (lines[i] == "#EXT-X-DISCONTINUITY") {
+            check.discontinuities.push_back(check.segments.size());
+            ++i;
+        }
         double seconds = 0;
         char comma = 0;
         if (i + 1 >= end || std::sscanf(lines[i].c_str(), "#EXTINF:%lf%c", &seconds, &comma) != 2 ||
@@ -283,6 +292,7 @@ PlaylistCheck check_playlist(const std::string& text, bool closed) {
         check.duration += seconds;
         check.durations.push_back(seconds);
         check.segments.push_back(lines[i + 1]);
+        i += 2;
     }
     return check;
 }

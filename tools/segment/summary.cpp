@@ -54,6 +54,15 @@ void print_summary(const RunSummary& run) {
         std::printf("  audio: none\n");
     }
     std::printf("  discontinuities: %" PRIu64 "\n", order.discontinuities);
+    if (run.reconnecting) {
+        std::printf("  reconnects: %" PRIu64 ", the source away for %.2f s", run.fed.reconnects,
+                    run.fed.away_us / 1e6);
+        if (run.new_muxers > 0) {
+            std::printf(" (%d with another layout: a new muxer after a discontinuity)",
+                        run.new_muxers);
+        }
+        std::printf("\n");
+    }
     std::printf("  bytes: %" PRIu64 " in segments\n", run.written.segment_bytes);
     std::printf("  refused packets: %d\n", run.refused_packets);
     std::printf("  ended: %s\n", run.ending.c_str());

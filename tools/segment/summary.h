@@ -1,5 +1,6 @@
 // The summary a run prints on standard output when it ends: segments and their duration, packets
-// per stream, the audio added or left out, the source's clock jumps, bytes, refusals, the ending.
+// per stream, the audio added or left out, the source's clock jumps, the reconnects, bytes,
+// refusals, the ending.
 #pragma once
 
 #include <string>
@@ -19,6 +20,8 @@ struct RunSummary {
     const Interleaver::Counts& order;
     int refused_packets;
     const std::string& ending;
+    bool reconnecting;  // --reconnect: the reconnects are shown
+    int new_muxers;     // reconnects that found another layout
 };
 
 void print_summary(const RunSummary& run);
