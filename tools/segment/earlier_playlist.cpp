@@ -42,7 +42,16 @@ bool read_duration(const std::string& text, double* out) {
     return end == number.c_str() + number.size() && std::isfinite(*out) && *out > 0 && *out < 86400;
 }
 
-// The number in `stem`N`.ts`, or -1 when the name is not one of the tool's segment names.
+bool is_plain_file_name(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name) {
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int64_t segment_number(const std::string& name, const std::string& stem) {
     if (name.size() <= stem.size() + 3 || name.compare(0, stem.size(), stem) != 0 ||
         name.compare(name.size() - 3, 3, ".ts") != 0) {
@@ -53,16 +62,6 @@ int64_t segment_number(const std::string& name, const std::string& stem) {
     if (digits.size() > 1 && digits[0] == '0') return -1;
     return read_count(digits, INT64_MAX - 1, &number) ? number : -1;
 }
-
-bool is_plain_file_name(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (unsigned char c : name) {
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool read_earlier_playlist(const std::string& text, const std::string& stem, EarlierPlaylist* out,
                            std::string* error) {

@@ -25,6 +25,10 @@ struct EarlierPlaylist {
     int64_t next_number = 0;  // the number of the next segment file: past every listed one
 };
 
+// The number in `stem` + number + ".ts" (no leading zeros), or -1 when `name` is not one of the
+// segment names of that stem.
+int64_t segment_number(const std::string& name, const std::string& stem);
+
 // Reads `text` as the playlist of segments named `stem` + number + ".ts" (the names the tool gives
 // beside a playlist `stem`.m3u8). False with a one-line reason when it is damaged or not the
 // tool's: a missing header, an unknown tag, an entry without a duration, a name that is a path

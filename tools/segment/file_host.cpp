@@ -1,7 +1,9 @@
 #include "segment/file_host.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,12 @@
 
 namespace vxhls_segment {
 namespace {
+
+double earlier_duration(const EarlierPlaylist& earlier) {
+    double seconds = 0;
+    for (const ListedSegment& segment : earlier.segments) seconds += segment.duration;
+    return seconds;
+}
 
 bool read_whole_file(const std::string& path, std::string* text) {
     std::ifstream in(path, std::ios::binary);
@@ -95,9 +103,30 @@ bool FileHost::continue_earlier(bool* continued, std::string* error) {
         }
     }
     window_->continue_from(earlier);
+    window_->retire_earlier(earlier_leftovers(earlier), earlier.target_duration,
+                            earlier_duration(earlier));
     next_segment_number_ = earlier.next_number;
     *continued = true;
     return true;
+}
+
+// The earlier run's segment files below its playlist's first: out of its window, not yet removed.
+std::vector<std::string> FileHost::earlier_leftovers(const EarlierPlaylist& earlier) const {
+    std::vector<std::string> names;
+    const int64_t first = earlier.segments.empty()
+                              ? earlier.next_number
+                              : segment_number(earlier.segments.front().name, segment_stem_);
+    if (DIR* folder = opendir(folder_.path().c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            const int64_t number = segment_number(entry->d_name, segment_stem_);
+            if (number >= 0 && number < first) names.push_back(entry->d_name);
+        }
+        closedir(folder);
+    }
+    std::sort(names.begin(), names.end(), [this](const std::string& a, const std::string& b) {
+        return segment_number(a, segment_stem_) < segment_number(b, segment_stem_);
+    });
+    return names;
 }
 
 void FileHost::next_muxer() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "segment/earlier_playlist.h"
 #include "segment/options.h"
@@ -81,6 +82,7 @@ private:
     void fail(const std::string& what);
 
     std::string segment_name(const char* library_name);
+    std::vector<std::string> earlier_leftovers(const EarlierPlaylist& earlier) const;
 
     std::string playlist_path_;
     OutputFolder folder_;

@@ -32,6 +32,14 @@ void RetentionWindow::continue_from(const EarlierPlaylist& earlier) {
     discontinuity_pending_ = true;
 }
 
+void RetentionWindow::retire_earlier(const std::vector<std::string>& names, double duration,
+                                     double playlist_duration) {
+    if (!delete_segments_) return;
+    for (const std::string& name : names) {
+        retired_.push_back(Entry{name, "", duration, false, playlist_duration, media_time_});
+    }
+}
+
 void RetentionWindow::add_segment(const std::string& name, double duration) {
     append(name, duration, discontinuity_pending_);
     discontinuity_pending_ = false;

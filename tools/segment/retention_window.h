@@ -31,6 +31,11 @@ public:
     // The next segment added starts a new presentation (another muxer).
     void mark_discontinuity() { discontinuity_pending_ = true; }
 
+    // Segment files of the earlier run that had left its playlist but were not removed yet: they
+    // go as if they had just left, each of `duration`, after a playlist of `playlist_duration`.
+    void retire_earlier(const std::vector<std::string>& names, double duration,
+                        double playlist_duration);
+
     // A segment the library closed, with its file name and its duration.
     void add_segment(const std::string& name, double duration);
 
