@@ -155,8 +155,9 @@ int run(int argc, char** argv) {
         ending = run_ending(host, reader->source(), read_result);
         if (!reconnector.enabled() || ending.exit_code != kExitInputLost) break;
         console.end_progress();
-        const std::string lost = ending.reason;
-        reader = reconnector.reopen(options.input, lost, &input, &fed);
+        // The lost input is closed first: a UDP source's port is free again for the new one.
+        reader.reset();
+        reader = reconnector.reopen(options.input, ending.reason, &input, &fed);
         if (reader == nullptr) {
             ending = stop_requested() ? run_stopped()
                                       : reconnect_given_up(ending, reconnector.tried_seconds());
