@@ -182,7 +182,7 @@ int run(int argc, char** argv) {
         ++new_muxers;
         layout = layout_of(*input);
         video_time_base = input->video.time_base;
-        clock = JoinedClock(video_time_base);
+        clock.next_muxer(video_time_base);
     }
     console.end_progress();
     // Released on every path, also after a signal: the playlist gets its #EXT-X-ENDLIST.
@@ -192,8 +192,8 @@ int run(int argc, char** argv) {
     if (!ending.error_line.empty()) console.error(ending.error_line);
     if (!options.quiet) {
         print_summary({host.playlist_path(), host.stats(), first_input, fed, order,
-                       console.refused_packets(), ending.reason, reconnector.enabled(),
-                       new_muxers});
+                       console.refused_packets(), ending.reason, reconnector.enabled(), new_muxers,
+                       host.continued_from()});
     }
     return ending.exit_code;
 }

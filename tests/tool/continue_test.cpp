@@ -46,6 +46,9 @@ TEST(ToolContinue, TwoRunsJoinIntoOnePresentation) {
     const ToolRun second = run_tool({"--continue", input, playlist}, folder + "-run");
     ASSERT_EQ(second.exit_code, 0) << second.err;
     EXPECT_EQ(second.err, "");
+    EXPECT_NE(second.out.find("continued: an earlier run's presentation, from live3.ts on"),
+              std::string::npos)
+        << second.out;
 
     const PlaylistCheck joined = check_playlist(read_file(playlist));
     EXPECT_EQ(joined.segments, names(0, 6)) << read_file(playlist);

@@ -70,7 +70,7 @@ void expect_continuous(const Track& video) {
 // the source is there, keeps trying, follows it across the gap and gives up --reconnect-for
 // seconds after it went away for good (exit 3), or is stopped while it waits (exit 0). The same
 // layout goes on in one muxer with no discontinuity; another size starts a new muxer after one,
-// the segment numbers counting on.
+// the segment numbers and the timeline going on.
 TEST(ToolReconnect, TcpSourceRestartedWithTheSameOrAnotherLayout) {
     SKIP_WITHOUT_TOOL();
     struct Case {
@@ -135,8 +135,9 @@ TEST(ToolReconnect, TcpSourceRestartedWithTheSameOrAnotherLayout) {
             EXPECT_GE(listed.discontinuities[0], 3u);
         } else {
             EXPECT_TRUE(listed.discontinuities.empty()) << read_file(playlist);
-            expect_continuous(output.video);
         }
+        // The new muxer's timeline goes on from the last one's too.
+        expect_continuous(output.video);
     }
 }
 

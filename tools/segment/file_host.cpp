@@ -106,6 +106,7 @@ bool FileHost::continue_earlier(bool* continued, std::string* error) {
     window_->retire_earlier(earlier_leftovers(earlier), earlier.target_duration,
                             earlier_duration(earlier));
     next_segment_number_ = earlier.next_number;
+    continued_from_ = segment_stem_ + std::to_string(next_segment_number_) + ".ts";
     *continued = true;
     return true;
 }

@@ -46,6 +46,9 @@ public:
     // there was). False with a one-line reason when it cannot be continued: damaged, not this
     // tool's, or listing a segment that is not in the folder.
     bool continue_earlier(bool* continued, std::string* error);
+    // After continue_earlier() went on from an earlier playlist: the name of this run's first
+    // segment; else empty.
+    const std::string& continued_from() const { return continued_from_; }
 
     // The factory for HlsMuxerSettings; it serves one muxer (segment/open_io_binding.h).
     CustomIoFactory* factory();
@@ -89,6 +92,7 @@ private:
     std::string playlist_template_;  // the name handed to the library: '%' doubled
     std::string segment_stem_;       // with the host's playlist: segments are stem + number + .ts
     int64_t next_segment_number_ = 0;
+    std::string continued_from_;
     std::set<Sink*> open_sinks_;  // owned: the library holds them until close_io
     CustomIoFactory* factory_ = nullptr;
     std::string failure_;

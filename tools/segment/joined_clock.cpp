@@ -21,6 +21,15 @@ void JoinedClock::next_session(AVRational time_base) {
     joining_ = last_dts_ != AV_NOPTS_VALUE;
 }
 
+void JoinedClock::next_muxer(AVRational time_base) {
+    last_dts_ = rescaled(last_dts_, muxer_time_base_, time_base);
+    top_pts_ = rescaled(top_pts_, muxer_time_base_, time_base);
+    last_interval_ = av_rescale_q(last_interval_, muxer_time_base_, time_base);
+    longest_interval_ = av_rescale_q(1, AVRational{1, 1}, time_base);
+    muxer_time_base_ = time_base;
+    next_session(time_base);
+}
+
 void JoinedClock::place(HostPacket* packet) {
     if (!packet->video) return;
     if (av_cmp_q(session_time_base_, muxer_time_base_) != 0) {

@@ -3,7 +3,8 @@
 // or hours away, and perhaps in another time base. The first session's timestamps pass as the
 // source gave them; each later session is moved by one offset, in the muxer's time base, so that
 // its first packet follows the last one written by one frame. The library so sees one steady clock
-// with neither a hole nor a step back, and players one presentation that never broke off.
+// with neither a hole nor a step back, and players one presentation that never broke off. A new
+// muxer (the stream's layout changed) goes on from there too.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@ public:
 
     // The packets from now on come from the source opened again, in its `time_base`.
     void next_session(AVRational time_base);
+    // As next_session, for a new muxer whose video time base is `time_base`: its timeline goes on
+    // from where the last one ended, so the run's media time counts on.
+    void next_muxer(AVRational time_base);
 
     // Moves a video packet's timestamps and duration onto the muxer's timeline; audio passes.
     void place(HostPacket* packet);

@@ -27,6 +27,10 @@ void print_summary(const RunSummary& run) {
     const Interleaver::Counts& order = run.order;
     std::printf("vxhls-segment: %s: %d segments, %.2f s\n", run.playlist_path.c_str(),
                 run.written.segments_closed, run.written.media_seconds);
+    if (!run.continued_from.empty()) {
+        std::printf("  continued: an earlier run's presentation, from %s on\n",
+                    run.continued_from.c_str());
+    }
     std::printf("  video: %s %dx%d, %" PRIu64 " packets", input.video.codec_name.c_str(),
                 input.width, input.height, run.fed.video_packets);
     if (order.video_before_key_frame > 0) {

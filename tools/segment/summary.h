@@ -20,8 +20,9 @@ struct RunSummary {
     const Interleaver::Counts& order;
     int refused_packets;
     const std::string& ending;
-    bool reconnecting;  // --reconnect: the reconnects are shown
-    int new_muxers;     // reconnects that found another layout
+    bool reconnecting;                  // --reconnect: the reconnects are shown
+    int new_muxers;                     // reconnects that found another layout
+    const std::string& continued_from;  // --continue: this run's first segment; empty: a new one
 };
 
 void print_summary(const RunSummary& run);
