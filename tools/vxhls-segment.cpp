@@ -47,7 +47,16 @@ HlsMuxerSettings settings_for(const InputDescription& input, CustomIoFactory* fa
     return settings;
 }
 
-// Null, with the host's failure or the library's, when the muxer cannot be used.
+// Releasing the muxer writes its trailer: the last playlist (with #EXT-X-ENDLIST) and the close of
+// the last segment. The host is told first, so that its own playlist ends there too, or, when
+// another muxer follows (not `final`), goes on.
+void release_muxer(HlsMuxer** muxer, FileHost& host, bool final = true) {
+    host.muxer_releasing(final);
+    HlsMuxerRelease(muxer);
+}
+
+// Null, with the host's failure or the library's, when the muxer cannot be used; one made over a
+// failed host is released again.
 HlsMuxer* create_muxer(const InputDescription& input, FileHost& host, std::string* error) {
     HlsMuxer* muxer = nullptr;
     if (CustomIoFactory* factory = host.factory()) {
@@ -55,16 +64,9 @@ HlsMuxer* create_muxer(const InputDescription& input, FileHost& host, std::strin
         HlsMuxerCreate(&muxer, &settings);
     }
     if (muxer != nullptr && host.failure().empty()) return muxer;
+    release_muxer(&muxer, host);
     *error = !host.failure().empty() ? host.failure() : "the library could not create the muxer";
     return nullptr;
-}
-
-// Releasing the muxer writes its trailer: the last playlist (with #EXT-X-ENDLIST) and the close of
-// the last segment. The host is told first, so that its own playlist ends there too, or, when
-// another muxer follows (not `final`), goes on.
-void release_muxer(HlsMuxer** muxer, FileHost& host, bool final = true) {
-    host.muxer_releasing(final);
-    HlsMuxerRelease(muxer);
 }
 
 void warn_about(const InputDescription& input, Console& console) {
@@ -80,8 +82,7 @@ std::optional<int> prepare_output(const OutputOptions& options, FileHost& host, 
         return kExitError;
     }
     if (options.continue_presentation) {
-        bool continued = false;
-        if (!host.continue_earlier(&continued, &error)) {
+        if (!host.continue_earlier(&error)) {
             console.error(error + " (run without --continue to start a new presentation)");
             return kExitError;
         }
@@ -132,7 +133,6 @@ int run(int argc, char** argv) {
 
     HlsMuxer* muxer = create_muxer(*input, host, &error);
     if (muxer == nullptr) {
-        release_muxer(&muxer, host);
         if (host.stats().segments_closed == 0) host.remove_created_folders();
         console.stop_relay();
         console.error(error);

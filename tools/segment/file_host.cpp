@@ -83,8 +83,7 @@ bool FileHost::earlier_playlist_exists() const {
     return stat(playlist_path_.c_str(), &info) == 0;
 }
 
-bool FileHost::continue_earlier(bool* continued, std::string* error) {
-    *continued = false;
+bool FileHost::continue_earlier(std::string* error) {
     if (window_ == nullptr || !earlier_playlist_exists()) return true;
     const auto refuse = [&](const std::string& why) {
         *error = "cannot continue " + playlist_path_ + ": " + why;
@@ -107,7 +106,6 @@ bool FileHost::continue_earlier(bool* continued, std::string* error) {
                             earlier_duration(earlier));
     next_segment_number_ = earlier.next_number;
     continued_from_ = segment_stem_ + std::to_string(next_segment_number_) + ".ts";
-    *continued = true;
     return true;
 }
 

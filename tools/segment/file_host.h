@@ -42,10 +42,10 @@ public:
 
     // Whether the playlist file is there already: a presentation of an earlier run.
     bool earlier_playlist_exists() const;
-    // --continue: goes on from the earlier playlist, when there is one (*continued says whether
-    // there was). False with a one-line reason when it cannot be continued: damaged, not this
-    // tool's, or listing a segment that is not in the folder.
-    bool continue_earlier(bool* continued, std::string* error);
+    // --continue: goes on from the earlier playlist, when there is one. False with a one-line
+    // reason when it cannot be continued: damaged, not this tool's, or listing a segment that is
+    // not in the folder.
+    bool continue_earlier(std::string* error);
     // After continue_earlier() went on from an earlier playlist: the name of this run's first
     // segment; else empty.
     const std::string& continued_from() const { return continued_from_; }
