@@ -1,8 +1,11 @@
 // vxhls-segment --continue: runs into the same folder joined into one presentation, the segment
-// numbers and the media sequence counting on and each join marked as a discontinuity, also in a
-// sliding window with deletion; an earlier playlist that cannot be continued refused; and the
-// warning of a run that overwrites an earlier presentation.
+// numbers and the media sequence counting on and each join marked as a discontinuity, also after
+// a run that was killed and in a sliding window with deletion; an earlier playlist that cannot be
+// continued refused; and the warning of a run that overwrites an earlier presentation.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,6 +70,34 @@ TEST(ToolContinue, TwoRunsJoinIntoOnePresentation) {
               std::string::npos)
         << fresh.err;
     EXPECT_EQ(std::count(fresh.err.begin(), fresh.err.end(), '\n'), 1) << fresh.err;
+}
+
+// A supervisor's restart: the earlier run was killed mid-way (its playlist not closed, its last
+// segment half written and not listed); the next run overwrites that file and goes on.
+TEST(ToolContinue, GoesOnAfterARunThatWasKilled) {
+    SKIP_WITHOUT_TOOL();
+    const std::string input = clip_of(5);
+    ASSERT_NE(input, "");
+    const std::string folder = fresh_folder("ContinueKilled");
+    const std::string playlist = folder + "/live.m3u8";
+    Process killed = start_tool({"--realtime", input, playlist}, folder + "-run");
+    for (int i = 0; i < 200 && check_playlist(read_file(playlist), false).segments.size() < 2;
+         ++i) {
+        usleep(50000);
+    }
+    signal_process(killed, SIGKILL);
+    EXPECT_EQ(finish_process(killed, 10).exit_code, 128 + SIGKILL);
+    const PlaylistCheck before = check_playlist(read_file(playlist), false);
+    ASSERT_GE(before.segments.size(), 2u);
+    ASSERT_FALSE(before.ended);
+
+    const ToolRun run = run_tool({"--continue", input, playlist}, folder + "-run");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const PlaylistCheck after = check_playlist(read_file(playlist));
+    const size_t earlier = before.segments.size();
+    EXPECT_EQ(after.segments, names(0, static_cast<int>(earlier) + 5));
+    EXPECT_EQ(after.discontinuities, std::vector<size_t>{earlier});
+    check_presentation(folder, true);
 }
 
 // Three runs of five seconds into a window of two: the window and the deletion go on across the
@@ -140,6 +171,12 @@ TEST(ToolContinue, RefusesAnEarlierPlaylistItCannotGoOnFrom) {
         EXPECT_EQ(read_file(playlist), c.text) << "the earlier playlist is left as it was";
         EXPECT_EQ(folder_entries(folder).size(), c.files.size() + 1) << "nothing was written";
     }
+    // A pipe where the playlist was is not read at all: nothing waits for a writer.
+    const std::string folder = fresh_folder("ContinueRefused");
+    ASSERT_EQ(mkfifo((folder + "/live.m3u8").c_str(), 0644), 0);
+    const ToolRun run = run_tool({"--continue", input, folder + "/live.m3u8"}, folder + "-run");
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 namespace vxhls_segment {
 namespace {
 
+constexpr off_t kMaxEarlierPlaylistBytes = off_t{1} << 30;
+
 double earlier_duration(const EarlierPlaylist& earlier) {
     double seconds = 0;
     for (const ListedSegment& segment : earlier.segments) seconds += segment.duration;
@@ -89,6 +91,12 @@ bool FileHost::continue_earlier(std::string* error) {
         *error = "cannot continue " + playlist_path_ + ": " + why;
         return false;
     };
+    // Only a regular file of a size a playlist can have: a pipe or a device would block or never
+    // end (a month of one-second segments listed whole is less than 100 MB).
+    struct stat playlist {};
+    if (stat(playlist_path_.c_str(), &playlist) != 0) return refuse(std::strerror(errno));
+    if (!S_ISREG(playlist.st_mode)) return refuse("not a regular file");
+    if (playlist.st_size > kMaxEarlierPlaylistBytes) return refuse("larger than 1 GiB");
     std::string text;
     if (!read_whole_file(playlist_path_, &text)) return refuse(std::strerror(errno));
     EarlierPlaylist earlier;
