@@ -58,6 +58,15 @@ bool wait_for_segments(const std::string& playlist, size_t count, double seconds
     return false;
 }
 
+// Waits until the file at `path` holds `text`, up to `seconds`.
+bool wait_for_text(const std::string& path, const std::string& text, double seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (read_file(path).find(text) != std::string::npos) return true;
+        usleep(100000);
+    }
+    return false;
+}
+
 // No jump of more than half a second in what a player sees of the video.
 void expect_continuous(const Track& video) {
     const std::vector<int64_t> times = relative_times(video);
@@ -88,7 +97,8 @@ TEST(ToolReconnect, TcpSourceRestartedWithTheSameOrAnotherLayout) {
         const std::string url = "tcp://127.0.0.1:" + std::to_string(port);
         Process tool = start_tool({"--reconnect-for", "5", "--stall-timeout", "3", url, playlist},
                                   folder + "-run");
-        usleep(500000);  // the first attempt finds nothing there
+        // The first attempt finds nothing there.
+        EXPECT_TRUE(wait_for_text(tool.scratch + ".stderr", "trying again", 30));
         Process first = serve_tcp(port, "320x240", 30, folder + "-first");
         ASSERT_TRUE(wait_for_segments(playlist, 3, 30));
         signal_process(first, SIGKILL);
