@@ -81,10 +81,7 @@ TEST(ToolContinue, GoesOnAfterARunThatWasKilled) {
     const std::string folder = fresh_folder("ContinueKilled");
     const std::string playlist = folder + "/live.m3u8";
     Process killed = start_tool({"--realtime", input, playlist}, folder + "-run");
-    for (int i = 0; i < 200 && check_playlist(read_file(playlist), false).segments.size() < 2;
-         ++i) {
-        usleep(50000);
-    }
+    EXPECT_TRUE(wait_for_segments(playlist, 2, 30));
     signal_process(killed, SIGKILL);
     EXPECT_EQ(finish_process(killed, 10).exit_code, 128 + SIGKILL);
     const PlaylistCheck before = check_playlist(read_file(playlist), false);

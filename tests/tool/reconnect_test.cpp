@@ -50,14 +50,6 @@ Process serve_tcp(int port, const char* size, int seconds, const std::string& sc
                          scratch);
 }
 
-bool wait_for_segments(const std::string& playlist, size_t count, double seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (check_playlist(read_file(playlist), false).segments.size() >= count) return true;
-        usleep(100000);
-    }
-    return false;
-}
-
 // Waits until the file at `path` holds `text`, up to `seconds`.
 bool wait_for_text(const std::string& path, const std::string& text, double seconds) {
     for (int i = 0; i < seconds * 10; ++i) {

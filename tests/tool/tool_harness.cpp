@@ -297,6 +297,14 @@ PlaylistCheck check_playlist(const std::string& text, bool closed) {
     return check;
 }
 
+bool wait_for_segments(const std::string& path, size_t count, double seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (check_playlist(read_file(path), false).segments.size() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 std::string decode_errors(const std::string& path) {
     const std::string scratch = path + ".decode";
     Process process = start_process(

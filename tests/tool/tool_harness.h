@@ -101,6 +101,9 @@ struct PlaylistCheck {
 // `closed` #EXT-X-ENDLIST as its last line.
 PlaylistCheck check_playlist(const std::string& text, bool closed = true);
 
+// Waits until the playlist at `path` lists `count` segments or more, up to `seconds`.
+bool wait_for_segments(const std::string& path, size_t count, double seconds);
+
 // The lines ffmpeg prints at its error level while decoding all of `path`: empty when it decodes.
 std::string decode_errors(const std::string& path);
 
