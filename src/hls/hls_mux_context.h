@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ffmpeg.h"
+#include "hls/access_unit_delimiter.h"
 #include "hls/adts_framer.h"
 #include "hls/current_segment.h"
 #include "hls/packet_clock.h"
@@ -34,11 +35,13 @@ struct HlsMuxContext {
     int32_t name_prefix_size;  // > 0: names are that much of the template, the number, ".ts"
     char* hls_base_url;        // option "hls_base_url", owned by FFmpeg's option system
     int32_t segment_open_failed;  // 1 after a split could not open the next segment
-    // Hot-path state of the writes into the segment: the AAC framing, the latest duration
+    // Hot-path state of the writes into the segment: the AAC framing, the video's delimiters, the
+    // latest duration
     // rescaled (stream index + 1, 0 for none; audio frames all last alike), and the MPEG-TS
     // muxer's "mpegts_flags" field with the value of "resend_headers", looked up once after its
     // header (null when FFmpeg's option table does not give them).
     AdtsFramer adts;
+    DelimiterFramer delimiter;
     int32_t rescaled_stream;
     int64_t rescaled_from;
     int64_t rescaled_to;
