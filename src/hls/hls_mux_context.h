@@ -9,6 +9,7 @@
 #include "hls/adts_framer.h"
 #include "hls/current_segment.h"
 #include "hls/packet_clock.h"
+#include "hls/pcr_filler.h"
 #include "hls/playlist_window.h"
 
 namespace vxhls {
@@ -37,6 +38,10 @@ struct HlsMuxContext {
     // muxer's "mpegts_flags" field with the value of "resend_headers", looked up once after its
     // header (null when FFmpeg's option table does not give them).
     AdtsFramer adts;
+    PcrFiller pcr_filler;       // PCRs where the MPEG-TS muxer leaves more than 100 ms
+    int32_t inner_shift_known;  // 1 once a packet with a dts was written
+    int64_t latest_pcr_due;     // the latest dts written less the mux delay, AV_NOPTS_VALUE before
+    int64_t inner_shift;  // what FFmpeg adds to inner timestamps (90 kHz): a negative first dts
     int32_t rescaled_stream;
     int64_t rescaled_from;
     int64_t rescaled_to;

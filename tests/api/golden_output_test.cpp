@@ -7,6 +7,12 @@
 //
 // An intended change of output: check it with the other tests and by playing the result, then
 // replace the case's hash with the one the failure prints.
+//
+// Last changed for the timing model of the MPEG-TS system decoder: the inner muxer runs with a
+// 0.7 s mux delay (every PCR that far behind its video's decode time, timestamps kept), each AAC
+// frame is written as its PES at once, and PCR-only packets fill every gap of more than 100 ms
+// between two PCRs. Timestamps and every close_io argument are as before; the PCRs, the order of
+// audio and video packets and the PCR-only packets changed the bytes.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -195,17 +201,17 @@ uint64_t run_case(const GoldenCase& c) {
 const GoldenCase kCases[] = {
     // 720p-like H.264 in 1/90000 at 25 fps with stereo AAC at 48 kHz, a key frame every second.
     {"h264_aac_stereo_48k", "live.m3u8", VXHLS_VIDEO_H264, 90000, 3600, 0, 25, 200, 2, 48000,
-     0xfcfd3dd996971c85ULL},
+     0xa905de291b207507ULL},
     // H.264 with reordering (pts two frames ahead of dts) in 1/1000 at 30 fps, irregular key
     // frames, mono AAC at 44.1 kHz; a playlist in a folder.
     {"h264_reorder_aac_mono_44k", "out/cam.m3u8", VXHLS_VIDEO_H264, 1000, 33, 2, 0, 280, 1, 44100,
-     0x5687975866e4f610ULL},
+     0x69e2346ee903541aULL},
     // HEVC without audio in 1/25, irregular key frames.
     {"hevc_video_only", "hevc.m3u8", VXHLS_VIDEO_HEVC, 25, 1, 0, 0, 280, 0, 0,
-     0xc61664eb81ee2fd9ULL},
+     0x6439bd1a03715b4fULL},
     // H.264 with 5.1 AAC at 32 kHz, short key frame interval.
     {"h264_aac_6ch_32k", "six", VXHLS_VIDEO_H264, 90000, 3000, 0, 15, 240, 6, 32000,
-     0x86f3df3f66e7bb8dULL},
+     0x65e2de779e5d039cULL},
 };
 
 TEST(GoldenOutput, EveryByteAndCallbackAsBefore) {
