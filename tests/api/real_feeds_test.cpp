@@ -26,6 +26,7 @@
 #include "stderr_capture.h"
 #include "temp_files.h"
 #include "ts_reader.h"
+#include "ts_timing.h"
 #include "vxhls.h"
 
 extern "C" {
@@ -452,6 +453,71 @@ TEST(RealFeeds, AudioHoldsToTheVideoClock) {
         }
         std::printf("[ %s ] worst audio error at a segment start: %.1f ms\n", c.what,
                     static_cast<double>(worst) / 90.0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The MPEG-TS system decoder's timing model, at any frame rate and whatever the audio does: every
+// PES starts before the PCR that follows it has reached its decode time, PCRs are at most 100 ms
+// apart (also in the first second, whose decode times lie within the mux delay, and between the
+// frames of video at a few frames a second), every segment still begins with its tables, and the
+// continuity counters satisfy FFmpeg's demuxer.
+
+TEST(RealFeeds, EveryPesArrivesBeforeItsTimeAndPcrsAreAtMost100MsApart) {
+    struct TimingCase {
+        const char* what;
+        int fps;
+        bool audio;
+        std::function<int64_t(int)> arrival;
+    };
+    const auto steady = [](int n) { return n * kAacFrame; };
+    const TimingCase cases[] = {
+        {"video alone at 25 fps", 25, false, steady},
+        {"video alone at 2 fps", 2, false, steady},
+        {"5 fps with audio", 5, true, steady},
+        {"audio in step", 25, true, steady},
+        {"4 s of audio lost: silence from where it stopped", 25, true,
+         [](int n) {
+             const int64_t t = n * kAacFrame;
+             return t >= 4 * kSecond && t < 8 * kSecond ? kNoPts : t;
+         }},
+        {"audio starting 3 s late", 25, true,
+         [](int n) { return n * kAacFrame < 3 * kSecond ? kNoPts : n * kAacFrame; }},
+        {"audio up to 300 ms early or late", 25, true, burst_arrival},
+    };
+    for (const TimingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int frames = 12 * c.fps;
+        const int64_t frame = kSecond / c.fps;
+        const int audio_frames = c.audio ? static_cast<int>(frames * frame / kAacFrame) : 0;
+        const std::vector<Send> feed = interleave(
+            frames, frame, [&](int i) { return video_frame(i, i * frame, c.fps, frame); },
+            audio_frames, c.arrival);
+        const FeedRun run = run_feed(muxer_settings(nullptr, VXHLS_VIDEO_H264, 90000, c.audio),
+                                     feed, frames, audio_frames);
+        EXPECT_EQ(run.messages, "");
+        std::string all;
+        for (const RecordedStream* segment : run.host->segments()) {
+            EXPECT_EQ(leading_pids(segment->bytes, 3), (std::vector<int>{0x11, 0, 0x1000}))
+                << segment->name;
+            all += segment->bytes;
+        }
+        const TsTimingCheck timing = check_ts_timing(all);
+        EXPECT_GT(timing.pcrs, 12 * 9);
+        EXPECT_LE(timing.largest_pcr_gap, 9000);
+        EXPECT_EQ(timing.late_pes, 0) << "least margin " << timing.least_margin / 90 << " ms";
+        capture_ffmpeg_log(AV_LOG_DEBUG);
+        logged_messages().clear();
+        const TsContents ts = read_ts(all);
+        EXPECT_FALSE(logged("Continuity check failed"));
+        restore_ffmpeg_log();
+        silence_ffmpeg_log();
+        EXPECT_TRUE(ts.opened);
+        for (int i = 0; i < frames; ++i) ASSERT_NE(run.video_pts[i], kNoPts) << i;
+        std::printf(
+            "[ %s ] %d PCRs, largest gap %.0f ms, least margin before a decode time %.0f ms\n",
+            c.what, timing.pcrs, static_cast<double>(timing.largest_pcr_gap) / 90.0,
+            static_cast<double>(timing.least_margin) / 90.0);
     }
 }
 
