@@ -1,7 +1,8 @@
 # cmake --install: the library, its header, a pkg-config file, a CMake package (find_package(vxhls)
-# gives vxhls::vxhls) and the host programs with their man pages. Every file belongs to one of three
-# components, which are the Debian packages (cmake/package-debian.cmake): runtime (the shared
-# library), development (what a host builds with) and tools.
+# gives vxhls::vxhls), the C# binding's sources and the host programs with their man pages. Every
+# file belongs to one of three components, which are the Debian packages
+# (cmake/package-debian.cmake): runtime (the shared library), development (what a host builds with)
+# and tools.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -61,6 +62,13 @@ Cflags: -I${includedir}
 ]=])
 install(FILES ${CMAKE_BINARY_DIR}/vxhls.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)
+
+# The C# binding goes with the header, as sources: a host compiles it into its own program.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/dotnet/src ${PROJECT_SOURCE_DIR}/bindings/dotnet/samples
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/vxhls/dotnet COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/README.md
+  ${PROJECT_SOURCE_DIR}/bindings/dotnet/Vxhls.Net.csproj
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/vxhls/dotnet COMPONENT development)
 
 if(TARGET vxhls-segment)
   install(TARGETS vxhls-segment RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)

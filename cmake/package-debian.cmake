@@ -61,7 +61,8 @@ callbacks.
 .
 This package contains the C header vxhls.h, the pkg-config file and the
 CMake package (find_package(vxhls) gives the target vxhls::vxhls) to build
-a host against the library.")
+a host against the library, and the sources of its C# binding with a sample
+host in /usr/share/vxhls/dotnet.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vxhls-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION video)

@@ -239,11 +239,17 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  * reach the segments as the host gave them.
  *
  * Audio: raw AAC frames (no ADTS header), 1024 samples each. Only stream_type, data and size are
- * read: the library stamps audio itself. The first audio frame takes the pts of the latest video
- * packet written so far (0 when no video has been written, in a muxer whose video codec the
- * library does not know); each later frame follows 1024 samples on. In a muxer whose video codec
- * is known, audio frames that come before the first written video packet are dropped without a
- * message, since nothing places them on the video clock.
+ * read: the library stamps audio itself. The first audio frame is anchored on the video's
+ * presentation time without the reorder delay: the pts of the latest video packet written so far
+ * (on the output timeline), except that a packet whose pts moves on from the previous one's by at
+ * least twice as much as its dts does (a reference frame decoded ahead of the B-frames shown
+ * before it) leaves the anchor where it was. Without B-frames pts and dts move alike and the
+ * anchor is the latest pts; with B-frames, in decode order as demuxers give packets, the audio
+ * starts with the video decoded so far, not the reorder delay after it. 0 when no video has been
+ * written, in a muxer whose video codec the library does not know. Each later frame follows 1024
+ * samples on. In a muxer whose video codec is known, audio frames that come before the first
+ * written video packet are dropped without a message, since nothing places them on the video
+ * clock.
  * The audio holds to the video clock: each frame is compared with the video clock at its arrival
  * (the latest video dts on the output timeline, its pts without one, advanced by the audio that
  * came since, up to one video frame). What the audio held over its first second is kept: when

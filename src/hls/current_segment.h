@@ -30,6 +30,13 @@ struct CurrentSegment {
         fresh = 1;
     }
 
+    // The latest packet that measures lies at `pts`: the duration so far runs from the start to
+    // it.
+    void measure_to(int64_t pts, AVRational pts_time_base) {
+        duration = static_cast<double>(wrapping_subtract(pts, start_pts)) *
+                   static_cast<double>(pts_time_base.num) / static_cast<double>(pts_time_base.den);
+    }
+
     // Notes a frame that measures: the segment reaches at least to its end.
     void extend(int64_t end, AVRational end_time_base) {
         if (wrapping_subtract(end, end_pts) > 0) end_pts = end;

@@ -11,19 +11,21 @@
 #include "hls/packet_clock.h"
 #include "hls/pcr_filler.h"
 #include "hls/playlist_window.h"
+#include "vxhls.h"
 
 namespace vxhls {
 
 struct HlsMuxContext {
-    const AVClass* av_class;    // FFmpeg's option and logging systems require this first
-    int64_t sequence;           // sequence number of the segment being written
-    int64_t start_number;       // option "start_number"
-    AVOutputFormat* ts_format;  // private copy of FFmpeg's "mpegts" descriptor
-    AVFormatContext* ts_ctx;    // inner context writing the current segment; url is its name
-    float hls_time;             // option "hls_time", seconds
-    int32_t hls_list_size;      // option "hls_list_size", 0 for no limit
-    int32_t hls_wrap;           // option "hls_wrap", 0 for no wrapping
-    int64_t segment_time_us;    // hls_time in microseconds
+    const AVClass* av_class;         // FFmpeg's option and logging systems require this first
+    const CustomIoFactory* factory;  // from set_segmenter_settings; the header needs one
+    int64_t sequence;                // sequence number of the segment being written
+    int64_t start_number;            // option "start_number"
+    AVOutputFormat* ts_format;       // private copy of FFmpeg's "mpegts" descriptor
+    AVFormatContext* ts_ctx;         // inner context writing the current segment; url is its name
+    float hls_time;                  // option "hls_time", seconds
+    int32_t hls_list_size;           // option "hls_list_size", 0 for no limit
+    int32_t hls_wrap;                // option "hls_wrap", 0 for no wrapping
+    int64_t segment_time_us;         // hls_time in microseconds
     int32_t video_stream_count;
     int64_t first_pts;  // pts of the muxer's first timed packet
     CurrentSegment segment;

@@ -14,7 +14,7 @@ namespace vxhls {
 namespace {
 
 const CustomIoFactory& factory_of(AVFormatContext* s) {
-    return *static_cast<const CustomIoFactory*>(s->opaque);
+    return *static_cast<HlsMuxContext*>(s->priv_data)->factory;
 }
 
 // hls_time in microseconds, multiplied in single precision and truncated toward zero; values
@@ -285,9 +285,16 @@ int reopen_segment(AVFormatContext* s, int64_t pts) {
 
 }  // namespace
 
+void set_segmenter_settings(AVFormatContext* s, const SegmenterSettings& settings) {
+    auto* c = static_cast<HlsMuxContext*>(s->priv_data);
+    c->factory = settings.factory;
+    c->hls_time = settings.segment_seconds;
+    c->hls_list_size = settings.list_size;
+}
+
 int segmenter_write_header(AVFormatContext* s) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
-    if (s->url == nullptr || s->opaque == nullptr) return AVERROR(EINVAL);
+    if (s->url == nullptr || c->factory == nullptr) return AVERROR(EINVAL);
 
     c->sequence = c->start_number;
     c->segment.begin(AV_NOPTS_VALUE);  // the first timed packet sets its start
@@ -399,10 +406,7 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
         may_split = false;
     }
 
-    if (counts) {
-        c->segment.duration = static_cast<double>(wrapping_subtract(pts, c->segment.start_pts)) *
-                              static_cast<double>(tb.num) / static_cast<double>(tb.den);
-    }
+    if (counts) c->segment.measure_to(pts, tb);
 
     if (packet->dts != AV_NOPTS_VALUE) {
         const AVRational inner = c->ts_ctx->streams[packet->stream_index]->time_base;

@@ -1,11 +1,26 @@
 // The behaviour of the "vxhls" output format: cuts MPEG-TS segments through FFmpeg's own MPEG-TS
 // muxer on key frames against a fixed hls_time grid, and has the playlist rewritten after every
-// segment. The outer context's opaque holds the CustomIoFactory; its url is the playlist name.
+// segment. The outer context's url is the playlist name.
 #pragma once
 
+#include <cstdint>
+
 #include "ffmpeg.h"
+#include "vxhls.h"
 
 namespace vxhls {
+
+// What the muxer hands the segmenter before the header.
+struct SegmenterSettings {
+    const CustomIoFactory* factory;  // serves every segment and playlist stream
+    float segment_seconds;           // the split grid's step, as the option "hls_time"
+    int32_t list_size;  // entries the playlist keeps, 0 for all, as the option "hls_list_size"
+};
+
+// Stores the settings in the private context of `s`, a context on a "vxhls" format. The two
+// values go into the fields that the options "hls_time" and "hls_list_size" set, unchecked: they
+// are the caller's to keep within the options' ranges.
+void set_segmenter_settings(AVFormatContext* s, const SegmenterSettings& settings);
 
 // Size of the segment name buffer, allocated once per inner context.
 constexpr int SEGMENT_NAME_SIZE = 2048;

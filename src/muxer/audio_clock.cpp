@@ -34,15 +34,15 @@ AudioClock::AudioClock(int32_t sample_rate) : next_pts_(AV_NOPTS_VALUE) {
     window_size_ = static_cast<int32_t>(std::min<int64_t>(per_second, kWindowCapacity));
 }
 
-bool AudioClock::stamp(int64_t anchor, int64_t video_clock, int64_t video_frame, int64_t* pts) {
-    if (next_pts_ == AV_NOPTS_VALUE) next_pts_ = anchor != AV_NOPTS_VALUE ? anchor : 0;
-    const bool has_video = video_clock != AV_NOPTS_VALUE;
+bool AudioClock::stamp(int64_t anchor, const VideoClock& video, int64_t* pts) {
+    if (state_ == State::kBeforeAudio) next_pts_ = anchor != AV_NOPTS_VALUE ? anchor : 0;
+    // A frame that comes ends every gap.
+    state_ = state_ == State::kHeld || state_ == State::kHeldGap ? State::kHeld : State::kLearning;
+    const bool has_video = video.decode_time != AV_NOPTS_VALUE;
     const int32_t since_video = frames_since_video_;
-    video_since_audio_ = 0;
+    video_packets_since_frame_ = 0;
     if (frames_since_video_ < INT32_MAX) ++frames_since_video_;
     silent_frames_ = 0;
-    filling_ = false;
-    waiting_ = false;
     if (frames_to_drop_ > 0) {
         --frames_to_drop_;
         return false;
@@ -50,24 +50,26 @@ bool AudioClock::stamp(int64_t anchor, int64_t video_clock, int64_t video_frame,
     if (has_video) {
         // The video clock at this frame's arrival: the latest video dts, advanced by the audio
         // that came since (half a frame for this one) but never by more than a video frame.
-        const int64_t advance =
-            std::min<int64_t>(since_video * kAacFrameSamples + kAacFrameSamples / 2, video_frame);
-        const int64_t clock = wrapping_add(video_clock, std::max<int64_t>(advance, 0));
+        const int64_t advance = std::min<int64_t>(
+            since_video * kAacFrameSamples + kAacFrameSamples / 2, video.frame_interval);
+        const int64_t clock = wrapping_add(video.decode_time, std::max<int64_t>(advance, 0));
         const int64_t difference = wrapping_subtract(next_pts_, clock);
-        ++frames_seen_;
+        ++frames_compared_;
         const int64_t from_baseline = wrapping_subtract(difference, baseline_);
-        const bool far_off =
-            frames_seen_ >= window_size_ && (from_baseline > far_off_ || from_baseline < -far_off_);
-        if (compare_at_once_ || far_off) {
+        const bool far_off = frames_compared_ >= window_size_ &&
+                             (from_baseline > far_off_ || from_baseline < -far_off_);
+        const bool new_epoch = video.epoch != compared_epoch_;
+        compared_epoch_ = video.epoch;
+        if (new_epoch || far_off) {
             // A gap or a discontinuity: corrected at once, back to the level the audio held
             // before it, the median of the window.
-            compare_at_once_ = false;
-            const int64_t change = wrapping_subtract(difference, count_ > 0 ? median() : baseline_);
+            const int64_t change =
+                wrapping_subtract(difference, differences_held_ > 0 ? median() : baseline_);
             remember(difference);
             if (change > tolerance_ || change < -tolerance_) correct(change);
         } else {
             remember(difference);
-            if (count_ == window_size_ && !baseline_known_) {
+            if (differences_held_ == window_size_ && state_ == State::kLearning) {
                 set_baseline(median());
             } else if (smoothed_beyond_tolerance()) {
                 correct(wrapping_subtract(median(), baseline_));
@@ -83,32 +85,32 @@ bool AudioClock::stamp(int64_t anchor, int64_t video_clock, int64_t video_frame,
     return true;
 }
 
-int32_t AudioClock::fill_to(int64_t video_clock) {
-    if (video_clock == AV_NOPTS_VALUE) return 0;
-    if (next_pts_ == AV_NOPTS_VALUE) {
+int32_t AudioClock::fill_to(int64_t decode_time) {
+    if (decode_time == AV_NOPTS_VALUE) return 0;
+    if (state_ == State::kBeforeAudio) {
         // No audio yet, and the video half a second on: the audio to come starts where the
         // video started, and silence stands in for it until it comes, so that every segment
         // carries audio (players set up their tracks from the first one).
         if (video_start_ == AV_NOPTS_VALUE ||
-            wrapping_subtract(video_clock, video_start_) <= far_off_) {
+            wrapping_subtract(decode_time, video_start_) <= far_off_) {
             return 0;
         }
         next_pts_ = video_start_;
-        waiting_ = true;
-        filling_ = true;
+        state_ = State::kStandingIn;
     }
-    if (waiting_) {
+    if (state_ == State::kStandingIn) {
         // Audio that has not come within its wait may never come: the rest goes without.
-        if (wrapping_subtract(video_clock, video_start_) > start_wait_) return 0;
-    } else if (frames_seen_ < window_size_) {
+        if (wrapping_subtract(decode_time, video_start_) > start_wait_) return 0;
+    } else if (frames_compared_ < window_size_) {
         return 0;  // before a second of audio, nothing tells a gap from a slow start
     }
     // Up to the difference the audio held, so that the audio to come finds its place.
-    const int64_t target = wrapping_add(video_clock, baseline_known_ ? baseline_ : 0);
+    const int64_t target = wrapping_add(decode_time, baseline_);
     const int64_t behind = wrapping_subtract(target, next_pts_);
     // Once a gap is found, the silence keeps up with every video packet until the audio returns.
-    if (behind <= (filling_ ? 0 : far_off_)) return 0;
-    filling_ = true;
+    if (behind <= (filling() ? 0 : far_off_)) return 0;
+    if (state_ == State::kLearning) state_ = State::kLearningGap;
+    if (state_ == State::kHeld) state_ = State::kHeldGap;
     const int64_t frames = std::min<int64_t>(behind / kAacFrameSamples, max_silent_frames_);
     advance(frames * kAacFrameSamples);
     return static_cast<int32_t>(frames);
@@ -120,43 +122,45 @@ void AudioClock::advance(int64_t samples) {
 }
 
 void AudioClock::remember(int64_t difference) {
-    if (count_ == window_size_) {
-        const int64_t oldest = ring_[ring_next_];
-        above_ -= oldest > high_ ? 1 : 0;
-        below_ -= oldest < low_ ? 1 : 0;
+    if (differences_held_ == window_size_) {
+        const int64_t oldest = differences_[next_slot_];
+        above_tolerance_ -= oldest > tolerance_high_ ? 1 : 0;
+        below_tolerance_ -= oldest < tolerance_low_ ? 1 : 0;
     } else {
-        ++count_;
+        ++differences_held_;
     }
-    ring_[ring_next_] = difference;
-    above_ += difference > high_ ? 1 : 0;
-    below_ += difference < low_ ? 1 : 0;
-    ring_next_ = ring_next_ + 1 == window_size_ ? 0 : ring_next_ + 1;
+    differences_[next_slot_] = difference;
+    above_tolerance_ += difference > tolerance_high_ ? 1 : 0;
+    below_tolerance_ += difference < tolerance_low_ ? 1 : 0;
+    next_slot_ = next_slot_ + 1 == window_size_ ? 0 : next_slot_ + 1;
 }
 
 void AudioClock::set_baseline(int64_t baseline) {
     baseline_ = baseline;
-    baseline_known_ = true;
-    high_ = baseline > INT64_MAX - tolerance_ ? INT64_MAX : baseline + tolerance_;
-    low_ = baseline < INT64_MIN + tolerance_ ? INT64_MIN : baseline - tolerance_;
-    above_ = 0;
-    below_ = 0;
-    for (int32_t i = 0; i < count_; ++i) {
-        above_ += ring_[i] > high_ ? 1 : 0;
-        below_ += ring_[i] < low_ ? 1 : 0;
+    state_ = State::kHeld;
+    tolerance_high_ = baseline > INT64_MAX - tolerance_ ? INT64_MAX : baseline + tolerance_;
+    tolerance_low_ = baseline < INT64_MIN + tolerance_ ? INT64_MIN : baseline - tolerance_;
+    above_tolerance_ = 0;
+    below_tolerance_ = 0;
+    for (int32_t i = 0; i < differences_held_; ++i) {
+        above_tolerance_ += differences_[i] > tolerance_high_ ? 1 : 0;
+        below_tolerance_ += differences_[i] < tolerance_low_ ? 1 : 0;
     }
 }
 
 bool AudioClock::smoothed_beyond_tolerance() const {
-    // The median (the value at count_ / 2 in order) lies beyond the tolerance around the
-    // baseline exactly when that many values do: counted as they come, so no frame sorts the
-    // window.
-    return count_ == window_size_ && (above_ >= count_ - count_ / 2 || below_ > count_ / 2);
+    // The median (the value at differences_held_ / 2 in order) lies beyond the tolerance around
+    // the baseline exactly when that many values do: counted as they come, so no frame sorts
+    // the window.
+    const int32_t held = differences_held_;
+    return held == window_size_ &&
+           (above_tolerance_ >= held - held / 2 || below_tolerance_ > held / 2);
 }
 
 int64_t AudioClock::median() {
-    std::copy(ring_, ring_ + count_, scratch_);
-    std::nth_element(scratch_, scratch_ + count_ / 2, scratch_ + count_);
-    return scratch_[count_ / 2];
+    std::copy(differences_, differences_ + differences_held_, scratch_);
+    std::nth_element(scratch_, scratch_ + differences_held_ / 2, scratch_ + differences_held_);
+    return scratch_[differences_held_ / 2];
 }
 
 void AudioClock::correct(int64_t difference) {
@@ -174,10 +178,10 @@ void AudioClock::correct(int64_t difference) {
             static_cast<int32_t>(std::clamp<int64_t>(nearest_frames(difference), 1, INT32_MAX));
     }
     // What the window holds was measured against the count before the correction.
-    count_ = 0;
-    ring_next_ = 0;
-    above_ = 0;
-    below_ = 0;
+    differences_held_ = 0;
+    next_slot_ = 0;
+    above_tolerance_ = 0;
+    below_tolerance_ = 0;
 }
 
 }  // namespace vxhls

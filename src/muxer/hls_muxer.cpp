@@ -17,11 +17,12 @@ std::unique_ptr<HlsMuxer> create_hls_muxer(const HlsMuxerSettings& settings) {
     if (muxer == nullptr || muxer->output_stream.io() == nullptr) return nullptr;
     muxer->format = HlsOutputFormat::create(codec_id);
     if (muxer->format == nullptr) return nullptr;
+    const VideoSettings video{codec_id, AVRational{settings.time_base_num, settings.time_base_den},
+                              settings.width, settings.height};
     const AudioSettings audio{settings.audio_channels, settings.audio_sample_rate,
                               settings.audio_bit_rate};
-    muxer->output = MuxerOutput::create(settings.has_audio, url, *muxer->format, codec_id,
-                                        settings.time_base_den, settings.time_base_num,
-                                        settings.width, settings.height, audio);
+    muxer->output =
+        MuxerOutput::create(url, *muxer->format, video, settings.has_audio != 0 ? &audio : nullptr);
     if (muxer->output == nullptr) return nullptr;
     muxer->output->attach_io(factory, muxer->output_stream.io());
     return muxer;

@@ -3,11 +3,15 @@
 #include <new>
 
 #include "hls/hls_output_format.h"
-#include "streams/aac_decoder_config.h"
+#include "hls/segmenter.h"
 
 namespace vxhls {
 
 namespace {
+
+// Every muxer cuts its segments on a one-second grid and lists every segment in its playlist.
+constexpr float kSegmentSeconds = 1.0f;
+constexpr int32_t kEverySegmentListed = 0;
 
 // A packet on the stack over the host's bytes, without timestamps: nothing is allocated or
 // copied per packet.
@@ -29,11 +33,9 @@ bool awaits_key_frame(const AVStream* stream) {
 }
 }  // namespace
 
-std::unique_ptr<MuxerOutput> MuxerOutput::create(uint8_t has_audio, const char* url,
-                                                 const HlsOutputFormat& format,
-                                                 int32_t video_codec_id, int32_t time_base_den,
-                                                 int32_t time_base_num, int32_t width,
-                                                 int32_t height, const AudioSettings& audio) {
+std::unique_ptr<MuxerOutput> MuxerOutput::create(const char* url, const HlsOutputFormat& format,
+                                                 const VideoSettings& video,
+                                                 const AudioSettings* audio) {
     std::unique_ptr<MuxerOutput> output(new (std::nothrow) MuxerOutput());
     if (output == nullptr) return nullptr;
     AVFormatContext* context = nullptr;
@@ -45,31 +47,16 @@ std::unique_ptr<MuxerOutput> MuxerOutput::create(uint8_t has_audio, const char* 
     // FFmpeg would shift every timestamp when the first dts is negative: the segmenter then
     // reports the host's values, and the inner MPEG-TS context makes the same shift.
     context->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
-    output->timeline_ = OutputTimeline(AVRational{time_base_num, time_base_den});
-    if (context->oformat->priv_class != nullptr && context->priv_data != nullptr) {
-        (void)av_opt_set(context->priv_data, "hls_time", "1", 0);
-        (void)av_opt_set(context->priv_data, "hls_list_size", "0", 0);
-    }
-    output->video_stream_ =
-        make_nothrow<VideoStream>(video_codec_id, time_base_den, time_base_num, width, height);
+    output->timeline_ = OutputTimeline(video.time_base);
+    output->video_stream_ = make_nothrow<VideoStream>(
+        video.codec_id, video.time_base.den, video.time_base.num, video.width, video.height);
     if (output->video_stream_ == nullptr || output->video_stream_->add_stream(context) < 0) {
         return nullptr;
     }
-    if (has_audio != 0) {
-        output->audio_stream_ =
-            AudioStream::create(audio.channels, audio.sample_rate, audio.bit_rate);
-        output->audio_clock_ = AudioClock(audio.sample_rate);
-        if (output->audio_stream_ == nullptr || output->audio_stream_->add_stream(context) < 0) {
-            return nullptr;
-        }
-        // Silence only at a sample rate that AAC knows: its frames then come at most 94 a
-        // second.
-        const int32_t index = sampling_frequency_index(audio.sample_rate);
-        if (SAMPLING_FREQUENCIES[index] == audio.sample_rate) {
-            output->silent_frame_size_ = write_silent_aac_frame(
-                output->silent_frame_,
-                channel_configuration_of(output->audio_stream_->decoder_config()));
-        }
+    if (audio != nullptr) {
+        output->audio_track_ = AudioTrack::create(context, output->video_stream_->stream(),
+                                                  output->video_stream_->is_video(), *audio);
+        if (output->audio_track_ == nullptr) return nullptr;
     }
     output->awaiting_key_frame_ = awaits_key_frame(output->video_stream_->stream());
     return output;
@@ -78,13 +65,14 @@ std::unique_ptr<MuxerOutput> MuxerOutput::create(uint8_t has_audio, const char* 
 MuxerOutput::~MuxerOutput() {
     // The AAC configuration is shared with the stream's extradata: it is freed once, by its
     // descriptor, so the context lets go of it before the members go.
-    if (audio_stream_ != nullptr) audio_stream_->detach_decoder_config();
+    if (audio_track_ != nullptr) audio_track_->detach_decoder_config();
 }
 
 void MuxerOutput::attach_io(const CustomIoFactory* factory, AVIOContext* stream) {
     format_context_->pb = stream;
     format_context_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    format_context_->opaque = const_cast<CustomIoFactory*>(factory);
+    set_segmenter_settings(format_context_.get(),
+                           SegmenterSettings{factory, kSegmentSeconds, kEverySegmentListed});
 }
 
 Refusal MuxerOutput::write_output_header() {
@@ -114,10 +102,10 @@ Refusal MuxerOutput::write_data_packet(const DataPacket& packet) {
     // Refused before FFmpeg: no header (or a failed one), after the trailer, a bad payload, or
     // audio for a muxer without an audio stream.
     if (header_written_ != 1 || trailer_written_ != 0 || packet.size < 0 ||
-        (packet.data == nullptr && packet.size != 0) || (!video && audio_stream_ == nullptr)) {
+        (packet.data == nullptr && packet.size != 0) || (!video && audio_track_ == nullptr)) {
         return video ? Refusal::kWriteVideoFrame : Refusal::kWriteSoundFrame;
     }
-    return video ? write_video_packet(packet) : write_audio_packet(packet);
+    return video ? write_video_packet(packet) : audio_track_->write_frame(packet);
 }
 
 Refusal MuxerOutput::write_video_packet(const DataPacket& packet) {
@@ -138,78 +126,10 @@ Refusal MuxerOutput::write_video_packet(const DataPacket& packet) {
     video_stream_->set_stream_index(&frame);
     if (av_write_frame(format_context_.get(), &frame) < 0) return Refusal::kWriteVideoFrame;
     timeline_.commit(frame);
-    if (video_packets_written_ < INT32_MAX) ++video_packets_written_;  // only 0, 1 or more matters
-    latest_video_pts_ = frame.pts;
-    latest_video_dts_ = frame.dts != AV_NOPTS_VALUE ? frame.dts : frame.pts;
-    audio_clock_.video_written();
-    if (discontinuity) audio_clock_.video_discontinuity();
-    if (audio_stream_ != nullptr) {
-        const AVRational video = video_stream_->stream()->time_base;
-        const AVRational audio = audio_stream_->stream()->time_base;
-        if (video_packets_written_ == 1) {
-            audio_clock_.video_started(av_rescale_q(latest_video_pts_, video, audio));
-        }
-        if (audio_clock_.may_fill()) {
-            const int32_t silent =
-                audio_clock_.fill_to(av_rescale_q(latest_video_dts_, video, audio));
-            if (silent > 0) write_silence(audio_clock_.next_pts(), silent);
-        }
+    if (audio_track_ != nullptr) {
+        audio_track_->video_written(frame, timeline_.frame_interval(), discontinuity);
     }
     return Refusal::kNone;
-}
-
-Refusal MuxerOutput::write_audio_packet(const DataPacket& packet) {
-    // Nothing places audio before the first video packet on the video clock: it is dropped
-    // without a message (vxhls.h says so to the host).
-    if (video_stream_->is_video() && video_packets_written_ == 0) return Refusal::kNone;
-    const AVRational video = video_stream_->stream()->time_base;
-    const AVRational audio = audio_stream_->stream()->time_base;
-    if (latest_video_dts_ != clock_video_dts_) {
-        // A rescale beyond the 64-bit range gives AV_NOPTS_VALUE: no video clock to hold to.
-        clock_video_dts_ = latest_video_dts_;
-        clock_video_dts_in_audio_ = latest_video_dts_ == AV_NOPTS_VALUE
-                                        ? AV_NOPTS_VALUE
-                                        : av_rescale_q(latest_video_dts_, video, audio);
-    }
-    if (timeline_.frame_interval() != clock_frame_interval_) {
-        clock_frame_interval_ = timeline_.frame_interval();
-        clock_frame_interval_in_audio_ = av_rescale_q(clock_frame_interval_, video, audio);
-    }
-    int64_t pts = 0;
-    int64_t anchor = AV_NOPTS_VALUE;
-    if (!audio_clock_.anchored() && latest_video_pts_ != AV_NOPTS_VALUE) {
-        anchor = av_rescale_q(latest_video_pts_, video, audio);
-    }
-    if (!audio_clock_.stamp(anchor, clock_video_dts_in_audio_, clock_frame_interval_in_audio_,
-                            &pts)) {
-        return Refusal::kNone;  // dropped to bring the audio back in step with the video
-    }
-    if (audio_clock_.silent_frames() > 0) write_silence(pts, audio_clock_.silent_frames());
-    AVPacket frame;
-    init_stack_packet(&frame, packet);
-    frame.pts = pts;
-    frame.dts = pts;
-    frame.duration = kAacFrameSamples;
-    audio_stream_->set_stream_index(&frame);
-    if (av_write_frame(format_context_.get(), &frame) < 0) return Refusal::kWriteSoundFrame;
-    return Refusal::kNone;
-}
-
-void MuxerOutput::write_silence(int64_t end_pts, int32_t frames) {
-    if (silent_frame_size_ == 0) return;  // the gap stays: no silent frame for this layout
-    DataPacket silence{};
-    silence.data = silent_frame_;
-    silence.size = silent_frame_size_;
-    for (int32_t i = frames; i > 0; --i) {
-        AVPacket frame;
-        init_stack_packet(&frame, silence);
-        frame.pts = end_pts - i * kAacFrameSamples;
-        frame.dts = frame.pts;
-        frame.duration = kAacFrameSamples;
-        audio_stream_->set_stream_index(&frame);
-        // The host's own frame follows whatever becomes of the silence.
-        if (av_write_frame(format_context_.get(), &frame) < 0) return;
-    }
 }
 
 }  // namespace vxhls

@@ -372,7 +372,69 @@ TEST(RealClipChannels, EveryChannelLayoutDecodesFromTheSegments) {
     }
 }
 
+// B-frame clips as a host reads them from MP4: in the file's order, where each audio frame comes
+// after the video of its decode time, so the latest video pts runs ahead of it by the reorder
+// delay.
+class BFrameClip : public RealClip {};
+
+// H.264 and HEVC with one B-frame, beside kClips' two.
+const ClipCase kBFrameClips[] = {
+    {"h264_bf1_mp4", "h264_aac_6s_bf1.mp4",
+     VXHLS_CLIP_SOURCES "-c:v libx264 -preset veryfast -bf 1 -g 25"},
+    kClips[0],
+    {"hevc_bf1_mp4", "hevc_aac_6s_bf1.mp4",
+     VXHLS_CLIP_SOURCES "-c:v libx265 -preset ultrafast -g 25 "
+                        "-x265-params log-level=error:bframes=1:keyint=25:min-keyint=25"},
+    kClips[2],
+};
+
+// In every segment, the first audio frame lies against the first video frame (its key frame) as
+// in the source, to within one AAC frame: the audio starts on the video's clock, not the reorder
+// delay after it. (The encoder's priming frame lies one frame before the video's start in the
+// source; the library, which sees no audio timestamps, starts it with the video.)
+TEST_P(BFrameClip, AudioStartsWithItsVideoInEverySegment) {
+    const std::vector<const MediaPacket*> video_in = expected(VXHLS_STREAM_VIDEO);
+    const std::vector<const MediaPacket*> audio_in = expected(VXHLS_STREAM_AUDIO);
+    ASSERT_EQ(written(AVMEDIA_TYPE_AUDIO).size(), audio_in.size()) << "no silence, no drops";
+    const AVRational video_tb{run_.clip.video_time_base_num, run_.clip.video_time_base_den};
+    const AVRational audio_tb{run_.clip.audio_time_base_num, run_.clip.audio_time_base_den};
+    const AVRational ts{1, 90000};
+    const int64_t aac_frame = 1024 * 90000 / run_.clip.audio_sample_rate;
+    size_t video_before = 0;  // packets of each stream in the segments before
+    size_t audio_before = 0;
+    std::string offsets;
+    for (size_t i = 0; i < run_.segments.size(); ++i) {
+        const TsPacket* video = nullptr;
+        const TsPacket* audio = nullptr;
+        size_t video_count = 0;
+        size_t audio_count = 0;
+        for (const TsPacket& packet : run_.segments[i].packets) {
+            if (packet.codec_type == AVMEDIA_TYPE_VIDEO && video_count++ == 0) video = &packet;
+            if (packet.codec_type == AVMEDIA_TYPE_AUDIO && audio_count++ == 0) audio = &packet;
+        }
+        ASSERT_NE(video, nullptr) << run_.names[i];
+        ASSERT_NE(audio, nullptr) << run_.names[i];
+        ASSERT_LT(video_before, video_in.size());
+        ASSERT_LT(audio_before, audio_in.size());
+        const int64_t source = av_rescale_q(audio_in[audio_before]->pts, audio_tb, ts) -
+                               av_rescale_q(video_in[video_before]->pts, video_tb, ts);
+        const int64_t error = (audio->pts - video->pts) - source;
+        char text[16];
+        std::snprintf(text, sizeof text, " %+.1f", static_cast<double>(error) / 90.0);
+        offsets += text;
+        EXPECT_LE(std::llabs(error), aac_frame) << run_.names[i] << ": audio against video";
+        video_before += video_count;
+        audio_before += audio_count;
+    }
+    std::printf("[ %s ] audio start against the source's, per segment (ms):%s\n", GetParam().label,
+                offsets.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Clips, RealClip, ::testing::ValuesIn(kClips),
+                         [](const ::testing::TestParamInfo<ClipCase>& info) {
+                             return std::string(info.param.label);
+                         });
+INSTANTIATE_TEST_SUITE_P(Clips, BFrameClip, ::testing::ValuesIn(kBFrameClips),
                          [](const ::testing::TestParamInfo<ClipCase>& info) {
                              return std::string(info.param.label);
                          });

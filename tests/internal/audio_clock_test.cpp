@@ -15,9 +15,10 @@ using namespace vxhls;
 // most, instead of overflowing on the way.
 TEST(AudioClock, CorrectionOverNearlyTheWholeRangeSaturates) {
     AudioClock clock(48000);
-    clock.video_discontinuity();  // the first frame is compared at once
+    // Epoch 1: after a discontinuity of the video, so the first frame is compared at once.
+    const VideoClock video{INT64_MAX - 100, 0, 1};
     int64_t pts = 0;
-    ASSERT_TRUE(clock.stamp(0, INT64_MAX - 100, 0, &pts));
+    ASSERT_TRUE(clock.stamp(0, video, &pts));
     EXPECT_EQ(pts, INT64_MAX);
     EXPECT_EQ(clock.silent_frames(), 2 * 48000 / 1024);
 }

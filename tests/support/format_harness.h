@@ -1,5 +1,5 @@
 // Drives the "vxhls" output format through FFmpeg's generic muxing calls, with a recording host
-// as the factory in the context's opaque. For white-box tests linked against vxhls_internal.
+// as the segmenter's factory. For white-box tests linked against vxhls_internal.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "ffmpeg_log.h"
 #include "hls/hls_mux_context.h"
 #include "hls/hls_output_format.h"
+#include "hls/segmenter.h"
 #include "recording_host.h"
 
 // FFmpeg's log messages up to AV_LOG_VERBOSE are kept (logged_messages), with the item name of
@@ -41,7 +42,9 @@ public:
             ctx = nullptr;
             return;
         }
-        ctx->opaque = host.factory();
+        // The factory alone: the options keep their defaults until a test sets them.
+        vxhls::set_segmenter_settings(
+            ctx, vxhls::SegmenterSettings{host.factory(), mux().hls_time, mux().hls_list_size});
     }
     ~FormatRun() { avformat_free_context(ctx); }
     FormatRun(const FormatRun&) = delete;

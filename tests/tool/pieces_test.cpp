@@ -18,6 +18,12 @@ extern "C" {
 
 namespace {
 
+using vxhls_segment::aac_carriage_problem;
+using vxhls_segment::Interleaver;
+using vxhls_segment::make_silent_aac_frame;
+using vxhls_segment::read_aac_config;
+using vxhls_segment::RetentionWindow;
+
 TEST(RetentionWindow, ListsTheLastSegmentsAndFreesOldOnesLate) {
     RetentionWindow window(3, true);
     std::vector<std::string> removed_at;  // "segment added:removed"

@@ -1,5 +1,6 @@
 #include "segment/audio_carriage.h"
 
+namespace vxhls_segment {
 namespace {
 
 const int kSampleRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
@@ -91,3 +92,5 @@ std::string aac_carriage_problem(const AacConfig& config, int channels) {
     }
     return "";
 }
+
+}  // namespace vxhls_segment

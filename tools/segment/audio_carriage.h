@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vxhls_segment {
+
 // What the configuration says, read from an AudioSpecificConfig (ISO 14496-3, 1.6.2.1).
 struct AacConfig {
     bool valid = false;
@@ -23,3 +25,5 @@ AacConfig read_aac_config(const uint8_t* data, int size);
 // Empty when the stream can be carried; otherwise the reason, to follow "audio stream #N (aac) ".
 // `channels` is the stream's channel count as the demuxer gives it.
 std::string aac_carriage_problem(const AacConfig& config, int channels);
+
+}  // namespace vxhls_segment

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+namespace vxhls_segment {
 namespace {
 
 // The library's fixed texts. Every one but the creation and trailer failures refuses a packet.
@@ -164,3 +165,5 @@ void Console::end_progress() {
     if (progress_shown_) write_all(out_fd_, "\r\033[K", 4);
     progress_shown_ = false;
 }
+
+}  // namespace vxhls_segment

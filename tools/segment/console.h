@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+namespace vxhls_segment {
+
 class Console {
 public:
     Console() = default;
@@ -45,3 +47,5 @@ private:
     std::thread thread_;
     std::atomic<int> refused_{0};
 };
+
+}  // namespace vxhls_segment

@@ -1,52 +1,53 @@
 // The tool's side of the library's callback contract: every segment becomes a file in the
-// playlist's folder, and every writing of the playlist goes to a temporary file in that folder
-// that is renamed over the playlist when it is complete, so a web server never serves half a
-// playlist. With a window (--list-size) the playlist is the host's own, of the last segments only,
-// written where the library writes its full one; the library's text is then discarded.
+// playlist's folder, and every writing of the playlist replaces the playlist file whole
+// (segment/replacing_file.h). With a window (--list-size) the playlist is the host's own, of the
+// last segments only (segment/retention_window.h), written where the library writes its full one;
+// the library's text is then discarded.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
-#include <vector>
 
+#include "segment/options.h"
+#include "segment/output_folder.h"
 #include "segment/retention_window.h"
 #include "vxhls.h"
 
+namespace vxhls_segment {
+
+// What the host has written so far.
+struct FileHostStats {
+    int segments_closed = 0;
+    double media_seconds = 0;  // the sum of closed segments' durations
+    uint64_t segment_bytes = 0;
+};
+
 class FileHost {
 public:
-    // `playlist_path` is the OUTPUT argument; its folder holds every file written.
-    explicit FileHost(const std::string& playlist_path);
+    explicit FileHost(const OutputOptions& options);
     ~FileHost();
     FileHost(const FileHost&) = delete;
     FileHost& operator=(const FileHost&) = delete;
 
     // Creates the folder if missing and proves it writable. False with a reason otherwise.
-    bool prepare(std::string* error);
-
+    bool prepare(std::string* error) { return folder_.prepare(error); }
     // Removes the folders prepare() created, for a run that ends before writing anything.
-    void remove_created_folders();
+    void remove_created_folders() { folder_.remove_created(); }
 
-    // Lists only the last `list_size` segments (0: all, the library's playlist as it is) and,
-    // with `delete_segments`, removes their files once clients can no longer need them.
-    void set_window(int32_t list_size, bool delete_segments);
-
-    // The factory for HlsMuxerSettings. This host serves one muxer: open_io carries no user
-    // argument, so the callbacks find the host through a process-wide pointer set here.
+    // The factory for HlsMuxerSettings; it serves one muxer (segment/open_io_binding.h).
     CustomIoFactory* factory();
+
+    // Says that the muxer is being released: the playlist it writes from now on is its last.
+    // With a window, the final playlist follows once the last segment is closed.
+    void muxer_releasing() { releasing_ = true; }
 
     // The first write failure, empty while every byte went where it belongs.
     const std::string& failure() const { return failure_; }
 
-    const std::string& folder() const { return folder_; }
     const std::string& playlist_path() const { return playlist_path_; }
-
-    int segments_closed = 0;
-    double media_seconds = 0;  // the sum of closed segments' durations
-    uint64_t segment_bytes = 0;
-    int playlist_writes = 0;
+    const FileHostStats& stats() const { return stats_; }
 
 private:
     struct Sink;
@@ -54,21 +55,24 @@ private:
     static void close_io(CustomIO** handle, double duration, IoKind kind, int64_t first_pts,
                          int64_t last_pts, int32_t flags);
     static int32_t write_bytes(void* opaque, uint8_t* buf, int32_t size);
-    Sink* open_sink(const char* name, IoKind kind);
-    void finish_sink(Sink* sink, double duration);
+    std::unique_ptr<Sink> open_sink(const char* name, IoKind kind);
+    int32_t write_to_sink(Sink& sink, const uint8_t* buf, int32_t size);
+    void finish_sink(Sink& sink, double duration);
     void write_window_playlist(bool final);
     bool replace_playlist(const std::string& text);
     void fail(const std::string& what);
 
     std::string playlist_path_;
-    std::string folder_;
-    std::string playlist_name_;  // the name handed to the library: '%' doubled for its template
-    std::set<Sink*> open_sinks_;
-    std::vector<std::string> created_folders_;
+    OutputFolder folder_;
+    std::string playlist_template_;  // the name handed to the library: '%' doubled
+    std::set<Sink*> open_sinks_;     // owned: the library holds them until close_io
     CustomIoFactory* factory_ = nullptr;
     std::string failure_;
-    unsigned file_mode_ = 0644;
     std::unique_ptr<RetentionWindow> window_;
-    bool final_playlist_due_ = false;  // the library wrote its last playlist; the window follows
-                                       // once the last segment is closed
+    FileHostStats stats_;
+    bool releasing_ = false;
+    bool final_playlist_due_ = false;  // the library wrote its last playlist; the window's
+                                       // follows once the last segment is closed
 };
+
+}  // namespace vxhls_segment

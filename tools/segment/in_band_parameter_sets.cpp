@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+namespace vxhls_segment {
 namespace {
 
 // MPEG-TS and raw elementary streams carry the parameter sets in band already, often behind an
@@ -35,3 +36,5 @@ std::string in_band_filter_chain(const AVCodecParameters* par, const AVInputForm
         default: return "";
     }
 }
+
+}  // namespace vxhls_segment

@@ -12,6 +12,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+namespace vxhls_segment {
+
 // The filter chain (FFmpeg's "name=option,name" form) for a video stream read by the demuxer
 // `demuxer`, empty when none is needed.
 std::string in_band_filter_chain(const AVCodecParameters* par, const AVInputFormat* demuxer);
+
+}  // namespace vxhls_segment

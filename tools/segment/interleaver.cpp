@@ -5,6 +5,7 @@
 
 #include "vxhls.h"
 
+namespace vxhls_segment {
 namespace {
 
 // A step of the video's dts back, or forward by more than this, is a jump of the source's clock,
@@ -294,3 +295,5 @@ AVPacket* Interleaver::pop(bool* video, bool* silent) {
     *silent = ready.silent;
     return ready.packet;
 }
+
+}  // namespace vxhls_segment

@@ -23,6 +23,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+namespace vxhls_segment {
+
 class Interleaver {
 public:
     struct Settings {
@@ -123,3 +125,5 @@ private:
     int64_t newest_audio_us_ = AV_NOPTS_VALUE;
     bool finished_ = false;
 };
+
+}  // namespace vxhls_segment

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+namespace vxhls_segment {
 namespace {
 
 // As the library rounds it: the nearest whole second, and never lower than before. A target that
@@ -66,3 +67,5 @@ std::vector<std::string> RetentionWindow::take_removable() {
     }
     return names;
 }
+
+}  // namespace vxhls_segment

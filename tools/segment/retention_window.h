@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace vxhls_segment {
+
 class RetentionWindow {
 public:
     RetentionWindow(int32_t list_size, bool delete_segments);
@@ -44,3 +46,5 @@ private:
     int32_t target_duration_ = 0;
     double media_time_ = 0;  // the sum of all durations added
 };
+
+}  // namespace vxhls_segment

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+namespace vxhls_segment {
 namespace {
 
 // The layouts of AAC channel configurations 1 to 6, the ones whose frames need no program config
@@ -93,3 +94,5 @@ std::vector<uint8_t> make_silent_aac_frame(int32_t sample_rate, int32_t channels
     if (silence.empty()) *error = "the AAC encoder made no silent frame";
     return silence;
 }
+
+}  // namespace vxhls_segment

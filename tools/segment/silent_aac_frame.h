@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+namespace vxhls_segment {
+
 // Gives the frame's bytes (no ADTS header), or an empty vector with a one-line reason when this
 // FFmpeg cannot encode it in a form the library's decoder configuration describes.
 std::vector<uint8_t> make_silent_aac_frame(int32_t sample_rate, int32_t channels,
                                            std::string* error);
+
+}  // namespace vxhls_segment

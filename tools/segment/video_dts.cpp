@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+namespace vxhls_segment {
 namespace {
 
 // Video packets without a dts that wait for one before one is made up without an anchor.
@@ -86,3 +87,5 @@ void VideoDts::resolve(bool no_anchor_coming) {
         ++resolved_;
     }
 }
+
+}  // namespace vxhls_segment

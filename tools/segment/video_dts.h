@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+namespace vxhls_segment {
+
 class VideoDts {
 public:
     VideoDts() = default;
@@ -42,3 +44,5 @@ private:
     int64_t frame_step_ = 1;
     uint64_t made_up_ = 0;
 };
+
+}  // namespace vxhls_segment

@@ -1,0 +1,44 @@
+using System;
+using System.Runtime.InteropServices;
+
+namespace Vxhls.Interop
+{
+    // The nine exports of include/vxhls.h. "vxhls" resolves to vxhls.dll on Windows and to
+    // libvxhls.so elsewhere. A slot (a CustomIO**, CustomIoFactory** or HlsMuxer**) is passed as
+    // `ref IntPtr`; a slot that native code hands to a callback is dereferenced in place.
+    internal static class NativeMethods
+    {
+        private const string Library = "vxhls";
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void CustomIOCreate(IntPtr userData, ref IntPtr slot, int writeFlag,
+                                                   CustomIoReadCallback readPacket,
+                                                   CustomIoWriteCallback writePacket,
+                                                   CustomIoSeekCallback seek);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void CustomIORelease(ref IntPtr slot);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void CustomIOSetManagedOpaque(ref IntPtr slot, ref IntPtr value);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void CustomIOGetManagedOpaque(ref IntPtr slot, out IntPtr value);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void CustomIoFactoryCreate(out IntPtr slot, OpenIoCallback openIo,
+                                                          CloseIoCallback closeIo, IntPtr url);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void CustomIoFactoryRelease(ref IntPtr slot);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void HlsMuxerCreate(out IntPtr slot, ref HlsMuxerSettingsRecord settings);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void HlsMuxerWriteDataPacket(MuxerHandle muxer, ref DataPacketRecord packet);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void HlsMuxerRelease(ref IntPtr slot);
+    }
+}

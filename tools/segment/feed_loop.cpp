@@ -1,0 +1,63 @@
+#include "segment/feed_loop.h"
+
+#include "segment/pacer.h"
+#include "segment/progress_line.h"
+#include "segment/stop_signal.h"
+
+namespace vxhls_segment {
+namespace {
+
+// The library's view of a packet: it reads the bytes during the call only.
+DataPacket data_packet_of(const HostPacket& packet) {
+    DataPacket data{};
+    data.stream_type = packet.video ? VXHLS_STREAM_VIDEO : VXHLS_STREAM_AUDIO;
+    data.data = packet.packet->data;
+    data.size = packet.packet->size;
+    if (packet.video) {
+        data.flags = packet.flags;
+        data.duration = packet.duration > 0 && packet.duration <= INT32_MAX
+                            ? static_cast<int32_t>(packet.duration)
+                            : 0;
+        data.pts = packet.pts;
+        data.dts = packet.dts;
+    }
+    return data;
+}
+
+}  // namespace
+
+int feed_muxer(HlsMuxer* muxer, InputReader& reader, const InputDescription& input,
+               const FileHost& host, Console& console, bool realtime, FeedCounts* counts) {
+    Pacer pacer;
+    ProgressLine progress(console);
+    HostPacket packet;
+    while (!stop_requested()) {
+        const int result = reader.next(&packet);
+        if (result <= 0) return result;
+        const int64_t stamp_us =
+            !packet.video || packet.dts == AV_NOPTS_VALUE
+                ? AV_NOPTS_VALUE
+                : av_rescale_q(packet.dts, input.video.time_base, AV_TIME_BASE_Q);
+        if (realtime) {
+            pacer.wait_for(stamp_us);
+            if (stop_requested()) break;
+        }
+
+        const DataPacket data = data_packet_of(packet);
+        if (packet.video) {
+            ++counts->video_packets;
+            if (stamp_us != AV_NOPTS_VALUE) {
+                if (counts->first_video_us == AV_NOPTS_VALUE) counts->first_video_us = stamp_us;
+                counts->latest_video_us = stamp_us;
+            }
+        } else if (!packet.silent) {
+            ++counts->audio_packets;
+        }
+        HlsMuxerWriteDataPacket(muxer, &data);
+        if (!host.failure().empty()) break;
+        progress.update(host.stats(), *counts);
+    }
+    return 0;
+}
+
+}  // namespace vxhls_segment

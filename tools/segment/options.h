@@ -1,0 +1,49 @@
+// The command line of vxhls-segment: what a run is asked to do, and the usage text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+extern "C" {
+#include <libavutil/dict.h>
+}
+
+namespace vxhls_segment {
+
+// What the input side is asked for.
+struct InputOptions {
+    std::string url;                  // "-" reads standard input
+    std::string format;               // forced input format; empty: probe
+    AVDictionary* options = nullptr;  // for avformat_open_input; the opening consumes what it takes
+    int video_stream = -1;            // input stream index; -1: the first video stream
+    bool no_audio = false;
+    bool require_audio = false;
+    double stall_timeout = 10.0;  // seconds without data before a read gives up; 0: never
+};
+
+// What the output side is asked for.
+struct OutputOptions {
+    std::string playlist_path;  // the OUTPUT argument
+    int32_t list_size = 0;      // 0: every segment
+    bool delete_segments = false;
+};
+
+struct Options {
+    Options() = default;
+    ~Options() { av_dict_free(&input.options); }
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+
+    InputOptions input;
+    OutputOptions output;
+    bool realtime = false;
+    bool quiet = false;
+    bool verbose = false;
+};
+
+// Reads the command line into *options. Gives the exit code when the run ends here (--help,
+// --version, or bad usage with its message already on standard error), else nothing.
+std::optional<int> parse_options(int argc, char** argv, Options* options);
+
+}  // namespace vxhls_segment

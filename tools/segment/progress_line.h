@@ -1,0 +1,26 @@
+// The progress line a terminal shows while the tool runs: segments, media time and speed, four
+// times a second at most.
+#pragma once
+
+#include <cstdint>
+
+#include "segment/console.h"
+#include "segment/feed_counts.h"
+#include "segment/file_host.h"
+
+namespace vxhls_segment {
+
+class ProgressLine {
+public:
+    explicit ProgressLine(Console& console);
+
+    // Rewrites the line when it is due and standard error is a terminal.
+    void update(const FileHostStats& written, const FeedCounts& fed);
+
+private:
+    Console& console_;
+    int64_t run_start_us_;
+    int64_t next_us_ = 0;
+};
+
+}  // namespace vxhls_segment

@@ -1,0 +1,34 @@
+#include "segment/stop_signal.h"
+
+#include <signal.h>
+
+namespace vxhls_segment {
+namespace {
+
+volatile std::sig_atomic_t received_stop_signal = 0;
+
+void on_stop_signal(int signal_number) {
+    received_stop_signal = signal_number;
+    // A second signal ends the process at once.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void install_stop_handlers() {
+    struct sigaction action {};
+    action.sa_handler = &on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocking read returns and the loop sees the stop
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+const volatile std::sig_atomic_t& stop_signal() {
+    return received_stop_signal;
+}
+
+}  // namespace vxhls_segment
