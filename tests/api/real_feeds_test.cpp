@@ -791,6 +791,31 @@ int decode_presentation(const std::string& playlist, int* errors) {
     return frames;
 }
 
+// The settings for a clip's streams, with AAC.
+HlsMuxerSettings clip_settings(CustomIoFactory* factory, const MediaClip& clip) {
+    HlsMuxerSettings settings =
+        muxer_settings(factory, host_video_codec_of(static_cast<AVCodecID>(clip.video_codec_id)),
+                       clip.video_time_base_den, true);
+    settings.time_base_num = clip.video_time_base_num;
+    settings.width = clip.width;
+    settings.height = clip.height;
+    settings.audio_sample_rate = clip.audio_sample_rate;
+    settings.audio_channels = clip.audio_channels;
+    return settings;
+}
+
+// Decodes what the host received, written out as files into a temporary folder, as
+// decode_presentation does.
+int decode_host_presentation(const RecordingHost& host, int* errors) {
+    const std::filesystem::path folder = temp_file_path("real-feeds-");
+    std::filesystem::create_directories(folder);
+    host.write_files(folder.string());
+    const int frames = decode_presentation((folder / "live.m3u8").string(), errors);
+    std::error_code removed;
+    std::filesystem::remove_all(folder, removed);
+    return frames;
+}
+
 struct ClipCase {
     const char* what;
     const char* clip;
@@ -830,14 +855,7 @@ TEST(RealFeeds, RealClipsJoinedLateOrWithClockAndAudioBreaksPlayInSync) {
             }
         }
         RecordingHost host("live.m3u8");
-        HlsMuxerSettings settings = muxer_settings(
-            host.factory(), host_video_codec_of(static_cast<AVCodecID>(clip.video_codec_id)),
-            clip.video_time_base_den, true);
-        settings.time_base_num = clip.video_time_base_num;
-        settings.width = clip.width;
-        settings.height = clip.height;
-        settings.audio_sample_rate = clip.audio_sample_rate;
-        settings.audio_channels = clip.audio_channels;
+        const HlsMuxerSettings settings = clip_settings(host.factory(), clip);
         size_t video_from_key = 0;
         bool keyed = false;
         std::vector<const MediaPacket*> audio_sent;  // the audio after the first key frame
@@ -908,13 +926,8 @@ TEST(RealFeeds, RealClipsJoinedLateOrWithClockAndAudioBreaksPlayInSync) {
         EXPECT_LE(std::llabs(worst), kAacFrame) << "audio " << worst / 90 << " ms off";
 
         // FFmpeg decodes the whole presentation through its HLS demuxer without a complaint.
-        const std::filesystem::path folder = temp_file_path("real-feeds-");
-        std::filesystem::create_directories(folder);
-        host.write_files(folder.string());
         int errors = 0;
-        const int frames = decode_presentation((folder / "live.m3u8").string(), &errors);
-        std::error_code removed;
-        std::filesystem::remove_all(folder, removed);
+        const int frames = decode_host_presentation(host, &errors);
         EXPECT_EQ(errors, 0);
         EXPECT_GE(static_cast<size_t>(frames), video_from_key + audio_sent.size());
         ASSERT_FALSE(host.playlists().empty());
@@ -965,13 +978,7 @@ TEST(RealFeeds, FramesInSeveralPacketsStayWholeInOneSegment) {
     const MediaClip clip = load_packets(path);
     ASSERT_TRUE(clip.ok) << clip.error;
     RecordingHost host("live.m3u8");
-    HlsMuxerSettings settings =
-        muxer_settings(host.factory(), VXHLS_VIDEO_H264, clip.video_time_base_den, true);
-    settings.time_base_num = clip.video_time_base_num;
-    settings.width = clip.width;
-    settings.height = clip.height;
-    settings.audio_sample_rate = clip.audio_sample_rate;
-    settings.audio_channels = clip.audio_channels;
+    const HlsMuxerSettings settings = clip_settings(host.factory(), clip);
     size_t frames = 0;
     size_t key_frames = 0;
     size_t parts_sent = 0;
@@ -1041,13 +1048,8 @@ TEST(RealFeeds, FramesInSeveralPacketsStayWholeInOneSegment) {
         }
     }
 
-    const std::filesystem::path folder = temp_file_path("sliced-feed-");
-    std::filesystem::create_directories(folder);
-    host.write_files(folder.string());
     int errors = 0;
-    const int decoded = decode_presentation((folder / "live.m3u8").string(), &errors);
-    std::error_code removed;
-    std::filesystem::remove_all(folder, removed);
+    const int decoded = decode_host_presentation(host, &errors);
     EXPECT_EQ(errors, 0);
     EXPECT_GE(static_cast<size_t>(decoded), frames);
 }
