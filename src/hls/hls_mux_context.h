@@ -42,7 +42,8 @@ struct HlsMuxContext {
     AdtsFramer adts;
     PcrFiller pcr_filler;       // PCRs where the MPEG-TS muxer leaves more than 100 ms
     int32_t inner_shift_known;  // 1 once a packet with a dts was written
-    int64_t latest_pcr_due;     // the latest dts written less the mux delay, AV_NOPTS_VALUE before
+    int64_t last_dts;           // the latest dts written, in the time base of its stream
+    int32_t last_dts_stream;
     int64_t inner_shift;  // what FFmpeg adds to inner timestamps (90 kHz): a negative first dts
     int32_t rescaled_stream;
     int64_t rescaled_from;

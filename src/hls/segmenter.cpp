@@ -158,6 +158,14 @@ void find_resend_headers_flag(HlsMuxContext* c) {
     c->ts_flags = reinterpret_cast<int*>(static_cast<uint8_t*>(options) + flags->offset);
 }
 
+// A packet's dts as the MPEG-TS muxer writes it (its stream's 90 kHz, after FFmpeg's shift).
+int64_t written_dts(const HlsMuxContext* c, const AVFormatContext* s, int index, int64_t dts) {
+    const AVRational outer = s->streams[index]->time_base;
+    const AVRational inner = c->ts_ctx->streams[index]->time_base;
+    const bool same = inner.num == outer.num && inner.den == outer.den;
+    return wrapping_add(same ? dts : av_rescale_q(dts, outer, inner), c->inner_shift);
+}
+
 // Writes an AAC frame as a PES of its own, at once: the MPEG-TS muxer would otherwise hold audio
 // for half the mux delay and join frames into one PES, which would then arrive after its time.
 int write_audio_frame(AVFormatContext* ts, AVPacket* frame) {
@@ -330,7 +338,6 @@ int segmenter_write_header(AVFormatContext* s) {
     c->name_prefix_size = literal && fits ? static_cast<int32_t>(prefix_size) : 0;
 
     pcr_filler_start(&c->pcr_filler);
-    c->latest_pcr_due = AV_NOPTS_VALUE;
     result = init_ts_context(s);
     if (result >= 0) result = start_segment(s);
     if (result < 0) {
@@ -409,21 +416,20 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
     if (counts) c->segment.measure_to(pts, tb);
 
     if (packet->dts != AV_NOPTS_VALUE) {
-        const AVRational inner = c->ts_ctx->streams[packet->stream_index]->time_base;
-        const int64_t dts = av_rescale_q(packet->dts, st->time_base, inner);
+        c->last_dts = packet->dts;  // where the trailer's PCRs run to
+        c->last_dts_stream = packet->stream_index;
         // FFmpeg's generic layer moves the inner timestamps so that the first dts is not below 0.
         if (!c->inner_shift_known) {
             c->inner_shift_known = 1;
-            c->inner_shift = dts < 0 ? -dts : 0;
-        }
-        const int64_t due = wrapping_subtract(wrapping_add(dts, c->inner_shift), kMuxDelayTicks);
-        if (c->latest_pcr_due == AV_NOPTS_VALUE || wrapping_subtract(due, c->latest_pcr_due) > 0) {
-            c->latest_pcr_due = due;
+            const int64_t first = written_dts(c, s, packet->stream_index, packet->dts);
+            c->inner_shift = first < 0 ? -first : 0;
         }
         // The PCRs the muxer leaves out before this video frame, into the segment they belong to
         // (not into one just opened again, which begins with the muxer's tables).
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !c->segment.fresh) {
-            pcr_filler_fill(&c->pcr_filler, due);
+            pcr_filler_fill(&c->pcr_filler,
+                            wrapping_subtract(written_dts(c, s, packet->stream_index, packet->dts),
+                                              kMuxDelayTicks));
         }
     }
 
@@ -450,6 +456,7 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
 
     if (counts) c->segment.extend(measured.end, tb);
     c->segment.take(packet->pts);
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) pcr_filler_expect_pes(&c->pcr_filler);
     return write_to_segment(c->ts_ctx, packet, s);
 }
 
@@ -473,7 +480,11 @@ int segmenter_write_trailer(AVFormatContext* s) {
     if (segment_open) {
         (void)av_write_trailer(c->ts_ctx);
         // Audio after the last video frame: PCRs up to it, so that it too comes before its time.
-        if (c->latest_pcr_due != AV_NOPTS_VALUE) pcr_filler_fill(&c->pcr_filler, c->latest_pcr_due);
+        if (c->inner_shift_known) {
+            pcr_filler_fill(&c->pcr_filler,
+                            wrapping_subtract(written_dts(c, s, c->last_dts_stream, c->last_dts),
+                                              kMuxDelayTicks));
+        }
         if (!last.fresh) (void)list_finished_segment(c, duration);
     }
     (void)write_playlist(s, 1);
