@@ -8,7 +8,6 @@ AllocationFigures measure_allocations(const PreparedInput& in) {
     // The library: each packet write is counted on its own. A write during which a segment was
     // opened is a split; writes before the first split are the warm-up and are left out.
     Tally tally;
-    t_tally = &tally;
     int64_t opens_before = 0;
     bool split_seen = false;
     uint64_t steady_ours = 0, steady_all = 0, split_ours = 0, split_all = 0;
@@ -59,6 +58,5 @@ AllocationFigures measure_allocations(const PreparedInput& in) {
     };
     run_mpegts(in, &tally, &mpegts_hook);
     if (counted > 0) figures.mpegts_all_per_packet = static_cast<double>(mpegts_all) / counted;
-    t_tally = nullptr;
     return figures;
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "media/codec_map.h"
+
 extern "C" {
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -41,15 +43,17 @@ int32_t library_write(void* opaque, uint8_t* /*buf*/, int32_t size) {
 }
 
 void library_open_io(CustomIO** slot, const char* /*name*/, IoKind kind) {
-    Sink* sink = t_tally->acquire(kind);
+    Tally* tally = TallyBinding::current();
+    Sink* sink = tally != nullptr ? tally->acquire(kind) : nullptr;
     if (sink == nullptr) return;
     CustomIOCreate(sink, slot, 1, nullptr, library_write, nullptr);
-    if (*slot == nullptr) t_tally->finish(sink);
+    if (*slot == nullptr) tally->finish(sink);
 }
 
 void library_close_io(CustomIO** handle, double /*duration*/, IoKind /*kind*/, int64_t /*first*/,
                       int64_t /*last*/, int32_t /*flags*/) {
-    t_tally->finish(static_cast<Sink*>((*handle)->user_data));
+    auto* sink = static_cast<Sink*>((*handle)->user_data);
+    sink->tally->finish(sink);
     CustomIORelease(handle);
 }
 
@@ -63,8 +67,8 @@ struct FactoryHolder {
 
 // ---- FFmpeg's muxers: counting AVIOContexts over the same sinks.
 
-AVIOContext* open_counting_context(int32_t kind) {
-    Sink* sink = t_tally->acquire(kind);
+AVIOContext* open_counting_context(Tally* tally, int32_t kind) {
+    Sink* sink = tally->acquire(kind);
     if (sink == nullptr) return nullptr;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kSinkBufferSize));
     AVIOContext* io = buffer != nullptr ? avio_alloc_context(buffer, kSinkBufferSize, 1, sink,
@@ -72,7 +76,7 @@ AVIOContext* open_counting_context(int32_t kind) {
                                         : nullptr;
     if (io == nullptr) {
         av_free(buffer);
-        t_tally->finish(sink);
+        tally->finish(sink);
     }
     return io;
 }
@@ -80,15 +84,18 @@ AVIOContext* open_counting_context(int32_t kind) {
 void close_counting_context(AVIOContext** io) {
     if (*io == nullptr) return;
     avio_flush(*io);
-    t_tally->finish(static_cast<Sink*>((*io)->opaque));
+    auto* sink = static_cast<Sink*>((*io)->opaque);
+    sink->tally->finish(sink);
     av_freep(&(*io)->buffer);
     avio_context_free(io);
 }
 
-int hls_io_open(AVFormatContext* /*s*/, AVIOContext** pb, const char* url, int /*flags*/,
+// The peer's context carries the pass's tally in its opaque field.
+int hls_io_open(AVFormatContext* s, AVIOContext** pb, const char* url, int /*flags*/,
                 AVDictionary** /*options*/) {
     *pb =
-        open_counting_context(std::strstr(url, ".m3u8") != nullptr ? kSinkPlaylist : kSinkSegment);
+        open_counting_context(static_cast<Tally*>(s->opaque),
+                              std::strstr(url, ".m3u8") != nullptr ? kSinkPlaylist : kSinkSegment);
     return *pb != nullptr ? 0 : AVERROR(ENOMEM);
 }
 
@@ -169,7 +176,7 @@ const CustomIoFactory* library_factory() {
 HlsMuxerSettings library_settings(const BenchInput& input) {
     HlsMuxerSettings settings{};
     settings.io_factory = const_cast<CustomIoFactory*>(library_factory());
-    settings.video_codec = VXHLS_VIDEO_H264;
+    settings.video_codec = host_video_codec_of(input.video_codec);
     settings.time_base_den = input.time_base.den;
     settings.time_base_num = input.time_base.num;
     settings.width = input.width;
@@ -215,6 +222,7 @@ void prepare_input(const BenchInput& input, PreparedInput* prepared) {
 bool run_library(const PreparedInput& in, Tally* tally, const PacketHook* hook,
                  const PassPhases* phases) {
     const HlsMuxerSettings settings = library_settings(*in.input);
+    const TallyBinding binding(tally);
     HlsMuxer* muxer = nullptr;
     HlsMuxerCreate(&muxer, &settings);
     if (muxer == nullptr) return false;
@@ -239,7 +247,7 @@ bool run_mpegts(const PreparedInput& in, Tally* tally, const PacketHook* hook,
     if (avformat_alloc_output_context2(&ctx, nullptr, "mpegts", nullptr) < 0) return false;
     bool ok = add_streams(ctx, *in.input);
     if (ok) {
-        ctx->pb = open_counting_context(kSinkOutput);
+        ctx->pb = open_counting_context(tally, kSinkOutput);
         ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
         ok = ctx->pb != nullptr && avformat_write_header(ctx, nullptr) >= 0;
     }
@@ -258,6 +266,7 @@ bool run_hls(const PreparedInput& in, Tally* tally, const PassPhases* phases) {
     // A url without the file protocol: with "file", the peer writes each playlist to a temporary
     // name and renames it on the filesystem, which a host with its own sinks cannot follow.
     if (avformat_alloc_output_context2(&ctx, nullptr, "hls", "pipe:live.m3u8") < 0) return false;
+    ctx->opaque = tally;
     ctx->io_open = hls_io_open;
     ctx->io_close2 = hls_io_close2;
     AVDictionary* options = nullptr;

@@ -36,8 +36,8 @@ struct PassPhases {
     std::function<void()> packets_end;
 };
 
-// One pass. Gives false when the contender could not be set up (FFmpeg refused it). The tally
-// must be t_tally's.
+// One pass, counted in `tally`. Gives false when the contender could not be set up (FFmpeg
+// refused it).
 bool run_library(const PreparedInput& in, Tally* tally, const PacketHook* hook = nullptr,
                  const PassPhases* phases = nullptr);
 bool run_mpegts(const PreparedInput& in, Tally* tally, const PacketHook* hook = nullptr,

@@ -1,5 +1,6 @@
-// The benchmark inputs: every packet of a prepared MPEG-TS file, loaded into memory before any
-// timing, with what a muxer needs to describe its streams.
+// The benchmark inputs: every packet of a prepared file (MPEG-TS, or Matroska whose H.264/HEVC is
+// turned to Annex B as it is read), loaded into memory before any timing, with what a muxer needs
+// to describe its streams.
 #pragma once
 
 #include <cstdint>
@@ -18,16 +19,17 @@ struct BenchPacket {
     int64_t pts;     // in the input's time base (90 kHz), AV_NOPTS_VALUE for none
     int64_t dts;
     int64_t duration;
-    const uint8_t* data;  // raw payload: H.264 in Annex B, AAC without its ADTS header
+    const uint8_t* data;  // raw payload: H.264/HEVC in Annex B, AAC without an ADTS header
     int32_t size;
 };
 
 struct BenchInput {
-    std::string name;  // "A" or "B"
+    std::string name;  // "A", "B", ...
     std::string path;
     std::vector<uint8_t> storage;      // every payload, back to back
     std::vector<BenchPacket> packets;  // in file order (decode order, streams interleaved)
-    AVRational time_base{1, 90000};    // of every packet's timestamps
+    AVRational time_base{1, 90000};    // of every packet's timestamps: the video stream's
+    AVCodecID video_codec = AV_CODEC_ID_H264;
     int32_t width = 0;
     int32_t height = 0;
     bool has_audio = false;
@@ -43,7 +45,7 @@ struct BenchInput {
 };
 
 // Reads every packet of `path`. Gives false, with a reason in `error`, when the file cannot be
-// read or holds no H.264 stream.
+// read or holds no H.264 or HEVC stream.
 bool load_input(const std::string& name, const std::string& path, BenchInput* input,
                 std::string* error);
 

@@ -18,23 +18,24 @@ MemoryFigures measure_idle_memory(const BenchInput& input, int32_t muxers) {
     std::vector<HlsMuxer*> created(static_cast<size_t>(muxers), nullptr);
 
     // One muxer first, so that FFmpeg's one-time set-up is not charged to the others.
-    t_tally = &tallies.back();
-    HlsMuxer* warm = nullptr;
-    HlsMuxerCreate(&warm, &settings);
-    HlsMuxerRelease(&warm);
+    {
+        const TallyBinding binding(&tallies.back());
+        HlsMuxer* warm = nullptr;
+        HlsMuxerCreate(&warm, &settings);
+        HlsMuxerRelease(&warm);
+    }
     malloc_trim(0);
 
     const int64_t before = heap_in_use();
     for (int32_t i = 0; i < muxers; ++i) {
-        t_tally = &tallies[static_cast<size_t>(i)];
+        const TallyBinding binding(&tallies[static_cast<size_t>(i)]);
         HlsMuxerCreate(&created[static_cast<size_t>(i)], &settings);
     }
     const int64_t after = heap_in_use();
     for (int32_t i = 0; i < muxers; ++i) {
-        t_tally = &tallies[static_cast<size_t>(i)];
+        const TallyBinding binding(&tallies[static_cast<size_t>(i)]);
         HlsMuxerRelease(&created[static_cast<size_t>(i)]);
     }
-    t_tally = nullptr;
     figures.bytes_per_idle_muxer = static_cast<double>(after - before) / muxers;
     return figures;
 }

@@ -14,6 +14,13 @@ void Figures::set(const std::string& key, double value) {
     values_.emplace_back(key, value);
 }
 
+double Figures::get(const std::string& key) const {
+    for (const auto& entry : values_) {
+        if (entry.first == key) return entry.second;
+    }
+    return NAN;
+}
+
 bool Figures::write_json(const std::string& path) const {
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) return false;

@@ -1,4 +1,5 @@
-// Figures kept by name, in order, printed as a flat JSON object.
+// The bench's one table of figures: kept by name, in order. The printed report reads its figures
+// from here, and the JSON is this table as one flat object.
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@
 class Figures {
 public:
     void set(const std::string& key, double value);
+    double get(const std::string& key) const;  // NaN for a figure not set
     bool write_json(const std::string& path) const;
 
 private:

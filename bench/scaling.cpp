@@ -35,12 +35,10 @@ double run_together(int32_t threads, const Work& work) {
 double run_muxers(const PreparedInput& in, int32_t threads, int32_t passes) {
     return run_together(threads, [&](int32_t) {
         Tally tally;
-        t_tally = &tally;
         for (int32_t p = 0; p < passes; ++p) {
             tally.reset();
             run_library(in, &tally);
         }
-        t_tally = nullptr;
     });
 }
 
@@ -48,12 +46,10 @@ double run_muxers(const PreparedInput& in, int32_t threads, int32_t passes) {
 double run_mpegts_muxers(const PreparedInput& in, int32_t threads, int32_t passes) {
     return run_together(threads, [&](int32_t) {
         Tally tally;
-        t_tally = &tally;
         for (int32_t p = 0; p < passes; ++p) {
             tally.reset();
             run_mpegts(in, &tally);
         }
-        t_tally = nullptr;
     });
 }
 

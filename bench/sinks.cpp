@@ -1,6 +1,25 @@
 #include "sinks.h"
 
-thread_local Tally* t_tally = nullptr;
+namespace {
+
+Tally*& bound_tally() {
+    thread_local Tally* tally = nullptr;
+    return tally;
+}
+
+}  // namespace
+
+TallyBinding::TallyBinding(Tally* tally) : previous_(bound_tally()) {
+    bound_tally() = tally;
+}
+
+TallyBinding::~TallyBinding() {
+    bound_tally() = previous_;
+}
+
+Tally* TallyBinding::current() {
+    return bound_tally();
+}
 
 Sink* Tally::acquire(int32_t kind) {
     for (Sink& sink : pool) {

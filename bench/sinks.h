@@ -44,9 +44,23 @@ struct Tally {
     void reset();
 };
 
-// The tally of the run in progress on this thread. Every host callback of the library and of
-// FFmpeg's muxers runs on the thread that drives the muxer, so a thread's tally needs no lock.
-extern thread_local Tally* t_tally;
+// The tally a library muxer's streams are counted in. The library's open_io callback carries no
+// user argument, so its host finds the tally of the muxer it serves through this binding: set
+// for a scope on the thread that drives the muxer (every callback runs on that thread), so it
+// needs no lock. The one such lookup: FFmpeg's muxers reach their tally through their contexts'
+// opaque fields, and a stream's close through its sink.
+class TallyBinding {
+public:
+    explicit TallyBinding(Tally* tally);
+    ~TallyBinding();
+    TallyBinding(const TallyBinding&) = delete;
+    TallyBinding& operator=(const TallyBinding&) = delete;
+
+    static Tally* current();  // the innermost binding's tally on this thread; null outside one
+
+private:
+    Tally* previous_;
+};
 
 // FFmpeg write callback over a Sink (the AVIOContext's opaque).
 int sink_write(void* opaque, uint8_t* buf, int size);

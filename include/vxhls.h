@@ -204,8 +204,10 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  * slice a packet of its own, as from an RTSP camera) is taken as the parts come: a video packet
  * with the dts of the video packet before it (its pts without a dts) is a further part of the
  * same frame and never starts a segment, whatever its flags, so a frame's parts stay in one
- * segment, in order, and the segment begins with its first part. Each part is a PES of its own
- * in the segment; players and FFmpeg put them together. No segment lasts 0 s.
+ * segment, in order, and the segment begins with its first part. Each part becomes a PES of its
+ * own behind an access unit delimiter of its own, as FFmpeg's MPEG-TS muxer requires; FFmpeg and
+ * hls.js put the parts together again, a strict decoder may take each for a frame. No segment
+ * lasts 0 s.
  *
  * Segments follow the timing model of the MPEG-TS system decoder: every PES arrives 0.7 s before
  * its decode time on the video clock (the mux delay: the PCR runs that far behind the video's

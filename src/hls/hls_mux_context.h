@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ffmpeg.h"
+#include "hls/access_unit_delimiter.h"
 #include "hls/adts_framer.h"
 #include "hls/current_segment.h"
 #include "hls/packet_clock.h"
@@ -35,11 +36,13 @@ struct HlsMuxContext {
     int32_t name_prefix_size;  // > 0: names are that much of the template, the number, ".ts"
     char* hls_base_url;        // option "hls_base_url", owned by FFmpeg's option system
     int32_t segment_open_failed;  // 1 after a split could not open the next segment
-    // Hot-path state of the writes into the segment: the AAC framing, the latest duration
+    // Hot-path state of the writes into the segment: the AAC framing, the video's delimiters, the
+    // latest duration
     // rescaled (stream index + 1, 0 for none; audio frames all last alike), and the MPEG-TS
     // muxer's "mpegts_flags" field with the value of "resend_headers", looked up once after its
     // header (null when FFmpeg's option table does not give them).
     AdtsFramer adts;
+    DelimiterFramer delimiter;
     PcrFiller pcr_filler;       // PCRs where the MPEG-TS muxer leaves more than 100 ms
     int32_t inner_shift_known;  // 1 once a packet with a dts was written
     int64_t last_dts;           // the latest dts written, in the time base of its stream

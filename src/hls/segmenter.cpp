@@ -174,9 +174,10 @@ int write_audio_frame(AVFormatContext* ts, AVPacket* frame) {
     return written;
 }
 
-// Writes the packet into the inner stream of the same index, timestamps rescaled, raw AAC framed
-// as ADTS. av_write_frame leaves the packet it is given unchanged, so the packet itself goes when
-// nothing differs; otherwise a shallow copy.
+// Writes the packet into the inner stream of the same index, timestamps rescaled, framed as the
+// MPEG-TS muxer would frame it (raw AAC as ADTS, H.264 and HEVC behind a delimiter), so that it
+// passes the muxer's own framing. av_write_frame leaves the packet it is given unchanged, so the
+// packet itself goes when nothing differs; otherwise a shallow copy.
 int write_to_segment(AVFormatContext* ts, const AVPacket* packet, AVFormatContext* s) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
     const int index = packet->stream_index;
@@ -186,13 +187,16 @@ int write_to_segment(AVFormatContext* ts, const AVPacket* packet, AVFormatContex
     // Rescaling between equal, valid time bases gives every value back: skip it on the hot path.
     const bool same_time_base =
         source.num == target.num && source.den == target.den && source.num > 0 && source.den > 0;
-    const bool aac = inner->codecpar->codec_id == AV_CODEC_ID_AAC;
-    if (same_time_base && !aac) {
+    const AVCodecID codec = inner->codecpar->codec_id;
+    const bool aac = codec == AV_CODEC_ID_AAC;
+    const bool delimited = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
+    if (same_time_base && !aac && !delimited) {
         return av_write_frame(ts, const_cast<AVPacket*>(packet));
     }
     AVPacket copy = *packet;
     if (aac) adts_frame_packet(&c->adts, inner->codecpar, &copy);
-    if (same_time_base) return write_audio_frame(ts, &copy);
+    if (delimited) delimit_access_unit(&c->delimiter, inner->codecpar, &copy);
+    if (same_time_base) return aac ? write_audio_frame(ts, &copy) : av_write_frame(ts, &copy);
     if (packet->pts != AV_NOPTS_VALUE) copy.pts = av_rescale_q(packet->pts, source, target);
     if (packet->dts == packet->pts) {
         copy.dts = copy.pts;  // as audio is stamped: one rescale serves both
@@ -255,6 +259,7 @@ void release_segmenter_state(HlsMuxContext* c) {
     av_freep(&c->ts_format);
     c->playlist.release();
     adts_framer_release(&c->adts);
+    delimiter_framer_release(&c->delimiter);
     c->ts_flags = nullptr;
 }
 

@@ -66,6 +66,15 @@ private:
     uint32_t state_;
 };
 
+// How the video's access units are laid out. The library's video stream has no extradata, so the
+// MPEG-TS muxer only ever adds an access unit delimiter, never parameter sets of its own.
+enum class VideoShape {
+    kParameterSetsOnKeys,  // parameter sets before key frames, no delimiter: a camera's stream
+    kDelimited,            // a delimiter first in every access unit, as FFmpeg's own TS gives
+    kCameraMix,  // in turn: SEI first, 3-byte start codes, key frames without parameter sets,
+                 // a delimiter after an SEI, a delimiter first, trailing units
+};
+
 struct GoldenCase {
     const char* name;
     const char* url;
@@ -77,6 +86,7 @@ struct GoldenCase {
     int32_t frames;
     int32_t audio_channels;  // 0: no audio
     int32_t audio_sample_rate;
+    VideoShape shape;
     uint64_t golden;
 };
 
@@ -89,11 +99,60 @@ bool irregular_key(int frame) {
     return false;
 }
 
+// One NAL unit: a start code (4 bytes, or 3 when `short_start`), the unit's header and its body.
+std::string nal_unit(bool hevc, int type, const std::string& body, bool short_start = false) {
+    std::string unit = short_start ? std::string("\0\0\1", 3) : std::string("\0\0\0\1", 4);
+    if (hevc) {
+        unit += static_cast<char>(type << 1);
+        unit += '\x01';
+    } else {
+        unit += static_cast<char>((type == 9 || type == 6 || type == 12 ? 0x00 : 0x60) | type);
+    }
+    return unit + body;
+}
+
+std::string filler_body(int size, Filler& filler) {
+    std::string body;
+    // No zero bytes: the filler never forms a start code of its own.
+    for (int i = 0; i < size; ++i) body += static_cast<char>(filler.next() | 0x80);
+    return body;
+}
+
+// The camera mix: frame by frame, the layouts a live encoder or an RTP depacketiser gives.
+std::string camera_mix_payload(bool hevc, int frame, bool key, Filler& filler) {
+    const int kSei = hevc ? 39 : 6;
+    const int kSuffixSei = hevc ? 40 : 12;  // H.264: a filler unit
+    const int kDelimiter = hevc ? 35 : 9;
+    const int variant = frame % 6;
+    const bool short_start = variant == 1;
+    const int slice_type = hevc ? (key ? (frame % 4 == 0 ? 21 : 19) : frame % 2) : (key ? 5 : 1);
+    std::string payload;
+    if (variant == 0 || variant == 3) payload += nal_unit(hevc, kSei, filler_body(20, filler));
+    if (variant == 3) payload += nal_unit(hevc, kDelimiter, hevc ? "\x50" : "\xf0");
+    if (variant == 4) payload += nal_unit(hevc, kDelimiter, hevc ? "\x50" : "\xf0");
+    if (key && variant != 2) {
+        if (hevc) payload += nal_unit(hevc, 32, filler_body(8, filler), short_start);
+        payload += nal_unit(hevc, hevc ? 33 : 7, filler_body(12, filler), short_start);
+        payload += nal_unit(hevc, hevc ? 34 : 8, "\xce\x3c\x80", short_start);
+    }
+    const int size = key ? 7000 + frame * 7 % 3000 : 30 + frame * 131 % 2500;
+    // Two slices in one access unit now and then.
+    if (variant == 5) payload += nal_unit(hevc, slice_type, filler_body(size / 3, filler));
+    payload += nal_unit(hevc, slice_type, filler_body(size, filler), short_start);
+    if (variant == 5) payload += nal_unit(hevc, kSuffixSei, filler_body(9, filler));
+    return payload;
+}
+
 std::string video_payload(const GoldenCase& c, int frame, bool key, Filler& filler) {
+    const bool hevc = c.video_codec == VXHLS_VIDEO_HEVC;
+    if (c.shape == VideoShape::kCameraMix) return camera_mix_payload(hevc, frame, key, filler);
     // Annex B: a start code, a NAL header (IDR slice or non-IDR slice; parameter sets ahead of
     // key frames), then filler. Sizes vary from a few bytes to several transfer buffers.
     std::string payload;
-    const bool hevc = c.video_codec == VXHLS_VIDEO_HEVC;
+    if (c.shape == VideoShape::kDelimited) {
+        payload +=
+            hevc ? std::string("\0\0\0\1\x46\x01\x50", 7) : std::string("\0\0\0\1\x09\xf0", 6);
+    }
     if (key) {
         if (hevc) payload += std::string("\0\0\0\1\x40\x01\x0c\x01\xff\xff", 10);
         payload += std::string("\0\0\0\1", 4) + (hevc ? std::string("\x42\x01", 2) : "\x67");
@@ -201,17 +260,27 @@ uint64_t run_case(const GoldenCase& c) {
 const GoldenCase kCases[] = {
     // 720p-like H.264 in 1/90000 at 25 fps with stereo AAC at 48 kHz, a key frame every second.
     {"h264_aac_stereo_48k", "live.m3u8", VXHLS_VIDEO_H264, 90000, 3600, 0, 25, 200, 2, 48000,
-     0xa905de291b207507ULL},
+     VideoShape::kParameterSetsOnKeys, 0xa905de291b207507ULL},
     // H.264 with reordering (pts two frames ahead of dts) in 1/1000 at 30 fps, irregular key
     // frames, mono AAC at 44.1 kHz; a playlist in a folder.
     {"h264_reorder_aac_mono_44k", "out/cam.m3u8", VXHLS_VIDEO_H264, 1000, 33, 2, 0, 280, 1, 44100,
-     0x69e2346ee903541aULL},
+     VideoShape::kParameterSetsOnKeys, 0x69e2346ee903541aULL},
     // HEVC without audio in 1/25, irregular key frames.
     {"hevc_video_only", "hevc.m3u8", VXHLS_VIDEO_HEVC, 25, 1, 0, 0, 280, 0, 0,
-     0x6439bd1a03715b4fULL},
+     VideoShape::kParameterSetsOnKeys, 0x6439bd1a03715b4fULL},
     // H.264 with 5.1 AAC at 32 kHz, short key frame interval.
     {"h264_aac_6ch_32k", "six", VXHLS_VIDEO_H264, 90000, 3000, 0, 15, 240, 6, 32000,
-     0x65e2de779e5d039cULL},
+     VideoShape::kParameterSetsOnKeys, 0x65e2de779e5d039cULL},
+    // The delimiter already first in every access unit: what the MPEG-TS muxer passes through.
+    {"h264_delimited_aac", "delim.m3u8", VXHLS_VIDEO_H264, 90000, 3600, 0, 25, 200, 2, 48000,
+     VideoShape::kDelimited, 0x257d14b594e95bddULL},
+    {"hevc_delimited", "hevcdelim.m3u8", VXHLS_VIDEO_HEVC, 90000, 3600, 0, 0, 280, 0, 0,
+     VideoShape::kDelimited, 0xea8f689078696be2ULL},
+    // A camera's layouts, mixed frame by frame, with reordering and audio; HEVC alone.
+    {"h264_camera_mix_aac", "cam/mix.m3u8", VXHLS_VIDEO_H264, 90000, 3600, 2, 0, 280, 2, 48000,
+     VideoShape::kCameraMix, 0xd874d4210c5da39fULL},
+    {"hevc_camera_mix", "hevcmix.m3u8", VXHLS_VIDEO_HEVC, 1000, 40, 0, 10, 240, 0, 0,
+     VideoShape::kCameraMix, 0x380b06e8a65369daULL},
 };
 
 TEST(GoldenOutput, EveryByteAndCallbackAsBefore) {
