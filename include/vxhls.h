@@ -200,6 +200,20 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  * Video: H.264/HEVC in Annex B (start codes); duration, pts and dts are in the video time base.
  * Of flags only VXHLS_PACKET_FLAG_KEY is passed on: every other bit is ignored. Segments are cut on
  * key frames against a one-second grid: flag every key frame.
+ * A packet should hold one whole access unit (a whole frame). A frame that comes in parts (each
+ * slice a packet of its own, as from an RTSP camera) is taken as the parts come: a video packet
+ * with the dts of the video packet before it (its pts without a dts) is a further part of the
+ * same frame and never starts a segment, whatever its flags, so a frame's parts stay in one
+ * segment, in order, and the segment begins with its first part. Each part becomes a PES of its
+ * own behind an access unit delimiter of its own, as FFmpeg's MPEG-TS muxer requires; FFmpeg and
+ * hls.js put the parts together again, a strict decoder may take each for a frame. No segment
+ * lasts 0 s.
+ *
+ * Segments follow the timing model of the MPEG-TS system decoder: every PES arrives 0.7 s before
+ * its decode time on the video clock (the mux delay: the PCR runs that far behind the video's
+ * dts, more than the audio ever lags the video when written, about half a second where silence
+ * fills a gap), and PCRs are at most 100 ms apart, at any frame rate. Timestamps stay as they
+ * are, and a segment is closed at the same packet as without the delay.
  *
  * A presentation starts on a key frame. With H.264, HEVC, MPEG-4 and MxPEG, video before the first
  * packet flagged VXHLS_PACKET_FLAG_KEY is not written, without a message: it cannot be decoded (a

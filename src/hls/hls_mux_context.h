@@ -10,6 +10,7 @@
 #include "hls/adts_framer.h"
 #include "hls/current_segment.h"
 #include "hls/packet_clock.h"
+#include "hls/pcr_filler.h"
 #include "hls/playlist_window.h"
 #include "vxhls.h"
 
@@ -42,6 +43,11 @@ struct HlsMuxContext {
     // header (null when FFmpeg's option table does not give them).
     AdtsFramer adts;
     DelimiterFramer delimiter;
+    PcrFiller pcr_filler;       // PCRs where the MPEG-TS muxer leaves more than 100 ms
+    int32_t inner_shift_known;  // 1 once a packet with a dts was written
+    int64_t last_dts;           // the latest dts written, in the time base of its stream
+    int32_t last_dts_stream;
+    int64_t inner_shift;  // what FFmpeg adds to inner timestamps (90 kHz): a negative first dts
     int32_t rescaled_stream;
     int64_t rescaled_from;
     int64_t rescaled_to;

@@ -14,7 +14,8 @@ namespace vxhls {
 struct MeasuredPacket {
     AVRational time_base;  // of the values below
     int64_t pts;
-    int64_t end;  // pts plus the frame's duration
+    int64_t end;           // pts plus the frame's duration
+    bool continues_frame;  // its dts (pts without one) is that of its stream's previous packet
 };
 
 // A plain record inside the private context, which FFmpeg allocates zeroed: its zero state knows

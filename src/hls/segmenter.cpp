@@ -25,6 +25,14 @@ int64_t segment_time_us_of(float hls_time) {
     return static_cast<int64_t>(product);
 }
 
+// The MPEG-TS muxer's mux delay: how long before its decode time each PES arrives, in the
+// timing model of the MPEG-TS system decoder (its PCR runs that far behind the video's decode
+// time). It covers the furthest the audio lags the video when it is written: half a second, where
+// silence fills a gap in the audio from where the gap began, plus a video frame and an AAC frame.
+// The segments keep the timestamps as they come (mpegts_copyts): the PCR runs this much behind.
+constexpr int64_t kMuxDelayUs = 700000;
+constexpr int64_t kMuxDelayTicks = kMuxDelayUs * 90000 / 1000000;
+
 int init_ts_context(AVFormatContext* s) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
     c->ts_ctx = avformat_alloc_context();
@@ -32,6 +40,7 @@ int init_ts_context(AVFormatContext* s) {
     AVFormatContext* ts = c->ts_ctx;
     ts->oformat = c->ts_format;
     ts->interrupt_callback = s->interrupt_callback;
+    ts->max_delay = kMuxDelayUs;
     (void)av_dict_copy(&ts->metadata, s->metadata, 0);
     for (unsigned i = 0; i < s->nb_streams; ++i) {
         AVStream* inner = avformat_new_stream(ts, nullptr);
@@ -124,6 +133,7 @@ int start_segment(AVFormatContext* s) {
     }
     ts->pb = open_stream(factory_of(s), ts->url, IO_KIND_SEGMENT);
     if (ts->pb == nullptr) return AVERROR(EIO);
+    pcr_filler_attach(&c->pcr_filler, ts->pb);
     if (c->ts_flags != nullptr) {
         *c->ts_flags = c->ts_resend_headers;  // what av_opt_set gives, without parsing the text
     } else if (ts->oformat->priv_class != nullptr && ts->priv_data != nullptr) {
@@ -148,6 +158,22 @@ void find_resend_headers_flag(HlsMuxContext* c) {
     c->ts_flags = reinterpret_cast<int*>(static_cast<uint8_t*>(options) + flags->offset);
 }
 
+// A packet's dts as the MPEG-TS muxer writes it (its stream's 90 kHz, after FFmpeg's shift).
+int64_t written_dts(const HlsMuxContext* c, const AVFormatContext* s, int index, int64_t dts) {
+    const AVRational outer = s->streams[index]->time_base;
+    const AVRational inner = c->ts_ctx->streams[index]->time_base;
+    const bool same = inner.num == outer.num && inner.den == outer.den;
+    return wrapping_add(same ? dts : av_rescale_q(dts, outer, inner), c->inner_shift);
+}
+
+// Writes an AAC frame as a PES of its own, at once: the MPEG-TS muxer would otherwise hold audio
+// for half the mux delay and join frames into one PES, which would then arrive after its time.
+int write_audio_frame(AVFormatContext* ts, AVPacket* frame) {
+    const int written = av_write_frame(ts, frame);
+    if (written >= 0) (void)av_write_frame(ts, nullptr);
+    return written;
+}
+
 // Writes the packet into the inner stream of the same index, timestamps rescaled, framed as the
 // MPEG-TS muxer would frame it (raw AAC as ADTS, H.264 and HEVC behind a delimiter), so that it
 // passes the muxer's own framing. av_write_frame leaves the packet it is given unchanged, so the
@@ -170,7 +196,7 @@ int write_to_segment(AVFormatContext* ts, const AVPacket* packet, AVFormatContex
     AVPacket copy = *packet;
     if (aac) adts_frame_packet(&c->adts, inner->codecpar, &copy);
     if (delimited) delimit_access_unit(&c->delimiter, inner->codecpar, &copy);
-    if (same_time_base) return av_write_frame(ts, &copy);
+    if (same_time_base) return aac ? write_audio_frame(ts, &copy) : av_write_frame(ts, &copy);
     if (packet->pts != AV_NOPTS_VALUE) copy.pts = av_rescale_q(packet->pts, source, target);
     if (packet->dts == packet->pts) {
         copy.dts = copy.pts;  // as audio is stamped: one rescale serves both
@@ -185,11 +211,12 @@ int write_to_segment(AVFormatContext* ts, const AVPacket* packet, AVFormatContex
         }
         copy.duration = c->rescaled_to;
     }
-    return av_write_frame(ts, &copy);
+    return aac ? write_audio_frame(ts, &copy) : av_write_frame(ts, &copy);
 }
 
 void close_segment(AVFormatContext* s, double duration, int64_t first_pts, int64_t last_pts) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
+    pcr_filler_detach(&c->pcr_filler);
     close_stream(factory_of(s), &c->ts_ctx->pb, duration, IO_KIND_SEGMENT, first_pts, last_pts,
                  SEGMENT_CLOSE_FLAGS);
 }
@@ -315,6 +342,7 @@ int segmenter_write_header(AVFormatContext* s) {
     const bool fits = prefix_size + kDecimalMaxSize + 4 <= static_cast<size_t>(SEGMENT_NAME_SIZE);
     c->name_prefix_size = literal && fits ? static_cast<int32_t>(prefix_size) : 0;
 
+    pcr_filler_start(&c->pcr_filler);
     result = init_ts_context(s);
     if (result >= 0) result = start_segment(s);
     if (result < 0) {
@@ -322,7 +350,12 @@ int segmenter_write_header(AVFormatContext* s) {
         return result;
     }
 
-    result = avformat_write_header(c->ts_ctx, nullptr);
+    // Timestamps go into the segments as they come, not moved on by twice the mux delay. Without
+    // the option (no memory for it) they are moved: the segments still play.
+    AVDictionary* ts_options = nullptr;
+    (void)av_dict_set(&ts_options, "mpegts_copyts", "1", 0);
+    result = avformat_write_header(c->ts_ctx, &ts_options);
+    av_dict_free(&ts_options);
     if (result < 0) {
         // The host opened the first segment: it gets its one close before everything goes.
         close_segment(s, 0.0, AV_NOPTS_VALUE, AV_NOPTS_VALUE);
@@ -360,10 +393,15 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
 
     // Segments are measured on one clock: without a video stream every packet measures, in the
     // first stream's time base.
-    MeasuredPacket measured{st->time_base, packet->pts, packet->pts};
+    MeasuredPacket measured{st->time_base, packet->pts, packet->pts, false};
     if (counts) {
         measured = c->packet_clock.measure(*packet, *st,
                                            c->video_stream_count == 0 ? s->streams[0] : nullptr);
+    }
+    // One access unit, one split decision: a further part of a video frame (a camera hands each
+    // slice of a key frame over on its own, each flagged key) stays with the frame's first part.
+    if (measured.continues_frame && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+        may_split = false;
     }
     const AVRational tb = measured.time_base;
     const int64_t pts = measured.pts;
@@ -382,6 +420,24 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
 
     if (counts) c->segment.measure_to(pts, tb);
 
+    if (packet->dts != AV_NOPTS_VALUE) {
+        c->last_dts = packet->dts;  // where the trailer's PCRs run to
+        c->last_dts_stream = packet->stream_index;
+        // FFmpeg's generic layer moves the inner timestamps so that the first dts is not below 0.
+        if (!c->inner_shift_known) {
+            c->inner_shift_known = 1;
+            const int64_t first = written_dts(c, s, packet->stream_index, packet->dts);
+            c->inner_shift = first < 0 ? -first : 0;
+        }
+        // The PCRs the muxer leaves out before this video frame, into the segment they belong to
+        // (not into one just opened again, which begins with the muxer's tables).
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !c->segment.fresh) {
+            pcr_filler_fill(&c->pcr_filler,
+                            wrapping_subtract(written_dts(c, s, packet->stream_index, packet->dts),
+                                              kMuxDelayTicks));
+        }
+    }
+
     if (may_split) {
         const int64_t elapsed = wrapping_subtract(pts, c->first_pts);
         // The segments opened so far, the current one included: the next split point lies at
@@ -395,7 +451,9 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
         } else {
             split_point_us = static_cast<int64_t>(count) * c->segment_time_us;
         }
-        if (av_compare_ts(elapsed, tb, split_point_us, AVRational{1, 1000000}) >= 0) {
+        // A segment that spans no time is never ended: no playlist entry lasts 0 s.
+        const bool spans_time = wrapping_subtract(pts, c->segment.start_pts) > 0;
+        if (spans_time && av_compare_ts(elapsed, tb, split_point_us, AVRational{1, 1000000}) >= 0) {
             const int split_result = split(s, pts);
             if (split_result < 0) return split_result;
         }
@@ -403,6 +461,7 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
 
     if (counts) c->segment.extend(measured.end, tb);
     c->segment.take(packet->pts);
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) pcr_filler_expect_pes(&c->pcr_filler);
     return write_to_segment(c->ts_ctx, packet, s);
 }
 
@@ -425,6 +484,12 @@ int segmenter_write_trailer(AVFormatContext* s) {
     const double duration = last.fresh ? 0.0 : last.full_duration();
     if (segment_open) {
         (void)av_write_trailer(c->ts_ctx);
+        // Audio after the last video frame: PCRs up to it, so that it too comes before its time.
+        if (c->inner_shift_known) {
+            pcr_filler_fill(&c->pcr_filler,
+                            wrapping_subtract(written_dts(c, s, c->last_dts_stream, c->last_dts),
+                                              kMuxDelayTicks));
+        }
         if (!last.fresh) (void)list_finished_segment(c, duration);
     }
     (void)write_playlist(s, 1);

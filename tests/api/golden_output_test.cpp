@@ -7,6 +7,12 @@
 //
 // An intended change of output: check it with the other tests and by playing the result, then
 // replace the case's hash with the one the failure prints.
+//
+// Last changed for the timing model of the MPEG-TS system decoder: the inner muxer runs with a
+// 0.7 s mux delay (every PCR that far behind its video's decode time, timestamps kept), each AAC
+// frame is written as its PES at once, and PCR-only packets fill every gap of more than 100 ms
+// between two PCRs. Timestamps and every close_io argument are as before; the PCRs, the order of
+// audio and video packets and the PCR-only packets changed the bytes.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -254,27 +260,27 @@ uint64_t run_case(const GoldenCase& c) {
 const GoldenCase kCases[] = {
     // 720p-like H.264 in 1/90000 at 25 fps with stereo AAC at 48 kHz, a key frame every second.
     {"h264_aac_stereo_48k", "live.m3u8", VXHLS_VIDEO_H264, 90000, 3600, 0, 25, 200, 2, 48000,
-     VideoShape::kParameterSetsOnKeys, 0xfcfd3dd996971c85ULL},
+     VideoShape::kParameterSetsOnKeys, 0xa905de291b207507ULL},
     // H.264 with reordering (pts two frames ahead of dts) in 1/1000 at 30 fps, irregular key
     // frames, mono AAC at 44.1 kHz; a playlist in a folder.
     {"h264_reorder_aac_mono_44k", "out/cam.m3u8", VXHLS_VIDEO_H264, 1000, 33, 2, 0, 280, 1, 44100,
-     VideoShape::kParameterSetsOnKeys, 0x5687975866e4f610ULL},
+     VideoShape::kParameterSetsOnKeys, 0x69e2346ee903541aULL},
     // HEVC without audio in 1/25, irregular key frames.
     {"hevc_video_only", "hevc.m3u8", VXHLS_VIDEO_HEVC, 25, 1, 0, 0, 280, 0, 0,
-     VideoShape::kParameterSetsOnKeys, 0xc61664eb81ee2fd9ULL},
+     VideoShape::kParameterSetsOnKeys, 0x6439bd1a03715b4fULL},
     // H.264 with 5.1 AAC at 32 kHz, short key frame interval.
     {"h264_aac_6ch_32k", "six", VXHLS_VIDEO_H264, 90000, 3000, 0, 15, 240, 6, 32000,
-     VideoShape::kParameterSetsOnKeys, 0x86f3df3f66e7bb8dULL},
+     VideoShape::kParameterSetsOnKeys, 0x65e2de779e5d039cULL},
     // The delimiter already first in every access unit: what the MPEG-TS muxer passes through.
     {"h264_delimited_aac", "delim.m3u8", VXHLS_VIDEO_H264, 90000, 3600, 0, 25, 200, 2, 48000,
-     VideoShape::kDelimited, 0xfda41e82c69f1eb9ULL},
+     VideoShape::kDelimited, 0x257d14b594e95bddULL},
     {"hevc_delimited", "hevcdelim.m3u8", VXHLS_VIDEO_HEVC, 90000, 3600, 0, 0, 280, 0, 0,
-     VideoShape::kDelimited, 0x7117cb955f6f4a12ULL},
+     VideoShape::kDelimited, 0xea8f689078696be2ULL},
     // A camera's layouts, mixed frame by frame, with reordering and audio; HEVC alone.
     {"h264_camera_mix_aac", "cam/mix.m3u8", VXHLS_VIDEO_H264, 90000, 3600, 2, 0, 280, 2, 48000,
-     VideoShape::kCameraMix, 0xe2387c7794b30484ULL},
+     VideoShape::kCameraMix, 0xd874d4210c5da39fULL},
     {"hevc_camera_mix", "hevcmix.m3u8", VXHLS_VIDEO_HEVC, 1000, 40, 0, 10, 240, 0, 0,
-     VideoShape::kCameraMix, 0x3508ddf5f47dc47fULL},
+     VideoShape::kCameraMix, 0x380b06e8a65369daULL},
 };
 
 TEST(GoldenOutput, EveryByteAndCallbackAsBefore) {

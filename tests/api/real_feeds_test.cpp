@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "stderr_capture.h"
 #include "temp_files.h"
 #include "ts_reader.h"
+#include "ts_timing.h"
 #include "vxhls.h"
 
 extern "C" {
@@ -455,6 +457,71 @@ TEST(RealFeeds, AudioHoldsToTheVideoClock) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The MPEG-TS system decoder's timing model, at any frame rate and whatever the audio does: every
+// PES starts before the PCR that follows it has reached its decode time, PCRs are at most 100 ms
+// apart (also in the first second, whose decode times lie within the mux delay, and between the
+// frames of video at a few frames a second), every segment still begins with its tables, and the
+// continuity counters satisfy FFmpeg's demuxer.
+
+TEST(RealFeeds, EveryPesArrivesBeforeItsTimeAndPcrsAreAtMost100MsApart) {
+    struct TimingCase {
+        const char* what;
+        int fps;
+        bool audio;
+        std::function<int64_t(int)> arrival;
+    };
+    const auto steady = [](int n) { return n * kAacFrame; };
+    const TimingCase cases[] = {
+        {"video alone at 25 fps", 25, false, steady},
+        {"video alone at 2 fps", 2, false, steady},
+        {"5 fps with audio", 5, true, steady},
+        {"audio in step", 25, true, steady},
+        {"4 s of audio lost: silence from where it stopped", 25, true,
+         [](int n) {
+             const int64_t t = n * kAacFrame;
+             return t >= 4 * kSecond && t < 8 * kSecond ? kNoPts : t;
+         }},
+        {"audio starting 3 s late", 25, true,
+         [](int n) { return n * kAacFrame < 3 * kSecond ? kNoPts : n * kAacFrame; }},
+        {"audio up to 300 ms early or late", 25, true, burst_arrival},
+    };
+    for (const TimingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int frames = 12 * c.fps;
+        const int64_t frame = kSecond / c.fps;
+        const int audio_frames = c.audio ? static_cast<int>(frames * frame / kAacFrame) : 0;
+        const std::vector<Send> feed = interleave(
+            frames, frame, [&](int i) { return video_frame(i, i * frame, c.fps, frame); },
+            audio_frames, c.arrival);
+        const FeedRun run = run_feed(muxer_settings(nullptr, VXHLS_VIDEO_H264, 90000, c.audio),
+                                     feed, frames, audio_frames);
+        EXPECT_EQ(run.messages, "");
+        std::string all;
+        for (const RecordedStream* segment : run.host->segments()) {
+            EXPECT_EQ(leading_pids(segment->bytes, 3), (std::vector<int>{0x11, 0, 0x1000}))
+                << segment->name;
+            all += segment->bytes;
+        }
+        const TsTimingCheck timing = check_ts_timing(all);
+        EXPECT_GT(timing.pcrs, 12 * 9);
+        EXPECT_LE(timing.largest_pcr_gap, 9000);
+        EXPECT_EQ(timing.late_pes, 0) << "least margin " << timing.least_margin / 90 << " ms";
+        capture_ffmpeg_log(AV_LOG_DEBUG);
+        logged_messages().clear();
+        const TsContents ts = read_ts(all);
+        EXPECT_FALSE(logged("Continuity check failed"));
+        restore_ffmpeg_log();
+        silence_ffmpeg_log();
+        EXPECT_TRUE(ts.opened);
+        for (int i = 0; i < frames; ++i) ASSERT_NE(run.video_pts[i], kNoPts) << i;
+        std::printf(
+            "[ %s ] %d PCRs, largest gap %.0f ms, least margin before a decode time %.0f ms\n",
+            c.what, timing.pcrs, static_cast<double>(timing.largest_pcr_gap) / 90.0,
+            static_cast<double>(timing.least_margin) / 90.0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Durations: the last segment counts its last frame, no entry is 0 or negative, and a segment
 // that received nothing is not listed (its stream is still opened and closed).
 
@@ -724,6 +791,31 @@ int decode_presentation(const std::string& playlist, int* errors) {
     return frames;
 }
 
+// The settings for a clip's streams, with AAC.
+HlsMuxerSettings clip_settings(CustomIoFactory* factory, const MediaClip& clip) {
+    HlsMuxerSettings settings =
+        muxer_settings(factory, host_video_codec_of(static_cast<AVCodecID>(clip.video_codec_id)),
+                       clip.video_time_base_den, true);
+    settings.time_base_num = clip.video_time_base_num;
+    settings.width = clip.width;
+    settings.height = clip.height;
+    settings.audio_sample_rate = clip.audio_sample_rate;
+    settings.audio_channels = clip.audio_channels;
+    return settings;
+}
+
+// Decodes what the host received, written out as files into a temporary folder, as
+// decode_presentation does.
+int decode_host_presentation(const RecordingHost& host, int* errors) {
+    const std::filesystem::path folder = temp_file_path("real-feeds-");
+    std::filesystem::create_directories(folder);
+    host.write_files(folder.string());
+    const int frames = decode_presentation((folder / "live.m3u8").string(), errors);
+    std::error_code removed;
+    std::filesystem::remove_all(folder, removed);
+    return frames;
+}
+
 struct ClipCase {
     const char* what;
     const char* clip;
@@ -763,14 +855,7 @@ TEST(RealFeeds, RealClipsJoinedLateOrWithClockAndAudioBreaksPlayInSync) {
             }
         }
         RecordingHost host("live.m3u8");
-        HlsMuxerSettings settings = muxer_settings(
-            host.factory(), host_video_codec_of(static_cast<AVCodecID>(clip.video_codec_id)),
-            clip.video_time_base_den, true);
-        settings.time_base_num = clip.video_time_base_num;
-        settings.width = clip.width;
-        settings.height = clip.height;
-        settings.audio_sample_rate = clip.audio_sample_rate;
-        settings.audio_channels = clip.audio_channels;
+        const HlsMuxerSettings settings = clip_settings(host.factory(), clip);
         size_t video_from_key = 0;
         bool keyed = false;
         std::vector<const MediaPacket*> audio_sent;  // the audio after the first key frame
@@ -841,18 +926,132 @@ TEST(RealFeeds, RealClipsJoinedLateOrWithClockAndAudioBreaksPlayInSync) {
         EXPECT_LE(std::llabs(worst), kAacFrame) << "audio " << worst / 90 << " ms off";
 
         // FFmpeg decodes the whole presentation through its HLS demuxer without a complaint.
-        const std::filesystem::path folder = temp_file_path("real-feeds-");
-        std::filesystem::create_directories(folder);
-        host.write_files(folder.string());
         int errors = 0;
-        const int frames = decode_presentation((folder / "live.m3u8").string(), &errors);
-        std::error_code removed;
-        std::filesystem::remove_all(folder, removed);
+        const int frames = decode_host_presentation(host, &errors);
         EXPECT_EQ(errors, 0);
         EXPECT_GE(static_cast<size_t>(frames), video_from_key + audio_sent.size());
         ASSERT_FALSE(host.playlists().empty());
         EXPECT_NE(host.playlists().back().find("#EXT-X-TARGETDURATION:1\n"), std::string::npos);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A camera's packetisation: every slice of a frame handed over as a packet of its own, with the
+// frame's pts and dts and, for a key frame, the key flag on each (as FFmpeg's RTSP input gives
+// the slices of a payloader that repeats its parameter sets). A frame's parts stay together, in
+// order, in one segment; no segment lasts 0 s; the presentation decodes without a complaint.
+
+// The packet's Annex B NAL units cut before each slice but the first: the first part keeps what
+// comes before its slice (parameter sets, SEI), each later part holds one slice.
+std::vector<std::string> slices_of(const std::string& frame) {
+    std::vector<size_t> starts;  // where each NAL unit's start code begins
+    for (size_t i = 0; i + 3 < frame.size(); ++i) {
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
+            starts.push_back(i > 0 && frame[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    }
+    std::vector<std::string> parts;
+    size_t part_start = 0;
+    bool seen_slice = false;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t header = frame.find(std::string("\0\0\1", 3), starts[k]) + 3;
+        const int type = static_cast<unsigned char>(frame[header]) & 0x1f;
+        if (type != 1 && type != 5) continue;
+        if (seen_slice) {
+            parts.push_back(frame.substr(part_start, starts[k] - part_start));
+            part_start = starts[k];
+        }
+        seen_slice = true;
+    }
+    parts.push_back(frame.substr(part_start));
+    return parts;
+}
+
+TEST(RealFeeds, FramesInSeveralPacketsStayWholeInOneSegment) {
+    av_log_set_level(AV_LOG_QUIET);
+    // A 2 s GOP against the 1 s grid: every key frame comes past a split point.
+    const std::string path =
+        make_clip(VXHLS_TEST_DATA_DIR, "h264_aac_20s_4_slices.mp4",
+                  VXHLS_FEEDS_CLIP_SOURCES "-t 20 -bf 0 -g 50 -x264-params slices=4");
+    ASSERT_NE(path, "");
+    const MediaClip clip = load_packets(path);
+    ASSERT_TRUE(clip.ok) << clip.error;
+    RecordingHost host("live.m3u8");
+    const HlsMuxerSettings settings = clip_settings(host.factory(), clip);
+    size_t frames = 0;
+    size_t key_frames = 0;
+    size_t parts_sent = 0;
+    const std::string messages = capture_stderr([&] {
+        HlsMuxer* muxer = nullptr;
+        HlsMuxerCreate(&muxer, &settings);
+        ASSERT_NE(muxer, nullptr);
+        for (const MediaPacket& media : clip.packets) {
+            DataPacket packet = to_data_packet(media);
+            if (media.stream_type != VXHLS_STREAM_VIDEO) {
+                HlsMuxerWriteDataPacket(muxer, &packet);
+                continue;
+            }
+            const std::vector<std::string> parts = slices_of(media.payload);
+            ++frames;
+            key_frames += (media.flags & AV_PKT_FLAG_KEY) != 0;
+            parts_sent += parts.size();
+            for (const std::string& part : parts) {
+                packet.data = reinterpret_cast<const uint8_t*>(part.data());
+                packet.size = static_cast<int32_t>(part.size());
+                HlsMuxerWriteDataPacket(muxer, &packet);
+            }
+        }
+        HlsMuxerRelease(&muxer);
+    });
+    EXPECT_EQ(messages, "");
+    EXPECT_EQ(parts_sent, 4 * frames) << "the clip's frames are not in 4 slices";
+
+    // Every segment begins with a whole key frame and holds each frame it has whole: read alone,
+    // its first video packet is a key frame, and no pts is found in two segments.
+    std::set<int64_t> frames_seen;
+    size_t frames_read = 0;
+    for (const RecordedStream* segment : host.segments()) {
+        const TsContents ts = read_ts(segment->bytes);
+        ASSERT_TRUE(ts.opened) << segment->name;
+        bool first = true;
+        std::set<int64_t> in_segment;
+        for (const TsPacket& packet : ts.packets) {
+            if (packet.codec_type != AVMEDIA_TYPE_VIDEO) continue;
+            if (first) {
+                EXPECT_TRUE(packet.key) << segment->name << " begins with a part frame";
+            }
+            first = false;
+            in_segment.insert(packet.pts);
+        }
+        for (const int64_t pts : in_segment) {
+            EXPECT_TRUE(frames_seen.insert(pts).second) << "a frame in two segments: " << pts;
+        }
+        frames_read += in_segment.size();
+    }
+    EXPECT_EQ(frames_read, frames);
+    // One segment per key frame, each of the GOP's 2 s; every duration is positive.
+    EXPECT_EQ(host.segments().size(), key_frames);
+    const FeedRun listed = [&] {
+        FeedRun run;
+        parse_playlist(host.playlists().back(), &run);
+        return run;
+    }();
+    std::printf("[ sliced feed ] EXTINF:");
+    for (const double seconds : listed.extinf) std::printf(" %.3f", seconds);
+    std::printf("\n");
+    ASSERT_EQ(listed.extinf.size(), key_frames);
+    for (const double seconds : listed.extinf) EXPECT_NEAR(seconds, 2.0, 0.05);
+    for (const HostEvent& event : host.events()) {
+        if (event.type == HostEvent::kClose && event.kind == IO_KIND_SEGMENT) {
+            EXPECT_GT(event.duration, 0.0) << event.name;
+        }
+    }
+
+    int errors = 0;
+    const int decoded = decode_host_presentation(host, &errors);
+    EXPECT_EQ(errors, 0);
+    EXPECT_GE(static_cast<size_t>(decoded), frames);
 }
 
 }  // namespace

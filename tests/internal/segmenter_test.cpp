@@ -227,13 +227,34 @@ TEST(Segmenter, SplitRule) {
          "1",
          {{V, 20, true, 0}, {V, 5, true, 1}, {V, 30, true, 2}},
          {"live0.ts 1.000000 20 5 128", "live1.ts 0.100000 30 30 128"}},
-        {"hls_time 0: every key frame splits, the first one an empty segment",
+        {"hls_time 0: every key frame splits but the first, whose segment would span no time",
          true,
          false,
          "0",
          {{V, 0, true}, {V, 1, false}, {V, 2, false}, {V, 3, true}, {V, 4, false}, {V, 6, true}},
-         {"live0.ts 0.000000 " + kNoPtsText + " " + kNoPtsText + " 128",
-          "live1.ts 0.300000 0 2 128", "live2.ts 0.300000 3 4 128", "live3.ts 0.100000 6 6 128"}},
+         {"live0.ts 0.300000 0 2 128", "live1.ts 0.300000 3 4 128", "live2.ts 0.100000 6 6 128"}},
+        {"further slices of a key frame (its dts again) never split, whatever their flags",
+         true,
+         false,
+         "1",
+         {{V, 0, true, 0},
+          {V, 0, true, 0},
+          {V, 10, false, 10},
+          {V, 20, true, 20},
+          {V, 20, true, 20},
+          {V, 20, false, 20},
+          {V, 30, false, 30},
+          {V, 40, true, 40},
+          {V, 40, true, 40}},
+         {"live0.ts 2.000000 0 10 128", "live1.ts 2.000000 20 30 128",
+          "live2.ts 0.100000 40 40 128"}},
+        {"a key frame at the pts its segment began never splits: no segment spans no time",
+         true,
+         false,
+         "1",
+         {{V, 0, true, 0}, {V, 50, true, 1}, {V, 50, true, 2}, {V, 60, true, 3}},
+         {"live0.ts 5.000000 0 0 128", "live1.ts 1.000000 50 50 128",
+          "live2.ts 0.100000 60 60 128"}},
         {"repeated timestamps are accepted by both muxers",
          true,
          true,
@@ -265,7 +286,6 @@ TEST(Segmenter, SplitRule) {
         size_t packets = 0;
         for (const RecordedStream* segment : run.host.segments()) {
             const TsContents contents = read_ts(segment->bytes);
-            if (segment->bytes.empty()) continue;  // the empty first segment of hls_time 0
             EXPECT_TRUE(contents.opened) << segment->name;
             packets += contents.packets.size();
         }

@@ -1,6 +1,8 @@
-// The pieces vxhls-segment is made of, on their own: the retention window, the AAC carriage
-// check, the silent AAC frame (decoded by FFmpeg's AAC decoder), the frame assembler on frames in
-// parts, and the interleaver on synthetic feeds with late audio, gaps, overlaps and clock jumps.
+// The pieces vxhls-segment is made of, on their own: the retention window (also continued from an
+// earlier run, with discontinuities leaving it), the reading of an earlier playlist, the clock
+// joined across reconnects, the AAC carriage check, the silent AAC frame (decoded by FFmpeg's AAC
+// decoder), the output file's buffer, the frame assembler on frames in parts, and the interleaver
+// on synthetic feeds with late audio, gaps, overlaps and clock jumps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +19,10 @@ extern "C" {
 }
 
 #include "segment/audio_carriage.h"
+#include "segment/earlier_playlist.h"
 #include "segment/frame_assembler.h"
 #include "segment/interleaver.h"
+#include "segment/joined_clock.h"
 #include "segment/output_file.h"
 #include "segment/retention_window.h"
 #include "segment/silent_aac_frame.h"
@@ -26,11 +30,15 @@ extern "C" {
 namespace {
 
 using vxhls_segment::aac_carriage_problem;
+using vxhls_segment::EarlierPlaylist;
 using vxhls_segment::FrameAssembler;
+using vxhls_segment::HostPacket;
 using vxhls_segment::Interleaver;
+using vxhls_segment::JoinedClock;
 using vxhls_segment::make_silent_aac_frame;
 using vxhls_segment::OutputFile;
 using vxhls_segment::read_aac_config;
+using vxhls_segment::read_earlier_playlist;
 using vxhls_segment::RetentionWindow;
 
 TEST(RetentionWindow, ListsTheLastSegmentsAndFreesOldOnesLate) {
@@ -64,6 +72,175 @@ TEST(RetentionWindow, WithoutDeletionNothingIsRemovedAndTheTargetNeverShrinks) {
     EXPECT_NE(window.playlist(false).find("#EXT-X-TARGETDURATION:3\n#EXT-X-MEDIA-SEQUENCE:2\n"),
               std::string::npos);
     EXPECT_EQ(window.listed(), 2u);
+}
+
+std::string entries(int from, int to, const char* stem = "live") {
+    std::string text;
+    for (int i = from; i < to; ++i) {
+        text += "#EXTINF:1.000000,\n" + std::string(stem) + std::to_string(i) + ".ts\n";
+    }
+    return text;
+}
+
+const char kHead[] = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
+
+// A window of three continued from a run that listed live4..live6 after two earlier joins: the
+// numbers and the sequence go on, the join is marked, and each mark that leaves the window counts
+// in the discontinuity sequence; old files go late, as without the join.
+TEST(RetentionWindow, ContinuedAcrossJoinsCountsTheDiscontinuitiesThatLeave) {
+    EarlierPlaylist earlier;
+    std::string error;
+    ASSERT_TRUE(read_earlier_playlist(std::string(kHead) +
+                                          "#EXT-X-MEDIA-SEQUENCE:4\n#EXT-X-DISCONTINUITY-SEQUENCE:"
+                                          "1\n#EXTINF:1.000000,\nlive4.ts\n#EXT-X-DISCONTINUITY\n" +
+                                          entries(5, 7) + "#EXT-X-ENDLIST\n",
+                                      "live", &earlier, &error))
+        << error;
+    EXPECT_TRUE(earlier.ended);
+    EXPECT_EQ(earlier.next_number, 7);
+    RetentionWindow window(3, true);
+    window.continue_from(earlier);
+    EXPECT_EQ(window.playlist(false), std::string(kHead) +
+                                          "#EXT-X-MEDIA-SEQUENCE:4\n#EXT-X-DISCONTINUITY-SEQUENCE:"
+                                          "1\n#EXTINF:1.000000,\nlive4.ts\n#EXT-X-DISCONTINUITY\n" +
+                                          entries(5, 7));
+    std::vector<std::string> removed;
+    for (int i = 7; i < 13; ++i) {
+        window.add_segment("live" + std::to_string(i) + ".ts", 1.0);
+        for (const auto& name : window.take_removable()) removed.push_back(name);
+        if (i == 7) {
+            // live4 left; the join before live5 is at the top, the new one before live7.
+            EXPECT_EQ(window.playlist(false),
+                      std::string(kHead) +
+                          "#EXT-X-MEDIA-SEQUENCE:5\n#EXT-X-DISCONTINUITY-SEQUENCE:1\n"
+                          "#EXT-X-DISCONTINUITY\n" +
+                          entries(5, 7) + "#EXT-X-DISCONTINUITY\n" + entries(7, 8));
+        }
+        if (i == 8) {
+            EXPECT_NE(window.playlist(false).find("SEQUENCE:6\n#EXT-X-DISCONTINUITY-SEQUENCE:2\n"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(window.playlist(true), std::string(kHead) +
+                                         "#EXT-X-MEDIA-SEQUENCE:10\n#EXT-X-DISCONTINUITY-SEQUENCE:"
+                                         "3\n" +
+                                         entries(10, 13) + "#EXT-X-ENDLIST\n");
+    // live4 left at live7 (4 s of media); it goes once it has been out for longer than its own
+    // second plus the 3 s of the playlists that listed it: at live12 (9 s).
+    const std::vector<std::string> expected = {"live4.ts"};
+    EXPECT_EQ(removed, expected);
+}
+
+TEST(EarlierPlaylist, TakesOnlyTheToolsOwnPlaylists) {
+    const std::string seq0 = std::string(kHead) + "#EXT-X-MEDIA-SEQUENCE:0\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;  // a piece of the reason; "" when taken
+    };
+    const std::vector<Case> cases = {
+        {"the library's, closed", seq0 + entries(0, 3) + "#EXT-X-ENDLIST\n", ""},
+        {"a run that was killed: not closed", seq0 + entries(0, 3), ""},
+        {"CRLF, blank lines and comments",
+         "#EXTM3U\r\n#EXT-X-VERSION:3\r\n\r\n# written by hand\r\n#EXT-X-TARGETDURATION:1\r\n"
+         "#EXT-X-MEDIA-SEQUENCE:0\r\n#EXTINF:1,\r\nlive0.ts\r\n",
+         ""},
+        {"a number skipped (a segment that failed)",
+         seq0 + entries(0, 2) + entries(3, 4) + "#EXT-X-ENDLIST\n", ""},
+        {"empty", "", "empty"},
+        {"not a playlist", "<html>\n", "no #EXTM3U"},
+        {"cut off after its #EXTINF", seq0 + entries(0, 2) + "#EXTINF:1.000000,\n",
+         "#EXTINF without its segment"},
+        {"cut off in its header", "#EXTM3U\n#EXT-X-VERSION:3\n", "media sequence missing"},
+        {"a path upwards", seq0 + "#EXTINF:1.0,\n../live0.ts\n", "not a plain file name"},
+        {"an absolute path", seq0 + "#EXTINF:1.0,\n/tmp/live0.ts\n", "not a plain file name"},
+        {"a URL", seq0 + "#EXTINF:1.0,\nhttp://example.invalid/live0.ts\n",
+         "not a plain file name"},
+        {"a Windows path", seq0 + "#EXTINF:1.0,\nsub\\live0.ts\n", "not a plain file name"},
+        {"another playlist's segments", seq0 + entries(0, 2, "cam"), "not one of this playlist's"},
+        {"a name with leading zeros", seq0 + "#EXTINF:1.0,\nlive01.ts\n", "not one of"},
+        {"numbers going back", seq0 + entries(3, 4) + entries(1, 2), "do not grow"},
+        {"a bad duration", seq0 + "#EXTINF:soon,\nlive0.ts\n", "bad #EXTINF"},
+        {"a negative duration", seq0 + "#EXTINF:-1,\nlive0.ts\n", "bad #EXTINF"},
+        {"longer than the target", seq0 + "#EXTINF:3.0,\nlive0.ts\n", "target duration"},
+        {"version 7", "#EXTM3U\n#EXT-X-VERSION:7\n", "version 7"},
+        {"a tag the tool does not write", seq0 + "#EXT-X-KEY:METHOD=AES-128\n" + entries(0, 1),
+         "a tag this tool does not write"},
+        {"a master playlist", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlow.m3u8\n",
+         "a tag this tool does not write"},
+        {"more after the end", seq0 + entries(0, 1) + "#EXT-X-ENDLIST\n" + entries(1, 2),
+         "after #EXT-X-ENDLIST"},
+        {"a bad media sequence", std::string(kHead) + "#EXT-X-MEDIA-SEQUENCE:-3\n",
+         "media sequence"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EarlierPlaylist earlier;
+        std::string error;
+        const bool taken = read_earlier_playlist(c.text, "live", &earlier, &error);
+        if (c.error[0] == '\0') {
+            EXPECT_TRUE(taken) << error;
+        } else {
+            EXPECT_FALSE(taken);
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+    EarlierPlaylist skipped;
+    std::string error;
+    ASSERT_TRUE(
+        read_earlier_playlist(seq0 + entries(0, 2) + entries(5, 6), "live", &skipped, &error));
+    EXPECT_EQ(skipped.next_number, 6);
+    EXPECT_EQ(skipped.segments.size(), 3u);
+}
+
+// The clock across reconnects: whatever the new session's clock does, its first packet follows
+// the last one by a frame, decoded after it and shown after everything shown before.
+TEST(JoinedClock, EachSessionFollowsTheLastPacket) {
+    struct Case {
+        const char* name;
+        int64_t second_start;  // the new session's first dts, in its time base
+        AVRational second_time_base;
+    };
+    const std::vector<Case> cases = {
+        {"starts at 0 again", 0, {1, 90000}},
+        {"resumes 3 s ahead", 10 * 90000 + 3 * 90000, {1, 90000}},
+        {"an hour away", 3600 * 90000LL, {1, 90000}},
+        {"far below, near the 33-bit wrap", (int64_t{1} << 33) - 90000, {1, 90000}},
+        {"in milliseconds", 500, {1, 1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JoinedClock clock({1, 90000});
+        std::vector<HostPacket> written;
+        const auto feed = [&](int64_t dts, int64_t step, int64_t delay, int count) {
+            for (int n = 0; n < count; ++n) {
+                HostPacket packet;
+                packet.video = true;
+                packet.dts = dts + n * step;
+                packet.pts = packet.dts + delay;  // B-frames: shown later than decoded
+                packet.duration = step;
+                clock.place(&packet);
+                written.push_back(packet);
+            }
+        };
+        feed(10 * 90000, 3600, 7200, 25);  // a second from 10 s, B-frames two frames deep
+        clock.next_session(c.second_time_base);
+        const int64_t step = av_rescale_q(3600, {1, 90000}, c.second_time_base);
+        feed(c.second_start, step, 2 * step, 25);
+        for (size_t i = 1; i < written.size(); ++i) {
+            ASSERT_GT(written[i].dts, written[i - 1].dts) << i;
+            ASSERT_LE(written[i].dts - written[i - 1].dts, 3600) << i;
+        }
+        EXPECT_EQ(written[25].pts, written[24].pts + 3600);
+        EXPECT_EQ(written[25].duration, 3600);
+    }
+    // Audio passes as it is.
+    JoinedClock clock({1, 90000});
+    HostPacket audio;
+    audio.pts = 5;
+    clock.next_session({1, 1000});
+    clock.place(&audio);
+    EXPECT_EQ(audio.pts, 5);
 }
 
 TEST(AacCarriage, ConfigurationsTheLibraryCanSignal) {

@@ -297,7 +297,16 @@ PlaylistCheck check_playlist(const std::string& text, bool closed) {
     check.ended = lines.back() == "#EXT-X-ENDLIST";
     if (closed && !check.ended) check.error = "no #EXT-X-ENDLIST at the end";
     const size_t end = check.ended ? lines.size() - 1 : lines.size();
-    for (size_t i = 4; i < end; i += 2) {
+    size_t i = 4;
+    if (i < end && lines[i].rfind("#EXT-X-DISCONTINUITY-SEQUENCE:", 0) == 0) {
+        check.discontinuity_sequence = std::atoll(lines[i].c_str() + 30);
+        ++i;
+    }
+    while (i < end) {
+        if (lines[i] == "#EXT-X-DISCONTINUITY") {
+            check.discontinuities.push_back(check.segments.size());
+            ++i;
+        }
         double seconds = 0;
         char comma = 0;
         if (i + 1 >= end || std::sscanf(lines[i].c_str(), "#EXTINF:%lf%c", &seconds, &comma) != 2 ||
@@ -312,8 +321,17 @@ PlaylistCheck check_playlist(const std::string& text, bool closed) {
         check.duration += seconds;
         check.durations.push_back(seconds);
         check.segments.push_back(lines[i + 1]);
+        i += 2;
     }
     return check;
+}
+
+bool wait_for_segments(const std::string& path, size_t count, double seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (check_playlist(read_file(path), false).segments.size() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 std::string decode_errors(const std::string& path) {

@@ -96,14 +96,20 @@ struct PlaylistCheck {
     std::vector<std::string> segments;  // the URIs, in order
     std::vector<double> durations;
     int64_t media_sequence = -1;
+    int64_t discontinuity_sequence = 0;
+    std::vector<size_t> discontinuities;  // the entries an #EXT-X-DISCONTINUITY comes before
     int target_duration = 0;
     bool ended = false;
     double duration = 0;
 };
 
-// A version-3 playlist: header, #EXTINF with URI pairs within the target duration, and with
+// A version-3 playlist: header (with an optional #EXT-X-DISCONTINUITY-SEQUENCE), #EXTINF with
+// URI pairs within the target duration, each perhaps after an #EXT-X-DISCONTINUITY, and with
 // `closed` #EXT-X-ENDLIST as its last line.
 PlaylistCheck check_playlist(const std::string& text, bool closed = true);
+
+// Waits until the playlist at `path` lists `count` segments or more, up to `seconds`.
+bool wait_for_segments(const std::string& path, size_t count, double seconds);
 
 // The lines ffmpeg prints at its error level while decoding all of `path`: empty when it decodes.
 std::string decode_errors(const std::string& path);

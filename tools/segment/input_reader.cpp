@@ -29,7 +29,7 @@ InputReader::~InputReader() {
     av_packet_free(&filtered_);
 }
 
-std::optional<InputDescription> InputReader::open(InputOptions& options, std::string* error) {
+std::optional<InputDescription> InputReader::open(const InputOptions& options, std::string* error) {
     failure_ = OpenFailure::kError;
     read_packet_ = av_packet_alloc();
     current_ = av_packet_alloc();
@@ -41,6 +41,7 @@ std::optional<InputDescription> InputReader::open(InputOptions& options, std::st
         failure_ = source_.failure();
         return std::nullopt;
     }
+    failure_ = OpenFailure::kRefused;
     if (!choose_video(options, error)) return std::nullopt;
     if (!options.no_audio && !choose_audio(options.require_audio, error)) return std::nullopt;
     start_interleaver();

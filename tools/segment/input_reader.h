@@ -65,7 +65,7 @@ public:
 
     // Opens the input and chooses its streams. On failure gives nothing, with a one-line reason;
     // failure() says what kind of failure it was.
-    std::optional<InputDescription> open(InputOptions& options, std::string* error);
+    std::optional<InputDescription> open(const InputOptions& options, std::string* error);
     OpenFailure failure() const { return failure_; }
 
     // The next packet: 1 with *out filled, 0 at the end of the input, or a negative AVERROR

@@ -50,14 +50,21 @@ bool InputSource::stall_clock_ran_out() {
     return true;
 }
 
-bool InputSource::open(InputOptions& options, std::string* error) {
+bool InputSource::open(const InputOptions& options, std::string* error) {
     failure_ = OpenFailure::kError;
     stall_timeout_ = options.stall_timeout;
     // "-" is standard input, as for most command-line tools.
     const std::string url = options.url == "-" ? "pipe:0" : options.url;
+    // The opening takes what it knows from a copy: the options stay whole for opening again.
+    AVDictionary* left = nullptr;
+    if (av_dict_copy(&left, options.options, 0) < 0) {
+        av_dict_free(&left);
+        *error = "out of memory";
+        return false;
+    }
     MediaOpening opening;
     opening.format = options.format;
-    opening.options = &options.options;
+    opening.options = &left;
     opening.interrupt = AVIOInterruptCB{&InputSource::interrupt, this};
     waiting_since_us_ = av_gettime_relative();
     int result = input_.open(url, opening, error);
@@ -66,6 +73,7 @@ bool InputSource::open(InputOptions& options, std::string* error) {
     if (result >= 0) result = input_.read_stream_info(error);
     waiting_since_us_ = 0;
     if (result < 0) {
+        av_dict_free(&left);
         if (result == AVERROR_DEMUXER_NOT_FOUND && !options.format.empty()) {
             failure_ = OpenFailure::kUsage;
         }
@@ -78,12 +86,13 @@ bool InputSource::open(InputOptions& options, std::string* error) {
         }
         return false;
     }
-    if (AVDictionaryEntry* unused =
-            av_dict_get(options.options, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+    AVDictionaryEntry* unused = av_dict_get(left, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+    if (unused != nullptr) {
         *error = std::string("input option '") + unused->key + "' is not known to this input";
         failure_ = OpenFailure::kUsage;
-        return false;
     }
+    av_dict_free(&left);
+    if (failure_ == OpenFailure::kUsage) return false;
     failure_ = OpenFailure::kNone;
     return true;
 }
@@ -98,6 +107,12 @@ int InputSource::read(AVPacket* packet) {
     }
     waiting_since_us_ = 0;
     return result;
+}
+
+bool InputSource::is_live(const std::string& url) {
+    if (url == "-") return false;
+    const char* protocol = avio_find_protocol_name(url.c_str());
+    return !is_one_of(protocol, {"file", "pipe", "fd"});
 }
 
 bool InputSource::ended_whole() const {

@@ -15,8 +15,10 @@ extern "C" {
 
 namespace vxhls_segment {
 
-// Why opening the input failed, for the exit code.
-enum class OpenFailure { kNone, kError, kUsage, kStalled };
+// Why opening the input failed, for the exit code and for --reconnect, which tries again when the
+// source could not be reached or read (kError, kStalled) but not when it was read and refused
+// (kRefused: no video the library takes) or the command line is wrong (kUsage).
+enum class OpenFailure { kNone, kError, kRefused, kUsage, kStalled };
 
 class InputSource {
 public:
@@ -27,9 +29,9 @@ public:
     InputSource& operator=(const InputSource&) = delete;
 
     // Opens the input and reads its streams' parameters. On failure gives false with a one-line
-    // reason; failure() says what kind of failure it was. `options.options` keeps what the input
-    // did not take.
-    bool open(InputOptions& options, std::string* error);
+    // reason; failure() says what kind of failure it was. An input option the input does not
+    // take is a usage failure. `options` is left as it was, for opening the input again.
+    bool open(const InputOptions& options, std::string* error);
     OpenFailure failure() const { return failure_; }
 
     // Reads one packet: 0, AVERROR(EAGAIN) after a short pause when a live demuxer has nothing
@@ -44,6 +46,10 @@ public:
     // still held; how the reads end then need not say so.
     bool stalled() const { return stalled_; }
     double stall_timeout() const { return stall_timeout_; }
+    // Whether `url` names a live source (a network protocol, a device), which --reconnect opens
+    // again: not a file or standard input.
+    static bool is_live(const std::string& url);
+
     // Whether the end of the input was the end of what it had to give: a file or a pipe read to
     // its end, or a download of known length read whole. A live source that ends has broken off.
     bool ended_whole() const;
