@@ -25,9 +25,9 @@ are cut on key frames about every second; the playlist is replaced atomically af
 segment and ends with #EXT-X-ENDLIST when the run ends.
 
 Video: H.264, HEVC, MPEG-4 Visual, MJPEG or MxPEG, with the parameter sets a decoder needs
-before every key frame. Audio: AAC-LC with 1024-sample frames and 1 to 6 channels in a standard
-layout or 8 as 7.1, kept in sync by its timestamps (gaps are filled with silence); other audio is left
-out with a warning.
+before every key frame, each frame whole. Audio: AAC-LC with 1024-sample frames and 1 to 6
+channels in a standard layout or 8 as 7.1, kept in sync by its timestamps (gaps are filled with
+silence); other audio is left out with a warning.
 
 options:
   --video-stream N     use input stream N (numbered as ffprobe shows them) as the video;
