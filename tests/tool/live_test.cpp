@@ -130,17 +130,13 @@ SliceStart first_video_slice(const std::string& path) {
 // (SIGSTOP): the run ends 3 s after, over RTSP's TCP and UDP transports alike.
 TEST(ToolRtsp, KeyFramesInSlicesComeWholeAndAFreezeIsAStall) {
     SKIP_WITHOUT_TOOL();
-    const char kCamera[] =
-        "( videotestsrc is-live=true ! video/x-raw,width=640,height=360,framerate=25/1 ! "
-        "x264enc tune=zerolatency sliced-threads=true threads=4 key-int-max=25 ! "
-        "rtph264pay name=pay0 pt=96 config-interval=-1 "
-        "audiotestsrc is-live=true ! audioconvert ! voaacenc ! rtpmp4gpay name=pay1 pt=97 )";
     for (const std::string transport : {"tcp", "udp"}) {
         SCOPED_TRACE(transport);
         const std::string folder = fresh_folder("RtspSlices-" + transport);
         const int port = free_port();
         Process camera = start_process(
-            {"/usr/bin/python3", VXHLS_RTSP_SERVER, std::to_string(port), "60", kCamera},
+            {"/usr/bin/python3", std::string(VXHLS_SOURCE_DIR) + "/tests/tool/rtsp_camera.py",
+             std::to_string(port), "640", "360", "60", "sliced"},
             folder + "-camera");
         ASSERT_TRUE(wait_for_listener(port, 20)) << finish_process(camera, 10).err;
         Process tool = start_tool(
