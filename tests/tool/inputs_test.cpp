@@ -394,4 +394,29 @@ TEST(ToolStandardInput, DashReadsStandardInput) {
     EXPECT_EQ(output.video.pts_ms.size(), read_media(input).video.pts_ms.size());
 }
 
+// A '%' in the playlist's name reaches the segment names as written, whether the library names
+// the segments or the tool does (with its own playlist, here --list-size).
+TEST(ToolNames, PercentSignsReachTheSegmentNamesAsWritten) {
+    SKIP_WITHOUT_TOOL();
+    const std::string input =
+        clip("h264_adts.ts", std::string(kVideo) + kAudio + kCases[4].ffmpeg_args);
+    ASSERT_NE(input, "");
+    const std::vector<std::vector<std::string>> option_sets = {{}, {"--list-size", "100"}};
+    for (size_t i = 0; i < option_sets.size(); ++i) {
+        const std::string folder = fresh_folder("PercentNames" + std::to_string(i));
+        std::vector<std::string> args = option_sets[i];
+        args.push_back(input);
+        args.push_back(folder + "/100%d.m3u8");
+        const ToolRun run = run_tool(args, folder + "-run");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const PlaylistCheck check = check_playlist(read_file(folder + "/100%d.m3u8"));
+        ASSERT_EQ(check.error, "");
+        ASSERT_FALSE(check.segments.empty());
+        for (size_t k = 0; k < check.segments.size(); ++k) {
+            EXPECT_EQ(check.segments[k], "100%d" + std::to_string(k) + ".ts");
+            EXPECT_TRUE(exists(folder + "/" + check.segments[k])) << check.segments[k];
+        }
+    }
+}
+
 }  // namespace

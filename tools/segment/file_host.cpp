@@ -52,10 +52,6 @@ struct FileHost::Sink {
 
 FileHost::FileHost(const OutputOptions& options)
     : playlist_path_(options.playlist_path), folder_(options.playlist_path) {
-    for (char c : folder_.playlist_name()) {
-        playlist_template_ += c;
-        if (c == '%') playlist_template_ += '%';
-    }
     if (options.list_size > 0 || options.continue_presentation || options.reconnect) {
         window_ = std::make_unique<RetentionWindow>(options.list_size, options.delete_segments);
     }
@@ -76,7 +72,7 @@ CustomIoFactory* FileHost::factory() {
     if (factory_ == nullptr) {
         open_io_binding::bind(this);
         CustomIoFactoryCreate(&factory_, &FileHost::open_io, &FileHost::close_io,
-                              playlist_template_.c_str());
+                              folder_.playlist_name().c_str());
     }
     return factory_;
 }

@@ -89,8 +89,7 @@ private:
 
     std::string playlist_path_;
     OutputFolder folder_;
-    std::string playlist_template_;  // the name handed to the library: '%' doubled
-    std::string segment_stem_;       // with the host's playlist: segments are stem + number + .ts
+    std::string segment_stem_;  // with the host's playlist: segments are stem + number + .ts
     int64_t next_segment_number_ = 0;
     std::string continued_from_;
     std::set<Sink*> open_sinks_;  // owned: the library holds them until close_io
