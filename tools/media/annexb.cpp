@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 const char* annexb_filter_name(AVCodecID id) {
     switch (id) {
         case AV_CODEC_ID_H264: return "h264_mp4toannexb";
@@ -64,8 +66,9 @@ bool units_all_within(const uint8_t* units, int size, const uint8_t* within, int
             ++end;
         }
         if (end + 2 >= size) end = size;
-        if (end > at && memmem(within, static_cast<size_t>(within_size), units + at,
-                               static_cast<size_t>(end - at)) == nullptr) {
+        // std::search rather than memmem, which Windows' C library lacks.
+        const uint8_t* within_end = within + within_size;
+        if (end > at && std::search(within, within_end, units + at, units + end) == within_end) {
             return false;
         }
         at = end;
