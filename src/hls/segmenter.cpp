@@ -166,11 +166,25 @@ int64_t written_dts(const HlsMuxContext* c, const AVFormatContext* s, int index,
     return wrapping_add(same ? dts : av_rescale_q(dts, outer, inner), c->inner_shift);
 }
 
+// Finds the smallest PES payload the MPEG-TS muxer has set itself (its "pes_payload_size", which
+// its header rounds): an audio frame of that size or less it holds to join with the next; a larger
+// one it writes as a PES of its own at once. Without the value every frame counts as held.
+void find_held_audio_size(HlsMuxContext* c) {
+    int64_t size = INT32_MAX;
+    if (c->ts_ctx->oformat->priv_class != nullptr && c->ts_ctx->priv_data != nullptr &&
+        av_opt_get_int(c->ts_ctx->priv_data, "pes_payload_size", 0, &size) < 0) {
+        size = INT32_MAX;
+    }
+    c->ts_held_audio_size = size;
+}
+
 // Writes an AAC frame as a PES of its own, at once: the MPEG-TS muxer would otherwise hold audio
-// for half the mux delay and join frames into one PES, which would then arrive after its time.
-int write_audio_frame(AVFormatContext* ts, AVPacket* frame) {
+// for half the mux delay and join frames into one PES, which would then arrive after its time. A
+// frame the muxer holds is flushed out; a larger one it has written already, with the same bytes
+// and the same writes into the segment.
+int write_audio_frame(const HlsMuxContext* c, AVFormatContext* ts, AVPacket* frame) {
     const int written = av_write_frame(ts, frame);
-    if (written >= 0) (void)av_write_frame(ts, nullptr);
+    if (written >= 0 && frame->size <= c->ts_held_audio_size) (void)av_write_frame(ts, nullptr);
     return written;
 }
 
@@ -196,7 +210,7 @@ int write_to_segment(AVFormatContext* ts, const AVPacket* packet, AVFormatContex
     AVPacket copy = *packet;
     if (aac) adts_frame_packet(&c->adts, inner->codecpar, &copy);
     if (delimited) delimit_access_unit(&c->delimiter, inner->codecpar, &copy);
-    if (same_time_base) return aac ? write_audio_frame(ts, &copy) : av_write_frame(ts, &copy);
+    if (same_time_base) return aac ? write_audio_frame(c, ts, &copy) : av_write_frame(ts, &copy);
     if (packet->pts != AV_NOPTS_VALUE) copy.pts = av_rescale_q(packet->pts, source, target);
     if (packet->dts == packet->pts) {
         copy.dts = copy.pts;  // as audio is stamped: one rescale serves both
@@ -211,7 +225,7 @@ int write_to_segment(AVFormatContext* ts, const AVPacket* packet, AVFormatContex
         }
         copy.duration = c->rescaled_to;
     }
-    return aac ? write_audio_frame(ts, &copy) : av_write_frame(ts, &copy);
+    return aac ? write_audio_frame(c, ts, &copy) : av_write_frame(ts, &copy);
 }
 
 void close_segment(AVFormatContext* s, double duration, int64_t first_pts, int64_t last_pts) {
@@ -351,9 +365,12 @@ int segmenter_write_header(AVFormatContext* s) {
     }
 
     // Timestamps go into the segments as they come, not moved on by twice the mux delay. Without
-    // the option (no memory for it) they are moved: the segments still play.
+    // the option (no memory for it) they are moved: the segments still play. The smallest PES
+    // payload (0, which the muxer rounds up to what one packet carries) lets it write nearly every
+    // AAC frame at once by itself; without it each frame is flushed out.
     AVDictionary* ts_options = nullptr;
     (void)av_dict_set(&ts_options, "mpegts_copyts", "1", 0);
+    (void)av_dict_set(&ts_options, "pes_payload_size", "0", 0);
     result = avformat_write_header(c->ts_ctx, &ts_options);
     av_dict_free(&ts_options);
     if (result < 0) {
@@ -363,6 +380,7 @@ int segmenter_write_header(AVFormatContext* s) {
         return result;
     }
     find_resend_headers_flag(c);
+    find_held_audio_size(c);
     return 0;
 }
 
