@@ -72,8 +72,11 @@ void TsByteWatch::read(const uint8_t* bytes, int32_t size) {
     // Whole packets: the first ones of a video PES for its PCR, the last one of the PCR's PID for
     // the counter.
     const uint8_t* const whole_end = at + (end - at) / kTsPacketSize * kTsPacketSize;
-    if (pes_start >= start + (at - bytes) && pes_start < start + (whole_end - bytes)) {
-        for (const uint8_t* packet = bytes + (pes_start - start);
+    // The PES's first packets from where it begins, or from this buffer's first whole packet when
+    // its tables began in the buffer before.
+    const int64_t head_from = std::max(pes_start, start + (at - bytes));
+    if (pes_start >= 0 && head_from < start + (whole_end - bytes)) {
+        for (const uint8_t* packet = bytes + (head_from - start);
              packet != whole_end && pes_start >= 0; packet += kTsPacketSize) {
             note(packet, start + (packet - bytes), false);
         }
