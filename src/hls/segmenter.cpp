@@ -133,7 +133,6 @@ int start_segment(AVFormatContext* s) {
     }
     ts->pb = open_stream(factory_of(s), ts->url, IO_KIND_SEGMENT);
     if (ts->pb == nullptr) return AVERROR(EIO);
-    pcr_filler_attach(&c->pcr_filler, ts->pb);
     if (c->ts_flags != nullptr) {
         *c->ts_flags = c->ts_resend_headers;  // what av_opt_set gives, without parsing the text
     } else if (ts->oformat->priv_class != nullptr && ts->priv_data != nullptr) {
@@ -230,7 +229,6 @@ int write_to_segment(AVFormatContext* ts, const AVPacket* packet, AVFormatContex
 
 void close_segment(AVFormatContext* s, double duration, int64_t first_pts, int64_t last_pts) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
-    pcr_filler_detach(&c->pcr_filler);
     close_stream(factory_of(s), &c->ts_ctx->pb, duration, IO_KIND_SEGMENT, first_pts, last_pts,
                  SEGMENT_CLOSE_FLAGS);
 }
@@ -450,7 +448,7 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
         // The PCRs the muxer leaves out before this video frame, into the segment they belong to
         // (not into one just opened again, which begins with the muxer's tables).
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !c->segment.fresh) {
-            pcr_filler_fill(&c->pcr_filler,
+            pcr_filler_fill(&c->pcr_filler, c->ts_ctx->pb,
                             wrapping_subtract(written_dts(c, s, packet->stream_index, packet->dts),
                                               kMuxDelayTicks));
         }
@@ -479,8 +477,12 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
 
     if (counts) c->segment.extend(measured.end, tb);
     c->segment.take(packet->pts);
-    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) pcr_filler_expect_pes(&c->pcr_filler);
-    return write_to_segment(c->ts_ctx, packet, s);
+    // The filler reads the PCR and the continuity counter from the video's PES as it is written.
+    const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (video) pcr_filler_expect_pes(&c->pcr_filler, c->ts_ctx->pb);
+    const int written = write_to_segment(c->ts_ctx, packet, s);
+    if (video) pcr_filler_pes_written(&c->pcr_filler, c->ts_ctx->pb);
+    return written;
 }
 
 void segmenter_deinit(AVFormatContext* s) {
@@ -504,7 +506,7 @@ int segmenter_write_trailer(AVFormatContext* s) {
         (void)av_write_trailer(c->ts_ctx);
         // Audio after the last video frame: PCRs up to it, so that it too comes before its time.
         if (c->inner_shift_known) {
-            pcr_filler_fill(&c->pcr_filler,
+            pcr_filler_fill(&c->pcr_filler, c->ts_ctx->pb,
                             wrapping_subtract(written_dts(c, s, c->last_dts_stream, c->last_dts),
                                               kMuxDelayTicks));
         }
