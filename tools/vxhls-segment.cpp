@@ -1,9 +1,13 @@
 // vxhls-segment: segments any input libavformat reads into an HLS presentation with libvxhls.
 // It is an ordinary host of the library: it drives it only through vxhls.h, and uses libavformat
-// and libavcodec for reading the input alone. A run, top-down: the options; the output folder;
-// the input opened and described; the muxer created over the file host's factory; the feed loop;
-// the muxer released, which closes the last segment and the playlist; the exit policy and the
-// summary.
+// and libavcodec for reading the input alone. A run, top-down: the options; the output folder
+// (and, with --continue, the earlier presentation in it); the input opened and described; the
+// muxer created over the file host's factory; the feed loop, and with --reconnect the source
+// opened again each time it is lost, going on in the same muxer, or in a new one after a
+// discontinuity when the stream's layout changed; the muxer released, which closes the last
+// segment and the playlist; the exit policy and the summary.
+#include <memory>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -15,9 +19,13 @@ extern "C" {
 #include "segment/feed_loop.h"
 #include "segment/file_host.h"
 #include "segment/input_reader.h"
+#include "segment/joined_clock.h"
 #include "segment/options.h"
+#include "segment/progress_line.h"
+#include "segment/reconnector.h"
 #include "segment/run_ending.h"
 #include "segment/stop_signal.h"
+#include "segment/stream_layout.h"
 #include "segment/summary.h"
 #include "vxhls.h"
 
@@ -40,10 +48,50 @@ HlsMuxerSettings settings_for(const InputDescription& input, CustomIoFactory* fa
 }
 
 // Releasing the muxer writes its trailer: the last playlist (with #EXT-X-ENDLIST) and the close of
-// the last segment. The host is told first, so that a windowed playlist ends there too.
-void release_muxer(HlsMuxer** muxer, FileHost& host) {
-    host.muxer_releasing();
+// the last segment. The host is told first, so that its own playlist ends there too, or, when
+// another muxer follows (not `final`), goes on.
+void release_muxer(HlsMuxer** muxer, FileHost& host, bool final = true) {
+    host.muxer_releasing(final);
     HlsMuxerRelease(muxer);
+}
+
+// Null, with the host's failure or the library's, when the muxer cannot be used; one made over a
+// failed host is released again.
+HlsMuxer* create_muxer(const InputDescription& input, FileHost& host, std::string* error) {
+    HlsMuxer* muxer = nullptr;
+    if (CustomIoFactory* factory = host.factory()) {
+        const HlsMuxerSettings settings = settings_for(input, factory);
+        HlsMuxerCreate(&muxer, &settings);
+    }
+    if (muxer != nullptr && host.failure().empty()) return muxer;
+    release_muxer(&muxer, host);
+    *error = !host.failure().empty() ? host.failure() : "the library could not create the muxer";
+    return nullptr;
+}
+
+void warn_about(const InputDescription& input, Console& console) {
+    if (!input.audio_note.empty()) console.warning(input.audio_note);
+    if (!input.silence_note.empty()) console.warning(input.silence_note);
+}
+
+// The output folder, and what an earlier run left in it. Gives an exit code when the run ends.
+std::optional<int> prepare_output(const OutputOptions& options, FileHost& host, Console& console) {
+    std::string error;
+    if (!host.prepare(&error)) {
+        console.error(error);
+        return kExitError;
+    }
+    if (options.continue_presentation) {
+        if (!host.continue_earlier(&error)) {
+            console.error(error + " (run without --continue to start a new presentation)");
+            return kExitError;
+        }
+    } else if (host.earlier_playlist_exists()) {
+        console.warning(host.playlist_path() +
+                        " holds an earlier presentation, which this run overwrites (--continue "
+                        "goes on from it)");
+    }
+    return std::nullopt;
 }
 
 int run(int argc, char** argv) {
@@ -52,24 +100,26 @@ int run(int argc, char** argv) {
     Console console;
     console.set_quiet(options.quiet);
 
-    // The output first: an unwritable folder is reported before any input is read.
+    // The output first: an unwritable folder or an earlier playlist that cannot be continued is
+    // reported before any input is read.
     FileHost host(options.output);
-    std::string error;
-    if (!host.prepare(&error)) {
-        console.error(error);
-        return kExitError;
+    if (const std::optional<int> code = prepare_output(options.output, host, console)) {
+        return *code;
     }
     install_stop_handlers();
     // FFmpeg's messages while it probes the input (decoder complaints about a stream joined
-    // mid-way, guesses about its timing) are noise to a user: only -v shows them.
-    const int run_log_level = options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR;
-    av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_QUIET);
+    // mid-way, guesses about its timing) are noise to a user: only -v shows them; the reconnector
+    // keeps them out of each opening.
+    av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
     console.start_relay();
 
-    InputReader reader;
-    const std::optional<InputDescription> input = reader.open(options.input, &error);
-    av_log_set_level(run_log_level);
-    if (!input) {
+    ProgressLine progress(console);
+    Reconnector reconnector(options.reconnect, console, progress);
+    std::optional<InputDescription> input;
+    std::string error;
+    OpenFailure failure = OpenFailure::kNone;
+    std::unique_ptr<InputReader> reader = reconnector.open(options.input, &input, &error, &failure);
+    if (reader == nullptr) {
         host.remove_created_folders();
         console.stop_relay();
         if (stop_requested()) {
@@ -77,39 +127,75 @@ int run(int argc, char** argv) {
             return kExitOk;
         }
         console.error(error);
-        return exit_code_of(reader.failure());
+        return reconnector.gave_up() ? kExitInputLost : exit_code_of(failure);
     }
-    if (!input->audio_note.empty()) console.warning(input->audio_note);
-    if (!input->silence_note.empty()) console.warning(input->silence_note);
+    warn_about(*input, console);
 
-    HlsMuxer* muxer = nullptr;
-    CustomIoFactory* factory = host.factory();
-    if (factory != nullptr) {
-        const HlsMuxerSettings settings = settings_for(*input, factory);
-        HlsMuxerCreate(&muxer, &settings);
-    }
-    if (muxer == nullptr || !host.failure().empty()) {
-        release_muxer(&muxer, host);
+    HlsMuxer* muxer = create_muxer(*input, host, &error);
+    if (muxer == nullptr) {
         if (host.stats().segments_closed == 0) host.remove_created_folders();
         console.stop_relay();
-        console.error(!host.failure().empty() ? host.failure()
-                                              : "the library could not create the muxer");
+        console.error(error);
         return kExitError;
     }
 
+    // The muxer's layout, and the first description, which the summary shows.
+    const InputDescription first_input = *input;
+    StreamLayout layout = layout_of(*input);
+    AVRational video_time_base = input->video.time_base;
+    JoinedClock clock(video_time_base);
     FeedCounts fed;
-    const int read_result =
-        feed_muxer(muxer, reader, *input, host, console, options.realtime, &fed);
+    Interleaver::Counts order;
+    uint64_t joined_video_parts = 0;
+    int new_muxers = 0;
+    RunEnding ending;
+    for (;;) {
+        const int read_result = feed_muxer(muxer, *reader, clock, video_time_base, host, progress,
+                                           options.realtime, &fed);
+        order += reader->order_counts();
+        joined_video_parts += reader->joined_video_parts();
+        ending = run_ending(host, reader->source(), read_result);
+        if (!reconnector.enabled() || ending.exit_code != kExitInputLost) break;
+        console.end_progress();
+        // The lost input is closed first: a UDP source's port is free again for the new one.
+        reader.reset();
+        reader = reconnector.reopen(options.input, ending.reason, &input, &fed);
+        if (reader == nullptr) {
+            ending = stop_requested() ? run_stopped()
+                                      : reconnect_given_up(ending, reconnector.tried_seconds());
+            break;
+        }
+        warn_about(*input, console);
+        const std::string change = layout_change(layout, layout_of(*input));
+        if (change.empty()) {
+            clock.next_session(input->video.time_base);
+            continue;
+        }
+        // Another layout cannot go on in this muxer: a new one, after a discontinuity.
+        console.warning("the stream changed (" + change +
+                        "): the presentation goes on after a discontinuity");
+        release_muxer(&muxer, host, false);
+        host.next_muxer();
+        muxer = create_muxer(*input, host, &error);
+        if (muxer == nullptr) {
+            ending = {"output failed", error, kExitError};
+            break;
+        }
+        ++new_muxers;
+        layout = layout_of(*input);
+        video_time_base = input->video.time_base;
+        clock.next_muxer(video_time_base);
+    }
     console.end_progress();
     // Released on every path, also after a signal: the playlist gets its #EXT-X-ENDLIST.
     release_muxer(&muxer, host);
     console.stop_relay();
 
-    const RunEnding ending = run_ending(host, reader.source(), read_result);
     if (!ending.error_line.empty()) console.error(ending.error_line);
     if (!options.quiet) {
-        print_summary({host.playlist_path(), host.stats(), *input, fed, reader.order_counts(),
-                       console.refused_packets(), ending.reason});
+        print_summary({host.playlist_path(), host.stats(), first_input, fed, order,
+                       joined_video_parts, console.refused_packets(), ending.reason,
+                       reconnector.enabled(), new_muxers, host.continued_from()});
     }
     return ending.exit_code;
 }

@@ -1,7 +1,7 @@
 'use strict';
 // Plays vxhls-segment's output with the player page (hls.js) in headless Chromium: a finished
-// presentation with and without audio, with audio that starts late or has a gap, and one that is
-// still being written.
+// presentation with and without audio, with audio that starts late or has a gap, two runs joined
+// by --continue, a live source restarted under --reconnect, and one still being written.
 //
 // Uses <build>/tools/vxhls-segment (build/ beside the sources, or VXHLS_BUILD_DIR) and writes its
 // media, the segmenter's output and a screenshot per case to <build>/browser-test/.
@@ -11,6 +11,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
@@ -205,45 +206,140 @@ const FINISHED_CASES = [
   { name: 'joined', seconds: 12, audio: true, tracks: ['audio', 'video'], input: { joined: true } },
 ];
 
+// Plays the finished presentation in `dir` to 90 % of its length: no fatal player error, the
+// `tracks` found, every segment fetched, at least 80 % of its frames decoded. Gives the playlist.
+async function playToTheEnd(t, dir, name, tracks) {
+  const playlist = readPlaylist(path.join(dir, 'live.m3u8'));
+  assert.ok(playlist.ended, 'the playlist of a finished presentation ends with #EXT-X-ENDLIST');
+  const written = fs.readdirSync(dir).filter((file) => file.endsWith('.ts')).sort();
+  assert.deepEqual(playlist.segments.map((segment) => segment.name).sort(), written,
+    'the playlist lists every segment written');
+
+  const { server, url, fetched, failed } = await serve(dir);
+  try {
+    const { page, problems } = await openPlayer(url);
+    await waitForPlayer(page, (target) => document.getElementById('video').currentTime >= target,
+      0.9 * playlist.duration, (playlist.duration * 2 + 20) * 1000,
+      `playback to ${(0.9 * playlist.duration).toFixed(1)} s`);
+    const state = await playerState(page);
+    await screenshot(page, name);
+
+    assert.deepEqual(fatalErrors(t, state), []);
+    assert.deepEqual(problems, []);
+    assert.equal(state.live, false);
+    assert.deepEqual(state.tracks, tracks, 'the media tracks hls.js found');
+    assert.equal(state.videoWidth, 320);
+    assert.equal(state.videoHeight, 240);
+    assert.ok(state.framesDecoded >= 0.8 * FPS * playlist.duration,
+      `only ${state.framesDecoded} frames decoded`);
+    assert.deepEqual([...new Set(fetched)].sort(), written, 'every segment fetched');
+    assert.deepEqual(failed, []);
+    await page.close();
+  } finally {
+    server.close();
+  }
+  return playlist;
+}
+
 for (const testCase of FINISHED_CASES) {
   test(`a finished ${testCase.name} presentation plays to the end`, { timeout: 90000 }, async (t) => {
     const input = makeInput(testCase.name, testCase.seconds, testCase.audio, testCase.input);
     const dir = freshDir(testCase.name);
     run(SEGMENTER, ['--quiet', input, path.join(dir, 'live.m3u8')]);
-
-    const playlist = readPlaylist(path.join(dir, 'live.m3u8'));
-    assert.ok(playlist.ended, 'the playlist of a finished presentation ends with #EXT-X-ENDLIST');
-    const written = fs.readdirSync(dir).filter((name) => name.endsWith('.ts')).sort();
-    assert.deepEqual(playlist.segments.map((segment) => segment.name).sort(), written,
-      'the playlist lists every segment written');
+    const playlist = await playToTheEnd(t, dir, testCase.name, testCase.tracks);
     // One-second key frames on a one-second grid: a segment per second of input.
     assert.equal(playlist.segments.length, testCase.seconds);
-
-    const { server, url, fetched, failed } = await serve(dir);
-    try {
-      const { page, problems } = await openPlayer(url);
-      await waitForPlayer(page, (target) => document.getElementById('video').currentTime >= target,
-        0.9 * playlist.duration, (playlist.duration * 2 + 20) * 1000,
-        `playback to ${(0.9 * playlist.duration).toFixed(1)} s`);
-      const state = await playerState(page);
-      await screenshot(page, testCase.name);
-
-      assert.deepEqual(fatalErrors(t, state), []);
-      assert.deepEqual(problems, []);
-      assert.equal(state.live, false);
-      assert.deepEqual(state.tracks, testCase.tracks, 'the media tracks hls.js found');
-      assert.equal(state.videoWidth, 320);
-      assert.equal(state.videoHeight, 240);
-      assert.ok(state.framesDecoded >= 0.8 * FPS * playlist.duration,
-        `only ${state.framesDecoded} frames decoded`);
-      assert.deepEqual([...new Set(fetched)].sort(), written, 'every segment fetched');
-      assert.deepEqual(failed, []);
-      await page.close();
-    } finally {
-      server.close();
-    }
   });
 }
+
+// Two runs into one folder with --continue: one presentation, the join marked as a discontinuity,
+// played through it.
+test('two runs joined by --continue play through the discontinuity', { timeout: 90000 }, async (t) => {
+  const input = makeInput('h264-aac', 12, true);
+  const dir = freshDir('continue');
+  for (let i = 0; i < 2; i++) run(SEGMENTER, ['--quiet', '--continue', input, path.join(dir, 'live.m3u8')]);
+  const text = fs.readFileSync(path.join(dir, 'live.m3u8'), 'utf8');
+  assert.equal(text.split('#EXT-X-DISCONTINUITY\n').length, 2, text);
+  const playlist = await playToTheEnd(t, dir, 'continue', ['audio', 'video']);
+  assert.equal(playlist.segments.length, 24);
+});
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.on('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// A process and a promise of its end; `stop()` kills it if it still runs.
+function spawnWatched(command, args) {
+  const child = childProcess.spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  child.stderr.on('data', (chunk) => { output += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let running = true;
+  exited.then(() => { running = false; });
+  return {
+    child, exited, output: () => output, running: () => running,
+    stop: async (signal = 'SIGKILL') => { if (running) child.kill(signal); return exited; },
+  };
+}
+
+// ffmpeg serving `seconds` of test pattern and tone in real time, as MPEG-TS over TCP to the one
+// client that connects.
+function serveTcp(port, seconds) {
+  return spawnWatched('ffmpeg', ['-nostdin', '-loglevel', 'error', '-re',
+    '-f', 'lavfi', '-i', `testsrc2=size=320x240:rate=${FPS}`,
+    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000', '-t', String(seconds),
+    '-c:v', 'libx264', '-preset', 'veryfast', '-g', String(FPS), '-c:a', 'aac',
+    '-f', 'mpegts', `tcp://127.0.0.1:${port}?listen=1`]);
+}
+
+// A live source killed mid-run and back two seconds later: --reconnect goes on in the same muxer,
+// and the presentation plays across the gap as one.
+test('a source restarted under --reconnect plays across the gap', { timeout: 120000 }, async (t) => {
+  const dir = freshDir('reconnect');
+  const playlistFile = path.join(dir, 'live.m3u8');
+  const port = await freePort();
+  const processes = [];
+  try {
+    const first = serveTcp(port, 60);
+    processes.push(first);
+    await sleep(500);
+    const segmenter = spawnWatched(SEGMENTER, ['--reconnect-for', '4', '--stall-timeout', '3',
+      `tcp://127.0.0.1:${port}`, playlistFile]);
+    processes.push(segmenter);
+    for (const deadline = Date.now() + 30000; Date.now() < deadline;) {
+      if (fs.existsSync(playlistFile) && readPlaylist(playlistFile).segments.length >= 4) break;
+      await sleep(100);
+    }
+    assert.ok(readPlaylist(playlistFile).segments.length >= 4,
+      `no four segments within 30 s: ${segmenter.output()}`);
+    await first.stop();
+    await sleep(2000);
+    const second = serveTcp(port, 6);
+    processes.push(second);
+    assert.equal((await second.exited).code, 0, second.output());
+    const { code } = await Promise.race([segmenter.exited, sleep(30000).then(() => ({ code: null }))]);
+    assert.equal(code, 3, `the segmenter gives up with 3 once the source is gone: ${segmenter.output()}`);
+    assert.match(segmenter.output(), /reconnects: 1, the source away for/);
+    assert.ok(!fs.readFileSync(playlistFile, 'utf8').includes('#EXT-X-DISCONTINUITY'),
+      'one muxer: no discontinuity');
+  } finally {
+    for (const watched of processes) await watched.stop();
+  }
+  const playlist = await playToTheEnd(t, dir, 'reconnect', ['audio', 'video']);
+  assert.ok(playlist.duration >= 9, `only ${playlist.duration} s written`);
+});
 
 test('a presentation still being written plays as it grows', { timeout: 120000 }, async (t) => {
   const input = makeInput('h264-aac-long', 30, true);

@@ -47,6 +47,9 @@ const Case kCases[] = {
     {"MkvMpeg4Part2", "mpeg4.mkv", "-c:v mpeg4 -g 25 -t 3", "", false, "", false},
     {"Mjpeg", "mjpeg.mkv", "-c:v mjpeg -t 3", "", false, "", false},
     {"Mkv51Audio", "h264_51.mkv", "-c:v libx264 -g 25 -c:a aac -ac 6 -t 3", kAudio, true, "", true},
+    // Channel configuration 7: eight channels.
+    {"Mkv71Audio", "h264_71.mkv",
+     "-af aformat=channel_layouts=7.1 -c:v libx264 -g 25 -c:a aac -t 3", kAudio, true, "", true},
     // Audio 3 s after the video: silence before it, so every segment has audio.
     {"AudioThreeSecondsLate", "late_audio.mkv", "-c:v libx264 -g 25 -bf 2 -c:a aac -t 8",
      "-itsoffset 3 ", true, "", false},
@@ -137,6 +140,7 @@ TEST_P(ToolInput, EveryPacketReachesAPlayablePresentation) {
     EXPECT_EQ(output.audio.present, c.audio_kept);
     if (!c.audio_kept) return;
     EXPECT_EQ(output.audio.channels, source.audio.channels);
+    EXPECT_EQ(decoded_audio_channels(folder + "/live.m3u8"), source.audio.channels);
 
     // The audio sits where the source has it against the video, to within an AAC frame.
     // Of the source's sound, what lies from the video's start on.
@@ -388,6 +392,31 @@ TEST(ToolStandardInput, DashReadsStandardInput) {
     EXPECT_NE(run.out.find("ended: end of input"), std::string::npos) << run.out;
     const Reading output = check_presentation(folder, true);
     EXPECT_EQ(output.video.pts_ms.size(), read_media(input).video.pts_ms.size());
+}
+
+// A '%' in the playlist's name reaches the segment names as written, whether the library names
+// the segments or the tool does (with its own playlist, here --list-size).
+TEST(ToolNames, PercentSignsReachTheSegmentNamesAsWritten) {
+    SKIP_WITHOUT_TOOL();
+    const std::string input =
+        clip("h264_adts.ts", std::string(kVideo) + kAudio + kCases[4].ffmpeg_args);
+    ASSERT_NE(input, "");
+    const std::vector<std::vector<std::string>> option_sets = {{}, {"--list-size", "100"}};
+    for (size_t i = 0; i < option_sets.size(); ++i) {
+        const std::string folder = fresh_folder("PercentNames" + std::to_string(i));
+        std::vector<std::string> args = option_sets[i];
+        args.push_back(input);
+        args.push_back(folder + "/100%d.m3u8");
+        const ToolRun run = run_tool(args, folder + "-run");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const PlaylistCheck check = check_playlist(read_file(folder + "/100%d.m3u8"));
+        ASSERT_EQ(check.error, "");
+        ASSERT_FALSE(check.segments.empty());
+        for (size_t k = 0; k < check.segments.size(); ++k) {
+            EXPECT_EQ(check.segments[k], "100%d" + std::to_string(k) + ".ts");
+            EXPECT_TRUE(exists(folder + "/" + check.segments[k])) << check.segments[k];
+        }
+    }
 }
 
 }  // namespace

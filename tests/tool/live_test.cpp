@@ -9,11 +9,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "media/annexb.h"
 #include "tool_harness.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace {
 
@@ -97,6 +104,73 @@ TEST(ToolRtsp, ParameterSetsOnlyInTheSdpReachEverySegment) {
     EXPECT_GT(output.video.pts_ms.size(), 120u);
 }
 
+// Where the first video packet of a segment starts within its picture.
+SliceStart first_video_slice(const std::string& path) {
+    SliceStart start = SliceStart::kUnknown;
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return start;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(context, packet) >= 0) {
+        const AVCodecParameters* par = context->streams[packet->stream_index]->codecpar;
+        const bool video = par->codec_type == AVMEDIA_TYPE_VIDEO;
+        if (video) start = first_slice_start(par->codec_id, packet->data, packet->size);
+        av_packet_unref(packet);
+        if (video) break;
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return start;
+}
+
+// A camera whose key frames come in slices, each behind its own SPS and PPS (GStreamer's RTSP
+// server; x264 in sliced threads makes four slices a frame, the payloader repeats the parameter
+// sets before every slice of a key frame): FFmpeg's RTSP input hands each slice over as a packet
+// of its own with the frame's timestamps. Every frame reaches the library whole: no segment of
+// zero duration, none starting inside a picture, every one decoding. Then the server freezes
+// (SIGSTOP): the run ends 3 s after, over RTSP's TCP and UDP transports alike.
+TEST(ToolRtsp, KeyFramesInSlicesComeWholeAndAFreezeIsAStall) {
+    SKIP_WITHOUT_TOOL();
+    for (const std::string transport : {"tcp", "udp"}) {
+        SCOPED_TRACE(transport);
+        const std::string folder = fresh_folder("RtspSlices-" + transport);
+        const int port = free_port();
+        Process camera = start_process(
+            {"/usr/bin/python3", std::string(VXHLS_SOURCE_DIR) + "/tests/tool/rtsp_camera.py",
+             std::to_string(port), "640", "360", "60", "sliced"},
+            folder + "-camera");
+        ASSERT_TRUE(wait_for_listener(port, 20)) << finish_process(camera, 10).err;
+        Process tool = start_tool(
+            {"--stall-timeout", "3", "--input-option", "rtsp_transport=" + transport,
+             "rtsp://127.0.0.1:" + std::to_string(port) + "/live", folder + "/live.m3u8"},
+            folder + "-run");
+        EXPECT_TRUE(wait_for_file(folder + "/live.m3u8", 20));
+        sleep(5);
+        signal_process(camera, SIGSTOP);
+        const auto frozen = std::chrono::steady_clock::now();
+        const ToolRun run = finish_process(tool, 30);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen).count();
+        signal_process(camera, SIGKILL);
+        (void)finish_process(camera, 10);
+
+        expect_broken_off(run, "input stalled: no data for 3 s");
+        EXPECT_NEAR(seconds, 3, 0.5);
+        EXPECT_NE(run.out.find("parts of these frames joined to them"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("refused packets: 0\n"), std::string::npos) << run.out;
+        const PlaylistCheck playlist = check_playlist(read_file(folder + "/live.m3u8"));
+        EXPECT_GE(playlist.segments.size(), 4u);
+        for (size_t i = 0; i < playlist.segments.size(); ++i) {
+            SCOPED_TRACE(playlist.segments[i]);
+            // The last one ends where the freeze came: it may hold a frame or two.
+            EXPECT_GT(playlist.durations[i], i + 1 < playlist.segments.size() ? 0.5 : 0);
+            EXPECT_EQ(first_video_slice(folder + "/" + playlist.segments[i]),
+                      SliceStart::kFirstOfPicture);
+        }
+        check_presentation(folder, true);
+    }
+}
+
 // A camera that goes away mid-stream (killed, no TEARDOWN): exit 3, what was written plays.
 TEST(ToolRtsp, SourceKilledMidStreamIsBrokenOff) {
     SKIP_WITHOUT_TOOL();
@@ -140,6 +214,106 @@ TEST(ToolUdp, NothingArrivingOrAStopIsAStall) {
         expect_broken_off(run, "input stalled: no data for 2 s");
         const Reading output = check_presentation(folder, true);
         EXPECT_GT(output.video.pts_ms.size(), 60u);
+    }
+}
+
+// A live source frozen mid-stream (SIGSTOP on the ffmpeg that serves or sends it; its sockets stay
+// open): the run ends the stall timeout after the last byte arrived, within half a second, over
+// TCP (ffmpeg serving), UDP (ffmpeg sending) and HTTP (ffmpeg's HTTP server), for 3 s and the
+// default of 10 s. The cases run side by side.
+TEST(ToolStall, EndsTheTimeoutAfterTheLastByte) {
+    SKIP_WITHOUT_TOOL();
+    struct Case {
+        const char* protocol;
+        const char* timeout;  // nullptr: the default
+        double seconds;
+    };
+    const Case cases[] = {{"tcp", "3", 3},        {"udp", "3", 3},        {"http", "3", 3},
+                          {"tcp", nullptr, 10.0}, {"udp", nullptr, 10.0}, {"http", nullptr, 10.0}};
+    struct Outcome {
+        ToolRun run;
+        double seconds_after_freeze = -1;
+        std::string folder;
+        std::string problem;
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    const auto run_case = [](const Case& c, int port, Outcome* outcome) {
+        const std::string protocol = c.protocol;
+        outcome->folder =
+            fresh_folder("Stall-" + protocol + "-" + (c.timeout ? c.timeout : "default"));
+        // Each packet leaves ffmpeg when it is muxed: the last byte goes out at the freeze.
+        const std::vector<std::string> flushed = {"-flush_packets", "1"};
+        std::vector<std::string> tool_args;
+        if (c.timeout != nullptr) tool_args = {"--stall-timeout", c.timeout};
+        Process source;
+        Process tool;
+        if (protocol == "udp") {
+            const std::string address = "udp://127.0.0.1:" + std::to_string(port);
+            tool_args.insert(tool_args.end(), {address, outcome->folder + "/live.m3u8"});
+            tool = start_tool(tool_args, outcome->folder + "-run");
+            usleep(300000);
+            source = start_process(ffmpeg_sender(address + "?pkt_size=1316", "mpegts", 60, flushed),
+                                   outcome->folder + "-ffmpeg");
+        } else {
+            // ffmpeg serving; a port that another test took meanwhile makes it end at once, and
+            // another port is tried.
+            std::string url;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                if (attempt > 0) port = free_port();
+                const std::string address = protocol + "://127.0.0.1:" + std::to_string(port);
+                std::vector<std::string> serving = flushed;
+                std::string served = address + "?listen=1";
+                url = address;
+                if (protocol == "http") {
+                    serving.insert(serving.end(), {"-listen", "1"});
+                    served = url = address + "/live.ts";
+                }
+                source = start_process(ffmpeg_sender(served, "mpegts", 60, serving),
+                                       outcome->folder + "-ffmpeg");
+                const bool listening = wait_for_listener(port, 20);
+                usleep(200000);
+                if (listening && process_running(source)) break;
+                signal_process(source, SIGKILL);
+                (void)finish_process(source, 10);
+            }
+            if (!process_running(source)) outcome->problem = "ffmpeg does not serve";
+            tool_args.insert(tool_args.end(), {url, outcome->folder + "/live.m3u8"});
+            tool = start_tool(tool_args, outcome->folder + "-run");
+        }
+        if (!wait_for_file(outcome->folder + "/live.m3u8", 20) && outcome->problem.empty()) {
+            outcome->problem = "no playlist";
+        }
+        sleep(2);
+        signal_process(source, SIGSTOP);
+        const auto frozen = std::chrono::steady_clock::now();
+        outcome->run = finish_process(tool, c.seconds + 30);
+        outcome->seconds_after_freeze =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - frozen).count();
+        signal_process(source, SIGKILL);
+        (void)finish_process(source, 10);
+    };
+    // Ports told apart before any is taken.
+    std::vector<int> ports;
+    while (ports.size() < std::size(cases)) {
+        const int port = free_port();
+        if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+    }
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        runs.emplace_back(run_case, cases[i], ports[i], &outcomes[i]);
+    }
+    for (std::thread& run : runs) run.join();
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const Outcome& outcome = outcomes[i];
+        SCOPED_TRACE(std::string(c.protocol) + ", " + (c.timeout ? c.timeout : "default"));
+        ASSERT_EQ(outcome.problem, "") << outcome.run.err;
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "input stalled: no data for %g s", c.seconds);
+        expect_broken_off(outcome.run, reason);
+        EXPECT_NEAR(outcome.seconds_after_freeze, c.seconds, 0.5);
+        check_presentation(outcome.folder, true);
     }
 }
 

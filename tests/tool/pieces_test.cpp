@@ -1,9 +1,16 @@
-// The pieces vxhls-segment is made of, on their own: the retention window, the AAC carriage
-// check, the silent AAC frame (decoded by FFmpeg's AAC decoder), and the interleaver on
-// synthetic feeds with late audio, gaps, overlaps and clock jumps.
+// The pieces vxhls-segment is made of, on their own: the retention window (also continued from an
+// earlier run, with discontinuities leaving it), the reading of an earlier playlist, the clock
+// joined across reconnects, the AAC carriage check, the silent AAC frame (decoded by FFmpeg's AAC
+// decoder), the output file's buffer, the frame assembler on frames in parts, and the interleaver
+// on synthetic feeds with late audio, gaps, overlaps and clock jumps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,16 +19,26 @@ extern "C" {
 }
 
 #include "segment/audio_carriage.h"
+#include "segment/earlier_playlist.h"
+#include "segment/frame_assembler.h"
 #include "segment/interleaver.h"
+#include "segment/joined_clock.h"
+#include "segment/output_file.h"
 #include "segment/retention_window.h"
 #include "segment/silent_aac_frame.h"
 
 namespace {
 
 using vxhls_segment::aac_carriage_problem;
+using vxhls_segment::EarlierPlaylist;
+using vxhls_segment::FrameAssembler;
+using vxhls_segment::HostPacket;
 using vxhls_segment::Interleaver;
+using vxhls_segment::JoinedClock;
 using vxhls_segment::make_silent_aac_frame;
+using vxhls_segment::OutputFile;
 using vxhls_segment::read_aac_config;
+using vxhls_segment::read_earlier_playlist;
 using vxhls_segment::RetentionWindow;
 
 TEST(RetentionWindow, ListsTheLastSegmentsAndFreesOldOnesLate) {
@@ -57,6 +74,175 @@ TEST(RetentionWindow, WithoutDeletionNothingIsRemovedAndTheTargetNeverShrinks) {
     EXPECT_EQ(window.listed(), 2u);
 }
 
+std::string entries(int from, int to, const char* stem = "live") {
+    std::string text;
+    for (int i = from; i < to; ++i) {
+        text += "#EXTINF:1.000000,\n" + std::string(stem) + std::to_string(i) + ".ts\n";
+    }
+    return text;
+}
+
+const char kHead[] = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n";
+
+// A window of three continued from a run that listed live4..live6 after two earlier joins: the
+// numbers and the sequence go on, the join is marked, and each mark that leaves the window counts
+// in the discontinuity sequence; old files go late, as without the join.
+TEST(RetentionWindow, ContinuedAcrossJoinsCountsTheDiscontinuitiesThatLeave) {
+    EarlierPlaylist earlier;
+    std::string error;
+    ASSERT_TRUE(read_earlier_playlist(std::string(kHead) +
+                                          "#EXT-X-MEDIA-SEQUENCE:4\n#EXT-X-DISCONTINUITY-SEQUENCE:"
+                                          "1\n#EXTINF:1.000000,\nlive4.ts\n#EXT-X-DISCONTINUITY\n" +
+                                          entries(5, 7) + "#EXT-X-ENDLIST\n",
+                                      "live", &earlier, &error))
+        << error;
+    EXPECT_TRUE(earlier.ended);
+    EXPECT_EQ(earlier.next_number, 7);
+    RetentionWindow window(3, true);
+    window.continue_from(earlier);
+    EXPECT_EQ(window.playlist(false), std::string(kHead) +
+                                          "#EXT-X-MEDIA-SEQUENCE:4\n#EXT-X-DISCONTINUITY-SEQUENCE:"
+                                          "1\n#EXTINF:1.000000,\nlive4.ts\n#EXT-X-DISCONTINUITY\n" +
+                                          entries(5, 7));
+    std::vector<std::string> removed;
+    for (int i = 7; i < 13; ++i) {
+        window.add_segment("live" + std::to_string(i) + ".ts", 1.0);
+        for (const auto& name : window.take_removable()) removed.push_back(name);
+        if (i == 7) {
+            // live4 left; the join before live5 is at the top, the new one before live7.
+            EXPECT_EQ(window.playlist(false),
+                      std::string(kHead) +
+                          "#EXT-X-MEDIA-SEQUENCE:5\n#EXT-X-DISCONTINUITY-SEQUENCE:1\n"
+                          "#EXT-X-DISCONTINUITY\n" +
+                          entries(5, 7) + "#EXT-X-DISCONTINUITY\n" + entries(7, 8));
+        }
+        if (i == 8) {
+            EXPECT_NE(window.playlist(false).find("SEQUENCE:6\n#EXT-X-DISCONTINUITY-SEQUENCE:2\n"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(window.playlist(true), std::string(kHead) +
+                                         "#EXT-X-MEDIA-SEQUENCE:10\n#EXT-X-DISCONTINUITY-SEQUENCE:"
+                                         "3\n" +
+                                         entries(10, 13) + "#EXT-X-ENDLIST\n");
+    // live4 left at live7 (4 s of media); it goes once it has been out for longer than its own
+    // second plus the 3 s of the playlists that listed it: at live12 (9 s).
+    const std::vector<std::string> expected = {"live4.ts"};
+    EXPECT_EQ(removed, expected);
+}
+
+TEST(EarlierPlaylist, TakesOnlyTheToolsOwnPlaylists) {
+    const std::string seq0 = std::string(kHead) + "#EXT-X-MEDIA-SEQUENCE:0\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;  // a piece of the reason; "" when taken
+    };
+    const std::vector<Case> cases = {
+        {"the library's, closed", seq0 + entries(0, 3) + "#EXT-X-ENDLIST\n", ""},
+        {"a run that was killed: not closed", seq0 + entries(0, 3), ""},
+        {"CRLF, blank lines and comments",
+         "#EXTM3U\r\n#EXT-X-VERSION:3\r\n\r\n# written by hand\r\n#EXT-X-TARGETDURATION:1\r\n"
+         "#EXT-X-MEDIA-SEQUENCE:0\r\n#EXTINF:1,\r\nlive0.ts\r\n",
+         ""},
+        {"a number skipped (a segment that failed)",
+         seq0 + entries(0, 2) + entries(3, 4) + "#EXT-X-ENDLIST\n", ""},
+        {"empty", "", "empty"},
+        {"not a playlist", "<html>\n", "no #EXTM3U"},
+        {"cut off after its #EXTINF", seq0 + entries(0, 2) + "#EXTINF:1.000000,\n",
+         "#EXTINF without its segment"},
+        {"cut off in its header", "#EXTM3U\n#EXT-X-VERSION:3\n", "media sequence missing"},
+        {"a path upwards", seq0 + "#EXTINF:1.0,\n../live0.ts\n", "not a plain file name"},
+        {"an absolute path", seq0 + "#EXTINF:1.0,\n/tmp/live0.ts\n", "not a plain file name"},
+        {"a URL", seq0 + "#EXTINF:1.0,\nhttp://example.invalid/live0.ts\n",
+         "not a plain file name"},
+        {"a Windows path", seq0 + "#EXTINF:1.0,\nsub\\live0.ts\n", "not a plain file name"},
+        {"another playlist's segments", seq0 + entries(0, 2, "cam"), "not one of this playlist's"},
+        {"a name with leading zeros", seq0 + "#EXTINF:1.0,\nlive01.ts\n", "not one of"},
+        {"numbers going back", seq0 + entries(3, 4) + entries(1, 2), "do not grow"},
+        {"a bad duration", seq0 + "#EXTINF:soon,\nlive0.ts\n", "bad #EXTINF"},
+        {"a negative duration", seq0 + "#EXTINF:-1,\nlive0.ts\n", "bad #EXTINF"},
+        {"longer than the target", seq0 + "#EXTINF:3.0,\nlive0.ts\n", "target duration"},
+        {"version 7", "#EXTM3U\n#EXT-X-VERSION:7\n", "version 7"},
+        {"a tag the tool does not write", seq0 + "#EXT-X-KEY:METHOD=AES-128\n" + entries(0, 1),
+         "a tag this tool does not write"},
+        {"a master playlist", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlow.m3u8\n",
+         "a tag this tool does not write"},
+        {"more after the end", seq0 + entries(0, 1) + "#EXT-X-ENDLIST\n" + entries(1, 2),
+         "after #EXT-X-ENDLIST"},
+        {"a bad media sequence", std::string(kHead) + "#EXT-X-MEDIA-SEQUENCE:-3\n",
+         "media sequence"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EarlierPlaylist earlier;
+        std::string error;
+        const bool taken = read_earlier_playlist(c.text, "live", &earlier, &error);
+        if (c.error[0] == '\0') {
+            EXPECT_TRUE(taken) << error;
+        } else {
+            EXPECT_FALSE(taken);
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+    EarlierPlaylist skipped;
+    std::string error;
+    ASSERT_TRUE(
+        read_earlier_playlist(seq0 + entries(0, 2) + entries(5, 6), "live", &skipped, &error));
+    EXPECT_EQ(skipped.next_number, 6);
+    EXPECT_EQ(skipped.segments.size(), 3u);
+}
+
+// The clock across reconnects: whatever the new session's clock does, its first packet follows
+// the last one by a frame, decoded after it and shown after everything shown before.
+TEST(JoinedClock, EachSessionFollowsTheLastPacket) {
+    struct Case {
+        const char* name;
+        int64_t second_start;  // the new session's first dts, in its time base
+        AVRational second_time_base;
+    };
+    const std::vector<Case> cases = {
+        {"starts at 0 again", 0, {1, 90000}},
+        {"resumes 3 s ahead", 10 * 90000 + 3 * 90000, {1, 90000}},
+        {"an hour away", 3600 * 90000LL, {1, 90000}},
+        {"far below, near the 33-bit wrap", (int64_t{1} << 33) - 90000, {1, 90000}},
+        {"in milliseconds", 500, {1, 1000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JoinedClock clock({1, 90000});
+        std::vector<HostPacket> written;
+        const auto feed = [&](int64_t dts, int64_t step, int64_t delay, int count) {
+            for (int n = 0; n < count; ++n) {
+                HostPacket packet;
+                packet.video = true;
+                packet.dts = dts + n * step;
+                packet.pts = packet.dts + delay;  // B-frames: shown later than decoded
+                packet.duration = step;
+                clock.place(&packet);
+                written.push_back(packet);
+            }
+        };
+        feed(10 * 90000, 3600, 7200, 25);  // a second from 10 s, B-frames two frames deep
+        clock.next_session(c.second_time_base);
+        const int64_t step = av_rescale_q(3600, {1, 90000}, c.second_time_base);
+        feed(c.second_start, step, 2 * step, 25);
+        for (size_t i = 1; i < written.size(); ++i) {
+            ASSERT_GT(written[i].dts, written[i - 1].dts) << i;
+            ASSERT_LE(written[i].dts - written[i - 1].dts, 3600) << i;
+        }
+        EXPECT_EQ(written[25].pts, written[24].pts + 3600);
+        EXPECT_EQ(written[25].duration, 3600);
+    }
+    // Audio passes as it is.
+    JoinedClock clock({1, 90000});
+    HostPacket audio;
+    audio.pts = 5;
+    clock.next_session({1, 1000});
+    clock.place(&audio);
+    EXPECT_EQ(audio.pts, 5);
+}
+
 TEST(AacCarriage, ConfigurationsTheLibraryCanSignal) {
     struct Case {
         const char* name;
@@ -75,7 +261,8 @@ TEST(AacCarriage, ConfigurationsTheLibraryCanSignal) {
         {"HE-AAC by object type", {0x29, 0x93, 0x08, 0x00}, 2, "HE-AAC"},
         {"HE-AAC by sync extension", {0x12, 0x10, 0x56, 0xE5, 0x80}, 2, "HE-AAC"},
         {"960-sample frames", {0x12, 0x14}, 2, "960-sample frames"},
-        {"7.1", {0x11, 0xB8}, 8, "channel configuration 7"},
+        {"7.1", {0x11, 0xB8, 0x56, 0xE5, 0x00}, 8, ""},
+        {"configuration 7 with 7 channels", {0x11, 0xB8}, 7, "channel configuration 7"},
         {"count and configuration differ", {0x12, 0x10}, 1, "channel configuration 2"},
         {"no configuration", {}, 2, "no readable"},
         {"AAC Main", {0x0A, 0x10}, 2, "object type 1"},
@@ -99,13 +286,14 @@ std::vector<uint8_t> library_config(int sample_rate, int channels) {
     int index = 0;
     while (rates[index] != sample_rate) ++index;
     return {static_cast<uint8_t>(0x10 | (index >> 1)),
-            static_cast<uint8_t>(((index & 1) << 7) | (channels << 3))};
+            static_cast<uint8_t>(((index & 1) << 7) |
+                                 (vxhls_segment::channel_configuration_of(channels) << 3))};
 }
 
 TEST(SilentAacFrame, DecodesToSilenceUnderTheLibrarysConfiguration) {
     av_log_set_level(AV_LOG_ERROR);  // the encoder reports its quantiser on closing
     for (const int sample_rate : {44100, 48000, 16000}) {
-        for (int channels = 1; channels <= 6; ++channels) {
+        for (const int channels : {1, 2, 3, 4, 5, 6, 8}) {
             SCOPED_TRACE(std::to_string(sample_rate) + " Hz, " + std::to_string(channels) + " ch");
             std::string error;
             const std::vector<uint8_t> frame = make_silent_aac_frame(sample_rate, channels, &error);
@@ -148,8 +336,168 @@ TEST(SilentAacFrame, DecodesToSilenceUnderTheLibrarysConfiguration) {
         }
     }
     std::string error;
-    EXPECT_TRUE(make_silent_aac_frame(44100, 8, &error).empty());
+    EXPECT_TRUE(make_silent_aac_frame(44100, 7, &error).empty());
     EXPECT_NE(error, "");
+}
+
+// Writes of the library's 4096 bytes, odd sizes and more than a buffer at once all reach the file
+// in order; a file that cannot take them (a full disk) says so, at the latest when it is closed.
+TEST(OutputFile, EveryByteInOrderAndAFullDiskReported) {
+    std::vector<uint8_t> bytes(3 * OutputFile::kBufferSize + 12345);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const std::string path = ::testing::TempDir() + "output_file_test.bin";
+    OutputFile file;
+    ASSERT_TRUE(file.create(path));
+    size_t at = 0;
+    for (const size_t size : {size_t{4096}, size_t{4096}, size_t{1}, size_t{5000},
+                              OutputFile::kBufferSize + 3, size_t{4096}}) {
+        ASSERT_TRUE(file.write(bytes.data() + at, size));
+        at += size;
+    }
+    while (at < bytes.size()) {
+        const size_t size = std::min<size_t>(4096, bytes.size() - at);
+        ASSERT_TRUE(file.write(bytes.data() + at, size));
+        at += size;
+    }
+    ASSERT_TRUE(file.close());
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+    EXPECT_TRUE(written == bytes) << written.size() << " bytes of " << bytes.size();
+    std::remove(path.c_str());
+
+    OutputFile full;
+    ASSERT_TRUE(full.create("/dev/full"));
+    bool written_all = true;
+    for (int i = 0; i < 4 && written_all; ++i) written_all = full.write(bytes.data(), 4096);
+    const bool closed = written_all && full.close();
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(errno, ENOSPC);
+}
+
+// H.264 NAL units, start code included: parameter sets, and slices that begin a picture
+// (first_mb_in_slice 0: the header's first bit set) or continue one.
+const std::vector<uint8_t> kSps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xD9};
+const std::vector<uint8_t> kPps = {0, 0, 0, 1, 0x68, 0xCB, 0x8C, 0xB2};
+const std::vector<uint8_t> kFirstSlice = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
+const std::vector<uint8_t> kLaterSlice = {0, 0, 0, 1, 0x65, 0x01, 0xE2, 0x22};
+const std::vector<uint8_t> kNextPicture = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x03};
+
+struct Part {
+    std::vector<std::vector<uint8_t>> units;
+    int64_t pts;
+    int64_t dts;
+    bool key;
+};
+
+// The frames the assembler gives for `parts`, as their bytes, pts and key flag.
+struct Frame {
+    std::vector<uint8_t> bytes;
+    int64_t pts;
+    bool key;
+    bool operator==(const Frame& other) const {
+        return bytes == other.bytes && pts == other.pts && key == other.key;
+    }
+};
+
+std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>>& units) {
+    std::vector<uint8_t> bytes;
+    for (const auto& unit : units) bytes.insert(bytes.end(), unit.begin(), unit.end());
+    return bytes;
+}
+
+std::vector<Frame> assemble(AVCodecID codec, const std::vector<Part>& parts) {
+    FrameAssembler assembler;
+    assembler.start(codec);
+    std::vector<Frame> frames;
+    const auto take = [&](AVPacket* frame) {
+        if (frame == nullptr) return;
+        frames.push_back({std::vector<uint8_t>(frame->data, frame->data + frame->size), frame->pts,
+                          (frame->flags & AV_PKT_FLAG_KEY) != 0});
+    };
+    AVPacket* packet = av_packet_alloc();
+    for (const Part& part : parts) {
+        const std::vector<uint8_t> bytes = join(part.units);
+        EXPECT_EQ(av_new_packet(packet, static_cast<int>(bytes.size())), 0);
+        std::copy(bytes.begin(), bytes.end(), packet->data);
+        packet->pts = part.pts;
+        packet->dts = part.dts;
+        packet->flags = part.key ? AV_PKT_FLAG_KEY : 0;
+        take(assembler.push(packet));
+        EXPECT_EQ(packet->data, nullptr) << "the part's reference is taken";
+    }
+    take(assembler.finish());
+    av_packet_free(&packet);
+    return frames;
+}
+
+TEST(FrameAssembler, JoinsThePartsOfAFrame) {
+    const int64_t none = AV_NOPTS_VALUE;
+    struct Case {
+        const char* name;
+        AVCodecID codec;
+        std::vector<Part> parts;
+        std::vector<Frame> frames;
+    };
+    const std::vector<Case> cases = {
+        {"frames that come whole pass as they are",
+         AV_CODEC_ID_H264,
+         {{{kSps, kPps, kFirstSlice}, 0, 0, true}, {{kNextPicture}, 3600, 3600, false}},
+         {{join({kSps, kPps, kFirstSlice}), 0, true}, {join({kNextPicture}), 3600, false}}},
+        // What FFmpeg's RTSP input gives for a payloader that repeats the parameter sets before
+        // every slice: the repeats inside the picture are left out.
+        {"slices behind their own parameter sets",
+         AV_CODEC_ID_H264,
+         {{{kSps, kPps, kFirstSlice}, 0, 0, true},
+          {{kSps, kPps, kLaterSlice}, 0, 0, true},
+          {{kSps, kPps, kLaterSlice}, 0, 0, true},
+          {{kNextPicture}, 3600, 3600, false}},
+         {{join({kSps, kPps, kFirstSlice, kLaterSlice, kLaterSlice}), 0, true},
+          {join({kNextPicture}), 3600, false}}},
+        // The first slice of a stream's first frame without timestamps, the rest with them.
+        {"a later slice joins a first one without timestamps",
+         AV_CODEC_ID_H264,
+         {{{kSps, kPps, kFirstSlice}, none, none, true}, {{kLaterSlice}, 524, 524, true}},
+         {{join({kSps, kPps, kFirstSlice, kLaterSlice}), 524, true}}},
+        {"parameter sets alone join the picture after them, which gives the key flag",
+         AV_CODEC_ID_H264,
+         {{{kSps, kPps}, none, none, false}, {{kFirstSlice}, 0, 0, true}},
+         {{join({kSps, kPps, kFirstSlice}), 0, true}}},
+        {"the key flag is the first part's",
+         AV_CODEC_ID_H264,
+         {{{kFirstSlice}, 0, 0, false}, {{kLaterSlice}, 0, 0, true}},
+         {{join({kFirstSlice, kLaterSlice}), 0, false}}},
+        // Timestamps that differ say the parts are frames of their own, whatever the slices say.
+        {"a later slice with other timestamps stays apart",
+         AV_CODEC_ID_H264,
+         {{{kFirstSlice}, 0, 0, true}, {{kLaterSlice}, 3600, 3600, false}},
+         {{join({kFirstSlice}), 0, true}, {join({kLaterSlice}), 3600, false}}},
+        {"other codecs: the same timestamps",
+         AV_CODEC_ID_MJPEG,
+         {{{{0xFF, 0xD8, 1}}, 0, 0, true},
+          {{{2, 3}}, 0, 0, true},
+          {{{0xFF, 0xD8, 4}}, 3600, 3600, true},
+          {{{5}}, none, none, true}},
+         {{{0xFF, 0xD8, 1, 2, 3}, 0, true}, {{0xFF, 0xD8, 4}, 3600, true}, {{5}, none, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(assemble(c.codec, c.parts), c.frames);
+    }
+}
+
+// Frames of a growing size in two parts: every byte arrives, through the pool's larger buffers.
+TEST(FrameAssembler, FramesLargerThanThePoolsBuffers) {
+    std::vector<Part> parts;
+    std::vector<Frame> frames;
+    for (int i = 0; i < 6; ++i) {
+        std::vector<uint8_t> later = kLaterSlice;
+        later.resize(later.size() + (size_t{40000} << i), 0x55);
+        parts.push_back({{kFirstSlice}, i * 3600, i * 3600, true});
+        parts.push_back({{later}, i * 3600, i * 3600, true});
+        frames.push_back({join({kFirstSlice, later}), i * 3600, true});
+    }
+    EXPECT_EQ(assemble(AV_CODEC_ID_H264, parts), frames);
 }
 
 // A synthetic feed: 25 fps video (1/90000) with a key frame every second, AAC at 44.1 kHz

@@ -137,6 +137,14 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& scratc
     return finish_process(process);
 }
 
+bool process_running(Process& process) {
+    if (process.pid <= 0) return false;
+    int status = 0;
+    if (waitpid(process.pid, &status, WNOHANG) != process.pid) return true;
+    process.pid = -1;
+    return false;
+}
+
 void signal_process(const Process& process, int signal_number) {
     if (process.pid > 0) kill(process.pid, signal_number);
 }
@@ -181,6 +189,27 @@ int listen_loopback(int backlog, int* port) {
     }
     *port = ntohs(address.sin_port);
     return server;
+}
+
+bool wait_for_listener(int port, double seconds) {
+    // /proc/net/tcp: "sl local_address rem_address st ...", the address as hex "0100007F:PORT",
+    // state 0A for LISTEN.
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::istringstream table(read_file("/proc/net/tcp"));
+        std::string line;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, address, remote, state;
+            if (fields >> slot >> address >> remote >> state && address == local && state == "0A")
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 namespace {
@@ -268,7 +297,16 @@ PlaylistCheck check_playlist(const std::string& text, bool closed) {
     check.ended = lines.back() == "#EXT-X-ENDLIST";
     if (closed && !check.ended) check.error = "no #EXT-X-ENDLIST at the end";
     const size_t end = check.ended ? lines.size() - 1 : lines.size();
-    for (size_t i = 4; i < end; i += 2) {
+    size_t i = 4;
+    if (i < end && lines[i].rfind("#EXT-X-DISCONTINUITY-SEQUENCE:", 0) == 0) {
+        check.discontinuity_sequence = std::atoll(lines[i].c_str() + 30);
+        ++i;
+    }
+    while (i < end) {
+        if (lines[i] == "#EXT-X-DISCONTINUITY") {
+            check.discontinuities.push_back(check.segments.size());
+            ++i;
+        }
         double seconds = 0;
         char comma = 0;
         if (i + 1 >= end || std::sscanf(lines[i].c_str(), "#EXTINF:%lf%c", &seconds, &comma) != 2 ||
@@ -283,8 +321,17 @@ PlaylistCheck check_playlist(const std::string& text, bool closed) {
         check.duration += seconds;
         check.durations.push_back(seconds);
         check.segments.push_back(lines[i + 1]);
+        i += 2;
     }
     return check;
+}
+
+bool wait_for_segments(const std::string& path, size_t count, double seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (check_playlist(read_file(path), false).segments.size() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 std::string decode_errors(const std::string& path) {
@@ -296,6 +343,15 @@ std::string decode_errors(const std::string& path) {
     if (run.exit_code != 0)
         return "ffmpeg exited with " + std::to_string(run.exit_code) + ": " + run.err;
     return run.err;
+}
+
+int decoded_audio_channels(const std::string& path) {
+    Process process =
+        start_process({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                       "frame=channels", "-of", "csv=p=0", "-read_intervals", "%+#1", path},
+                      path + ".channels");
+    const ToolRun run = finish_process(process, 60);
+    return run.exit_code == 0 ? std::atoi(run.out.c_str()) : 0;
 }
 
 namespace {

@@ -50,6 +50,9 @@ ToolRun finish_process(Process& process, double timeout_s = 120);
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& scratch,
                  const std::string& input = "");
 
+// Whether a process started here is still running (one that has ended is reaped: its pid is -1).
+bool process_running(Process& process);
+
 // Sends `signal_number` to a process started here.
 void signal_process(const Process& process, int signal_number);
 
@@ -59,6 +62,10 @@ int free_port();
 // A TCP socket listening on a free loopback port (`backlog` connections), with that port; -1 and
 // port 0 when none could be made.
 int listen_loopback(int backlog, int* port);
+
+// Waits until a TCP socket listens on the loopback `port` (a server started as a process), up to
+// `seconds`; false when none does by then.
+bool wait_for_listener(int port, double seconds);
 
 // The packets of one stream as libavformat reads them.
 struct Track {
@@ -89,17 +96,26 @@ struct PlaylistCheck {
     std::vector<std::string> segments;  // the URIs, in order
     std::vector<double> durations;
     int64_t media_sequence = -1;
+    int64_t discontinuity_sequence = 0;
+    std::vector<size_t> discontinuities;  // the entries an #EXT-X-DISCONTINUITY comes before
     int target_duration = 0;
     bool ended = false;
     double duration = 0;
 };
 
-// A version-3 playlist: header, #EXTINF with URI pairs within the target duration, and with
+// A version-3 playlist: header (with an optional #EXT-X-DISCONTINUITY-SEQUENCE), #EXTINF with
+// URI pairs within the target duration, each perhaps after an #EXT-X-DISCONTINUITY, and with
 // `closed` #EXT-X-ENDLIST as its last line.
 PlaylistCheck check_playlist(const std::string& text, bool closed = true);
 
+// Waits until the playlist at `path` lists `count` segments or more, up to `seconds`.
+bool wait_for_segments(const std::string& path, size_t count, double seconds);
+
 // The lines ffmpeg prints at its error level while decoding all of `path`: empty when it decodes.
 std::string decode_errors(const std::string& path);
+
+// The channel count of the first audio frame ffprobe decodes from `path`, 0 when none decodes.
+int decoded_audio_channels(const std::string& path);
 
 // Everything a finished run leaves in `folder`: a closed playlist live.m3u8, only its segments
 // beside it, each one starting with a key frame and decoding without an error, and, when the

@@ -17,8 +17,9 @@ TEST(ToolHelp, DocumentsEveryOption) {
     EXPECT_EQ(run.exit_code, 0);
     for (const char* option :
          {"--video-stream", "--no-audio", "--require-audio", "--realtime", "--stall-timeout",
-          "--input-format", "--input-option", "--list-size", "--delete-segments", "--verbose",
-          "--quiet", "--help", "--version", "exit status", "standard input"}) {
+          "--input-format", "--input-option", "--list-size", "--delete-segments", "--continue",
+          "--reconnect", "--reconnect-for", "--verbose", "--quiet", "--help", "--version",
+          "exit status", "standard input"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
@@ -53,6 +54,8 @@ TEST(ToolUsage, BadUsageExitsWithTwo) {
         {"list size not a number", {"--list-size", "five", input, out}, "--list-size"},
         {"delete without a window", {"--delete-segments", input, out}, "--list-size"},
         {"audio both ways", {"--no-audio", "--require-audio", input, out}, "exclude each other"},
+        {"reconnect for no time", {"--reconnect-for", "0", input, out}, "--reconnect-for"},
+        {"reconnect for a while", {"--reconnect-for", "a while", input, out}, "--reconnect-for"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -44,6 +44,11 @@ int read_sample_rate(BitReader& bits) {
 
 }  // namespace
 
+int channel_configuration_of(int channels) {
+    if (channels >= 1 && channels <= 6) return channels;
+    return channels == 8 ? 7 : -1;
+}
+
 AacConfig read_aac_config(const uint8_t* data, int size) {
     AacConfig config;
     if (data == nullptr || size < 2) return config;
@@ -83,12 +88,13 @@ std::string aac_carriage_problem(const AacConfig& config, int channels) {
     if (config.channel_configuration == 0) {
         return "has " + std::to_string(channels) +
                " channels in a layout that needs a program config element (the library "
-               "signals channel configurations 1 to 6 only)";
+               "signals channel configurations 1 to 7 only)";
     }
-    if (config.channel_configuration > 6 || config.channel_configuration != channels) {
+    if (config.channel_configuration != channel_configuration_of(channels)) {
         return "has channel configuration " + std::to_string(config.channel_configuration) +
                " with " + std::to_string(channels) +
-               " channels, which the library cannot signal (1 to 6 channels are carried)";
+               " channels, which the library cannot signal (1 to 6 channels, or 8 as 7.1, are "
+               "carried)";
     }
     return "";
 }

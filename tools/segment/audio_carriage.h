@@ -1,8 +1,9 @@
 // Whether an AAC stream can be carried as the library writes it: its decoder configuration is one
 // the library makes itself from a channel count and a rate (AAC-LC, 1024-sample frames, channel
-// configuration 1 to 6 equal to the count). Anything else would reach players as audio they cannot
-// decode: a layout described by a program config element (channel configuration 0, as FFmpeg's
-// encoder writes 2.1 and quad), HE-AAC signalled in the configuration, or 960-sample frames.
+// configuration 1 to 6 equal to the count, or 7 for 8 channels: 7.1). Anything else would reach
+// players as audio they cannot decode: a layout described by a program config element (channel
+// configuration 0, as FFmpeg's encoder writes 2.1 and quad), HE-AAC signalled in the configuration,
+// or 960-sample frames.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ struct AacConfig {
 };
 
 AacConfig read_aac_config(const uint8_t* data, int size);
+
+// The channel configuration the library writes for `channels`, -1 for a count it does not carry.
+int channel_configuration_of(int channels);
 
 // Empty when the stream can be carried; otherwise the reason, to follow "audio stream #N (aac) ".
 // `channels` is the stream's channel count as the demuxer gives it.

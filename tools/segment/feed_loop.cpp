@@ -1,7 +1,10 @@
 #include "segment/feed_loop.h"
 
+extern "C" {
+#include <libavutil/time.h>
+}
+
 #include "segment/pacer.h"
-#include "segment/progress_line.h"
 #include "segment/stop_signal.h"
 
 namespace vxhls_segment {
@@ -26,18 +29,17 @@ DataPacket data_packet_of(const HostPacket& packet) {
 
 }  // namespace
 
-int feed_muxer(HlsMuxer* muxer, InputReader& reader, const InputDescription& input,
-               const FileHost& host, Console& console, bool realtime, FeedCounts* counts) {
+int feed_muxer(HlsMuxer* muxer, InputReader& reader, JoinedClock& clock, AVRational video_time_base,
+               const FileHost& host, ProgressLine& progress, bool realtime, FeedCounts* counts) {
     Pacer pacer;
-    ProgressLine progress(console);
     HostPacket packet;
     while (!stop_requested()) {
         const int result = reader.next(&packet);
         if (result <= 0) return result;
-        const int64_t stamp_us =
-            !packet.video || packet.dts == AV_NOPTS_VALUE
-                ? AV_NOPTS_VALUE
-                : av_rescale_q(packet.dts, input.video.time_base, AV_TIME_BASE_Q);
+        clock.place(&packet);
+        const int64_t stamp_us = !packet.video || packet.dts == AV_NOPTS_VALUE
+                                     ? AV_NOPTS_VALUE
+                                     : av_rescale_q(packet.dts, video_time_base, AV_TIME_BASE_Q);
         if (realtime) {
             pacer.wait_for(stamp_us);
             if (stop_requested()) break;
@@ -54,6 +56,11 @@ int feed_muxer(HlsMuxer* muxer, InputReader& reader, const InputDescription& inp
             ++counts->audio_packets;
         }
         HlsMuxerWriteDataPacket(muxer, &data);
+        counts->last_packet_wall_us = av_gettime_relative();
+        if (counts->away_since_us != 0) {
+            counts->away_us += counts->last_packet_wall_us - counts->away_since_us;
+            counts->away_since_us = 0;
+        }
         if (!host.failure().empty()) break;
         progress.update(host.stats(), *counts);
     }

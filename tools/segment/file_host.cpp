@@ -1,8 +1,15 @@
 #include "segment/file_host.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
 
 #include "segment/base_name.h"
 #include "segment/open_io_binding.h"
@@ -10,6 +17,26 @@
 #include "segment/replacing_file.h"
 
 namespace vxhls_segment {
+namespace {
+
+constexpr off_t kMaxEarlierPlaylistBytes = off_t{1} << 30;
+
+double earlier_duration(const EarlierPlaylist& earlier) {
+    double seconds = 0;
+    for (const ListedSegment& segment : earlier.segments) seconds += segment.duration;
+    return seconds;
+}
+
+bool read_whole_file(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    *text = bytes.str();
+    return !in.bad();
+}
+
+}  // namespace
 
 // One stream the library opened. Kind 0, the muxer's own stream, and a playlist under a window
 // get no file: the library writes nothing into the first, and the second is discarded.
@@ -25,13 +52,12 @@ struct FileHost::Sink {
 
 FileHost::FileHost(const OutputOptions& options)
     : playlist_path_(options.playlist_path), folder_(options.playlist_path) {
-    for (char c : folder_.playlist_name()) {
-        playlist_template_ += c;
-        if (c == '%') playlist_template_ += '%';
-    }
-    if (options.list_size > 0) {
+    if (options.list_size > 0 || options.continue_presentation || options.reconnect) {
         window_ = std::make_unique<RetentionWindow>(options.list_size, options.delete_segments);
     }
+    // As the library names them: the playlist's name up to its last dot.
+    const std::string& name = folder_.playlist_name();
+    segment_stem_ = name.substr(0, name.find_last_of('.'));
 }
 
 FileHost::~FileHost() {
@@ -46,9 +72,77 @@ CustomIoFactory* FileHost::factory() {
     if (factory_ == nullptr) {
         open_io_binding::bind(this);
         CustomIoFactoryCreate(&factory_, &FileHost::open_io, &FileHost::close_io,
-                              playlist_template_.c_str());
+                              folder_.playlist_name().c_str());
     }
     return factory_;
+}
+
+bool FileHost::earlier_playlist_exists() const {
+    struct stat info {};
+    return stat(playlist_path_.c_str(), &info) == 0;
+}
+
+bool FileHost::continue_earlier(std::string* error) {
+    if (window_ == nullptr || !earlier_playlist_exists()) return true;
+    const auto refuse = [&](const std::string& why) {
+        *error = "cannot continue " + playlist_path_ + ": " + why;
+        return false;
+    };
+    // Only a regular file of a size a playlist can have: a pipe or a device would block or never
+    // end (a month of one-second segments listed whole is less than 100 MB).
+    struct stat playlist {};
+    if (stat(playlist_path_.c_str(), &playlist) != 0) return refuse(std::strerror(errno));
+    if (!S_ISREG(playlist.st_mode)) return refuse("not a regular file");
+    if (playlist.st_size > kMaxEarlierPlaylistBytes) return refuse("larger than 1 GiB");
+    std::string text;
+    if (!read_whole_file(playlist_path_, &text)) return refuse(std::strerror(errno));
+    EarlierPlaylist earlier;
+    std::string why;
+    if (!read_earlier_playlist(text, segment_stem_, &earlier, &why)) return refuse(why);
+    for (const ListedSegment& segment : earlier.segments) {
+        struct stat info {};
+        const std::string path = folder_.path() + "/" + segment.name;
+        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            return refuse("it lists " + segment.name + ", which is not in " + folder_.path());
+        }
+    }
+    window_->continue_from(earlier);
+    window_->retire_earlier(earlier_leftovers(earlier), earlier.target_duration,
+                            earlier_duration(earlier));
+    next_segment_number_ = earlier.next_number;
+    continued_from_ = segment_stem_ + std::to_string(next_segment_number_) + ".ts";
+    return true;
+}
+
+// The earlier run's segment files below its playlist's first: out of its window, not yet removed.
+std::vector<std::string> FileHost::earlier_leftovers(const EarlierPlaylist& earlier) const {
+    std::vector<std::string> names;
+    const int64_t first = earlier.segments.empty()
+                              ? earlier.next_number
+                              : segment_number(earlier.segments.front().name, segment_stem_);
+    if (DIR* folder = opendir(folder_.path().c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            const int64_t number = segment_number(entry->d_name, segment_stem_);
+            if (number >= 0 && number < first) names.push_back(entry->d_name);
+        }
+        closedir(folder);
+    }
+    std::sort(names.begin(), names.end(), [this](const std::string& a, const std::string& b) {
+        return segment_number(a, segment_stem_) < segment_number(b, segment_stem_);
+    });
+    return names;
+}
+
+void FileHost::next_muxer() {
+    releasing_ = false;
+    release_final_ = true;
+    if (window_ != nullptr) window_->mark_discontinuity();
+}
+
+// With the host's playlist the host counts the segments on; otherwise the library's name stands.
+std::string FileHost::segment_name(const char* library_name) {
+    if (window_ == nullptr) return base_name(library_name);
+    return segment_stem_ + std::to_string(next_segment_number_++) + ".ts";
 }
 
 void FileHost::fail(const std::string& what) {
@@ -77,8 +171,9 @@ std::unique_ptr<FileHost::Sink> FileHost::open_sink(const char* name, IoKind kin
     sink->kind = kind;
     if (kind == IO_KIND_SEGMENT) {
         // The library forms segment names from the playlist name; they go beside the playlist.
-        sink->name = base_name(name);
+        sink->name = segment_name(name);
         sink->path = folder_.path() + "/" + sink->name;
+        sink->segment.lend_buffer(std::move(spare_buffer_));
         if (!sink->segment.create(sink->path)) {
             fail("cannot create " + sink->path + ": " + std::strerror(errno));
         }
@@ -131,13 +226,16 @@ void FileHost::finish_sink(Sink& sink, double duration) {
     const bool had_file = sink.segment.is_open() || sink.playlist.is_open();
     const bool closed = sink.segment.close() && sink.playlist.close();
     if (had_file && !closed) fail("cannot write " + sink.path + ": " + std::strerror(errno));
+    if (sink.kind == IO_KIND_SEGMENT) spare_buffer_ = sink.segment.take_buffer();
     if (sink.kind == IO_KIND_SEGMENT) {
         ++stats_.segments_closed;
         stats_.media_seconds += duration;
         stats_.segment_bytes += sink.bytes;
-        // A segment that got no media is not listed, as the library does not list it.
+        // A segment that got no media is not listed, as the library does not list it, and its
+        // file goes.
         if (window_ != nullptr && duration > 0) window_->add_segment(sink.name, duration);
-        if (final_playlist_due_) write_window_playlist(true);
+        if (window_ != nullptr && !(duration > 0)) (void)std::remove(sink.path.c_str());
+        if (final_playlist_due_) write_window_playlist(release_final_);
     } else if (sink.kind == IO_KIND_PLAYLIST && window_ != nullptr) {
         // The library writes its last playlist while it is released, before it closes the last
         // segment.
@@ -147,7 +245,7 @@ void FileHost::finish_sink(Sink& sink, double duration) {
             write_window_playlist(false);
         }
     } else if (sink.kind == IO_KIND_OUTPUT && final_playlist_due_) {
-        write_window_playlist(true);  // no segment came after the last playlist
+        write_window_playlist(release_final_);  // no segment came after the last playlist
     } else if (sink.kind == IO_KIND_PLAYLIST && had_file) {
         if (!failure_.empty()) {
             sink.playlist.discard();

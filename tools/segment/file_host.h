@@ -1,15 +1,19 @@
 // The tool's side of the library's callback contract: every segment becomes a file in the
 // playlist's folder, and every writing of the playlist replaces the playlist file whole
-// (segment/replacing_file.h). With a window (--list-size) the playlist is the host's own, of the
-// last segments only (segment/retention_window.h), written where the library writes its full one;
-// the library's text is then discarded.
+// (segment/replacing_file.h). With --list-size, --continue or --reconnect the playlist is the
+// host's own (segment/retention_window.h), written where the library writes its full one, and the
+// library's text is discarded: the host then names the segment files itself, counting on across
+// the muxers of a run and from an earlier run's playlist, where the library's numbers start again
+// at 0 with every muxer.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "segment/earlier_playlist.h"
 #include "segment/options.h"
 #include "segment/output_folder.h"
 #include "segment/retention_window.h"
@@ -36,12 +40,30 @@ public:
     // Removes the folders prepare() created, for a run that ends before writing anything.
     void remove_created_folders() { folder_.remove_created(); }
 
+    // Whether the playlist file is there already: a presentation of an earlier run.
+    bool earlier_playlist_exists() const;
+    // --continue: goes on from the earlier playlist, when there is one. False with a one-line
+    // reason when it cannot be continued: damaged, not this tool's, or listing a segment that is
+    // not in the folder.
+    bool continue_earlier(std::string* error);
+    // After continue_earlier() went on from an earlier playlist: the name of this run's first
+    // segment; else empty.
+    const std::string& continued_from() const { return continued_from_; }
+
     // The factory for HlsMuxerSettings; it serves one muxer (segment/open_io_binding.h).
     CustomIoFactory* factory();
 
     // Says that the muxer is being released: the playlist it writes from now on is its last.
-    // With a window, the final playlist follows once the last segment is closed.
-    void muxer_releasing() { releasing_ = true; }
+    // With the host's playlist, that playlist follows once the last segment is closed, with
+    // #EXT-X-ENDLIST when `final`; otherwise another muxer follows (next_muxer()).
+    void muxer_releasing(bool final) {
+        releasing_ = true;
+        release_final_ = final;
+    }
+    // Another muxer comes, after the last was released: its first segment follows a discontinuity.
+    // Only with the host's playlist (writes_own_playlist()).
+    void next_muxer();
+    bool writes_own_playlist() const { return window_ != nullptr; }
 
     // The first write failure, empty while every byte went where it belongs.
     const std::string& failure() const { return failure_; }
@@ -62,15 +84,22 @@ private:
     bool replace_playlist(const std::string& text);
     void fail(const std::string& what);
 
+    std::string segment_name(const char* library_name);
+    std::vector<std::string> earlier_leftovers(const EarlierPlaylist& earlier) const;
+
     std::string playlist_path_;
     OutputFolder folder_;
-    std::string playlist_template_;  // the name handed to the library: '%' doubled
-    std::set<Sink*> open_sinks_;     // owned: the library holds them until close_io
+    std::string segment_stem_;  // with the host's playlist: segments are stem + number + .ts
+    int64_t next_segment_number_ = 0;
+    std::string continued_from_;
+    std::set<Sink*> open_sinks_;  // owned: the library holds them until close_io
     CustomIoFactory* factory_ = nullptr;
     std::string failure_;
     std::unique_ptr<RetentionWindow> window_;
     FileHostStats stats_;
+    std::vector<uint8_t> spare_buffer_;  // the write buffer of the last segment closed
     bool releasing_ = false;
+    bool release_final_ = true;
     bool final_playlist_due_ = false;  // the library wrote its last playlist; the window's
                                        // follows once the last segment is closed
 };

@@ -26,9 +26,10 @@ InputReader::~InputReader() {
     for (AVPacket*& packet : read_ahead_) av_packet_free(&packet);
     av_packet_free(&current_);
     av_packet_free(&read_packet_);
+    av_packet_free(&filtered_);
 }
 
-std::optional<InputDescription> InputReader::open(InputOptions& options, std::string* error) {
+std::optional<InputDescription> InputReader::open(const InputOptions& options, std::string* error) {
     failure_ = OpenFailure::kError;
     read_packet_ = av_packet_alloc();
     current_ = av_packet_alloc();
@@ -40,6 +41,7 @@ std::optional<InputDescription> InputReader::open(InputOptions& options, std::st
         failure_ = source_.failure();
         return std::nullopt;
     }
+    failure_ = OpenFailure::kRefused;
     if (!choose_video(options, error)) return std::nullopt;
     if (!options.no_audio && !choose_audio(options.require_audio, error)) return std::nullopt;
     start_interleaver();
@@ -73,6 +75,7 @@ bool InputReader::choose_video(const InputOptions& options, std::string* error) 
             std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), description_.video.time_base));
     }
     video_dts_.start(frame_step);
+    frames_.start(par->codec_id);
     const std::string chain = in_band_filter_chain(par, source_.context()->iformat);
     if (!chain.empty()) {
         const int result = video_filter_.open_chain(chain, video);
@@ -187,6 +190,7 @@ int InputReader::next(HostPacket* out) {
         const int result = read_more();
         if (result < 0) {
             end_code_ = result == AVERROR_EOF ? 0 : result;
+            if (AVPacket* last = frames_.finish()) (void)pass_on(last, true);
             if (video_filter_.get() != nullptr) {
                 (void)filter_into_queue(video_filter_, nullptr, true);
             }
@@ -217,18 +221,27 @@ int InputReader::read_more() {
     return taken;
 }
 
-// Passes a packet of the chosen streams on through its filter.
+// Takes a packet of the chosen streams; video goes by whole frames.
 int InputReader::take(AVPacket* packet) {
     const int index = packet->stream_index;
     if (index != description_.video.index && index != description_.audio.index) return 0;
     const bool video = index == description_.video.index;
+    if (!video) return pass_on(packet, false);
+    AVPacket* frame = frames_.push(packet);
+    return frame != nullptr ? pass_on(frame, true) : 0;
+}
+
+// Passes a packet on through its stream's filter, taking its reference.
+int InputReader::pass_on(AVPacket* packet, bool video) {
     BitstreamFilter& filter = video ? video_filter_ : audio_filter_;
     if (filter.get() != nullptr) {
+        const int index = packet->stream_index;
         const int filtered = filter_into_queue(filter, packet, video);
         if (filtered < 0) {
             av_log(nullptr, AV_LOG_WARNING, "packet of stream #%d dropped by %s: %s\n", index,
                    filter.name(), av_error_text(filtered).c_str());
         }
+        av_packet_unref(packet);
         return 0;
     }
     AVPacket* copy = av_packet_alloc();
@@ -242,14 +255,14 @@ int InputReader::filter_into_queue(BitstreamFilter& filter, AVPacket* packet, bo
     int result = av_bsf_send_packet(filter.get(), packet);
     if (result < 0) return result;
     for (;;) {
-        AVPacket* out = av_packet_alloc();
-        if (out == nullptr) return AVERROR(ENOMEM);
-        result = av_bsf_receive_packet(filter.get(), out);
-        if (result < 0) {
-            av_packet_free(&out);
-            return result == AVERROR(EAGAIN) || result == AVERROR_EOF ? 0 : result;
-        }
-        queue(out, video);
+        // The packet that receives is kept when the filter has nothing more: one allocation per
+        // packet handed on, none per question asked.
+        if (filtered_ == nullptr) filtered_ = av_packet_alloc();
+        if (filtered_ == nullptr) return AVERROR(ENOMEM);
+        result = av_bsf_receive_packet(filter.get(), filtered_);
+        if (result < 0) return result == AVERROR(EAGAIN) || result == AVERROR_EOF ? 0 : result;
+        queue(filtered_, video);
+        filtered_ = nullptr;
     }
 }
 

@@ -1,6 +1,6 @@
 // The tool's input side: chooses the video stream and the AAC stream of the input source, and
-// hands out packets in the form the library takes them: Annex B video with its parameter sets in
-// band and a dts, raw AAC frames, in the order the Interleaver gives them.
+// hands out packets in the form the library takes them: whole video frames in Annex B with their
+// parameter sets in band and a dts, raw AAC frames, in the order the Interleaver gives them.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "media/bitstream_filter.h"
+#include "segment/frame_assembler.h"
 #include "segment/input_source.h"
 #include "segment/interleaver.h"
 #include "segment/options.h"
@@ -64,7 +65,7 @@ public:
 
     // Opens the input and chooses its streams. On failure gives nothing, with a one-line reason;
     // failure() says what kind of failure it was.
-    std::optional<InputDescription> open(InputOptions& options, std::string* error);
+    std::optional<InputDescription> open(const InputOptions& options, std::string* error);
     OpenFailure failure() const { return failure_; }
 
     // The next packet: 1 with *out filled, 0 at the end of the input, or a negative AVERROR
@@ -75,6 +76,8 @@ public:
     const InputSource& source() const { return source_; }
 
     const Interleaver::Counts& order_counts() const { return order_->counts(); }
+    // Video packets joined into the frame before them.
+    uint64_t joined_video_parts() const { return frames_.joined_parts(); }
 
 private:
     bool choose_video(const InputOptions& options, std::string* error);
@@ -85,6 +88,7 @@ private:
                      std::string* error);
     int read_more();
     int take(AVPacket* packet);
+    int pass_on(AVPacket* packet, bool video);
     int filter_into_queue(BitstreamFilter& filter, AVPacket* packet, bool video);
     void queue(AVPacket* packet, bool video);
 
@@ -94,7 +98,9 @@ private:
     BitstreamFilter audio_filter_;
     AVPacket* read_packet_ = nullptr;
     AVPacket* current_ = nullptr;
+    AVPacket* filtered_ = nullptr;  // blank, for the next packet a filter gives
     InputDescription description_;
+    FrameAssembler frames_;
     VideoDts video_dts_;
     std::unique_ptr<Interleaver> order_;
     std::deque<AVPacket*> read_ahead_;  // read while looking at the audio, not yet taken

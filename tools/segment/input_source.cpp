@@ -26,28 +26,54 @@ bool is_one_of(const char* name, std::initializer_list<const char*> names) {
 int InputSource::interrupt(void* opaque) {
     auto* source = static_cast<InputSource*>(opaque);
     if (stop_requested()) return 1;
-    if (source->stall_timeout_ > 0 && source->read_started_us_ != 0 &&
-        av_gettime_relative() - source->read_started_us_ > source->stall_timeout_ * 1e6) {
-        source->stalled_ = true;
-        return 1;
-    }
-    return 0;
+    return source->stall_clock_ran_out() ? 1 : 0;
 }
 
-bool InputSource::open(InputOptions& options, std::string* error) {
+// FFmpeg asks this while a read waits (the network protocols every 100 ms) and before every read
+// of a protocol. Once the stall is declared it stays: a demuxer that answers the interruption by
+// handing out what it still holds (a parser's last frame) and then reads again must not start a
+// second wait.
+bool InputSource::stall_clock_ran_out() {
+    if (stalled_) return true;
+    if (stall_timeout_ <= 0 || waiting_since_us_ == 0) return false;
+    const int64_t now = av_gettime_relative();
+    // Bytes still arriving (a demuxer reading on without a packet to give yet) are no stall.
+    const AVFormatContext* context = input_.context();
+    if (watch_bytes_ && context != nullptr && context->pb != nullptr &&
+        context->pb->bytes_read != bytes_seen_) {
+        bytes_seen_ = context->pb->bytes_read;
+        waiting_since_us_ = now;
+        return false;
+    }
+    if (now - waiting_since_us_ <= static_cast<int64_t>(stall_timeout_ * 1e6)) return false;
+    stalled_ = true;
+    return true;
+}
+
+bool InputSource::open(const InputOptions& options, std::string* error) {
     failure_ = OpenFailure::kError;
     stall_timeout_ = options.stall_timeout;
     // "-" is standard input, as for most command-line tools.
     const std::string url = options.url == "-" ? "pipe:0" : options.url;
+    // The opening takes what it knows from a copy: the options stay whole for opening again.
+    AVDictionary* left = nullptr;
+    if (av_dict_copy(&left, options.options, 0) < 0) {
+        av_dict_free(&left);
+        *error = "out of memory";
+        return false;
+    }
     MediaOpening opening;
     opening.format = options.format;
-    opening.options = &options.options;
+    opening.options = &left;
     opening.interrupt = AVIOInterruptCB{&InputSource::interrupt, this};
-    read_started_us_ = av_gettime_relative();
+    waiting_since_us_ = av_gettime_relative();
     int result = input_.open(url, opening, error);
+    // From here on the input's byte count can be watched: its I/O context stays until the close.
+    watch_bytes_ = result >= 0;
     if (result >= 0) result = input_.read_stream_info(error);
-    read_started_us_ = 0;
+    waiting_since_us_ = 0;
     if (result < 0) {
+        av_dict_free(&left);
         if (result == AVERROR_DEMUXER_NOT_FOUND && !options.format.empty()) {
             failure_ = OpenFailure::kUsage;
         }
@@ -60,26 +86,33 @@ bool InputSource::open(InputOptions& options, std::string* error) {
         }
         return false;
     }
-    if (AVDictionaryEntry* unused =
-            av_dict_get(options.options, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+    AVDictionaryEntry* unused = av_dict_get(left, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+    if (unused != nullptr) {
         *error = std::string("input option '") + unused->key + "' is not known to this input";
         failure_ = OpenFailure::kUsage;
-        return false;
     }
+    av_dict_free(&left);
+    if (failure_ == OpenFailure::kUsage) return false;
     failure_ = OpenFailure::kNone;
     return true;
 }
 
 int InputSource::read(AVPacket* packet) {
-    if (read_started_us_ == 0) read_started_us_ = av_gettime_relative();
+    if (waiting_since_us_ == 0) waiting_since_us_ = av_gettime_relative();
     const int result = av_read_frame(input_.context(), packet);
     if (result == AVERROR(EAGAIN)) {
         if (interrupt(this) != 0) return AVERROR_EXIT;
         av_usleep(10000);  // a live demuxer with nothing yet: ask again
         return result;
     }
-    read_started_us_ = 0;
+    waiting_since_us_ = 0;
     return result;
+}
+
+bool InputSource::is_live(const std::string& url) {
+    if (url == "-") return false;
+    const char* protocol = avio_find_protocol_name(url.c_str());
+    return !is_one_of(protocol, {"file", "pipe", "fd"});
 }
 
 bool InputSource::ended_whole() const {

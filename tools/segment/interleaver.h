@@ -41,6 +41,16 @@ public:
         uint64_t overlapping_frames = 0;      // source audio dropped: its slot was filled already
         uint64_t frames_before_video = 0;     // source audio from before the video's start
         uint64_t video_before_key_frame = 0;  // video before the first key frame, not written
+
+        // The counts of several readers' interleavers, one after another.
+        Counts& operator+=(const Counts& more) {
+            discontinuities += more.discontinuities;
+            silent_frames += more.silent_frames;
+            overlapping_frames += more.overlapping_frames;
+            frames_before_video += more.frames_before_video;
+            video_before_key_frame += more.video_before_key_frame;
+            return *this;
+        }
     };
 
     explicit Interleaver(Settings settings);

@@ -25,9 +25,9 @@ are cut on key frames about every second; the playlist is replaced atomically af
 segment and ends with #EXT-X-ENDLIST when the run ends.
 
 Video: H.264, HEVC, MPEG-4 Visual, MJPEG or MxPEG, with the parameter sets a decoder needs
-before every key frame. Audio: AAC-LC with 1024-sample frames and 1 to 6 channels in a standard
-layout, kept in sync by its timestamps (gaps are filled with silence); other audio is left
-out with a warning.
+before every key frame, each frame whole. Audio: AAC-LC with 1024-sample frames and 1 to 6
+channels in a standard layout or 8 as 7.1, kept in sync by its timestamps (gaps are filled with
+silence); other audio is left out with a warning.
 
 options:
   --video-stream N     use input stream N (numbered as ffprobe shows them) as the video;
@@ -35,14 +35,22 @@ options:
   --no-audio           leave the audio out
   --require-audio      fail unless the input has an AAC stream that can be carried
   --realtime           pace the input at its own speed, as a live source delivers it
-  --stall-timeout S    give up on an input that delivers nothing for S seconds
-                       (default 10; 0 waits for ever)
+  --stall-timeout S    give up on an input that delivers nothing for S seconds: the run
+                       ends S s after the last byte arrived (default 10; 0 waits for ever)
   --input-format NAME  read the input as this libavformat format instead of probing it
   --input-option K=V   pass an option to the input's demuxer or protocol, e.g.
                        rtsp_transport=tcp; may be repeated
   --list-size N        list only the last N segments in the playlist (a live window)
   --delete-segments    with --list-size: remove segment files once they have been out of
                        the playlist for longer than the playlist lasts
+  --continue           go on from the presentation an earlier run left in the folder: the
+                       segment numbers and the media sequence count on, the join is marked
+                       #EXT-X-DISCONTINUITY (a new presentation when there is none)
+  --reconnect          when a live input stalls or breaks off, open it again, waiting 1 s,
+                       then 2, 4, ... up to 30 s between attempts; the presentation goes on
+                       without a break (after a discontinuity when the stream has changed)
+  --reconnect-for S    with --reconnect: give up after S seconds without the source
+                       (default: keep trying); implies --reconnect
   -v, --verbose        also show FFmpeg's own messages (probing, demuxing)
   -q, --quiet          print errors only (no warnings, progress or summary)
   -h, --help           print this help
@@ -55,8 +63,9 @@ SIGINT (Ctrl-C) or SIGTERM ends the run cleanly: the playlist is closed with #EX
 
 exit status: 0 the input ended (a file or standard input read to its end) or the run was
 stopped by SIGINT/SIGTERM; 1 an error (input cannot be read, no supported video, output not
-writable, ...); 2 bad usage (also an unknown --input-format or --input-option); 3 the input
-stalled or broke off, a live source that ends included (what was written is a valid, closed
+writable, an earlier playlist --continue cannot go on from, ...); 2 bad usage (also an unknown
+--input-format or --input-option); 3 the input stalled or broke off, a live source that ends
+included, and with --reconnect only once it gives up (what was written is a valid, closed
 presentation).
 )";
 
@@ -79,6 +88,9 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
         kInputOption,
         kListSize,
         kDeleteSegments,
+        kContinue,
+        kReconnect,
+        kReconnectFor,
         kVersion
     };
     static const option long_options[] = {
@@ -91,6 +103,9 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
         {"input-option", required_argument, nullptr, kInputOption},
         {"list-size", required_argument, nullptr, kListSize},
         {"delete-segments", no_argument, nullptr, kDeleteSegments},
+        {"continue", no_argument, nullptr, kContinue},
+        {"reconnect", no_argument, nullptr, kReconnect},
+        {"reconnect-for", required_argument, nullptr, kReconnectFor},
         {"verbose", no_argument, nullptr, 'v'},
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
@@ -145,6 +160,17 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
                 options->output.list_size = static_cast<int32_t>(number);
                 break;
             case kDeleteSegments: options->output.delete_segments = true; break;
+            case kContinue: options->output.continue_presentation = true; break;
+            case kReconnect: options->reconnect.enabled = true; break;
+            case kReconnectFor:
+                if (!parse_number(optarg, &options->reconnect.give_up_after) ||
+                    !(options->reconnect.give_up_after > 0)) {
+                    std::fprintf(stderr,
+                                 "vxhls-segment: --reconnect-for takes seconds, more than 0\n");
+                    return kExitUsage;
+                }
+                options->reconnect.enabled = true;
+                break;
             case 'v': options->verbose = true; break;
             case 'q': options->quiet = true; break;
             case 'h': std::fputs(kUsage, stdout); return kExitOk;
@@ -170,6 +196,7 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
                      "usage: vxhls-segment [options] INPUT OUTPUT.m3u8 (--help for more)\n");
         return kExitUsage;
     }
+    options->output.reconnect = options->reconnect.enabled;
     options->input.url = argv[optind];
     options->output.playlist_path = argv[optind + 1];
     return std::nullopt;

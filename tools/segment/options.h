@@ -22,11 +22,19 @@ struct InputOptions {
     double stall_timeout = 10.0;  // seconds without data before a read gives up; 0: never
 };
 
+// --reconnect: what the run does when a live input stalls or breaks off.
+struct ReconnectOptions {
+    bool enabled = false;
+    double give_up_after = 0;  // seconds without a source before giving up; 0: never
+};
+
 // What the output side is asked for.
 struct OutputOptions {
     std::string playlist_path;  // the OUTPUT argument
     int32_t list_size = 0;      // 0: every segment
     bool delete_segments = false;
+    bool continue_presentation = false;  // --continue: go on from the playlist already there
+    bool reconnect = false;              // a layout change may start a new muxer mid-run
 };
 
 struct Options {
@@ -37,6 +45,7 @@ struct Options {
 
     InputOptions input;
     OutputOptions output;
+    ReconnectOptions reconnect;
     bool realtime = false;
     bool quiet = false;
     bool verbose = false;

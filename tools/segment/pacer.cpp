@@ -1,7 +1,5 @@
 #include "segment/pacer.h"
 
-#include <time.h>
-
 extern "C" {
 #include <libavutil/time.h>
 }
@@ -9,21 +7,6 @@ extern "C" {
 #include "segment/stop_signal.h"
 
 namespace vxhls_segment {
-namespace {
-
-// Sleeps until the wall clock reaches `until_us`, waking early for a stop signal.
-void sleep_until(int64_t until_us) {
-    for (;;) {
-        const int64_t left = until_us - av_gettime_relative();
-        if (left <= 0 || stop_requested()) return;
-        const int64_t slice = left < 100000 ? left : 100000;
-        timespec pause{0, static_cast<long>(slice * 1000)};
-        nanosleep(&pause, nullptr);
-    }
-}
-
-}  // namespace
-
 void Pacer::wait_for(int64_t stamp_us) {
     if (stamp_us == AV_NOPTS_VALUE) return;
     const int64_t now = av_gettime_relative();
@@ -38,7 +21,7 @@ void Pacer::wait_for(int64_t stamp_us) {
         wall_start_us_ = now;
         return;
     }
-    sleep_until(due);
+    sleep_until_stopped(due);
 }
 
 }  // namespace vxhls_segment

@@ -32,9 +32,23 @@ void ProgressLine::update(const FileHostStats& written, const FeedCounts& fed) {
                              ? 0
                              : (fed.latest_video_us - fed.first_video_us) / 1e6;
     const double wall = (av_gettime_relative() - run_start_us_) / 1e6;
-    char line[160];
-    std::snprintf(line, sizeof line, "segments %d  media %s  speed %.2fx", written.segments_closed,
-                  clock_text(media).c_str(), wall > 0 ? media / wall : 0.0);
+    char line[200];
+    int length = std::snprintf(line, sizeof line, "segments %d  media %s  speed %.2fx",
+                               written.segments_closed, clock_text(media).c_str(),
+                               wall > 0 ? media / wall : 0.0);
+    if (fed.reconnects > 0 && length > 0 && static_cast<size_t>(length) < sizeof line) {
+        std::snprintf(line + length, sizeof line - static_cast<size_t>(length),
+                      "  reconnects %" PRIu64 " (away %.1f s)", fed.reconnects, fed.away_us / 1e6);
+    }
+    console_.progress(line);
+}
+
+void ProgressLine::reconnecting(const FeedCounts& fed, int attempt, double next_in_s) {
+    if (!console_.is_terminal()) return;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "source away: reconnect attempt %d in %.0f s  reconnects %" PRIu64, attempt,
+                  next_in_s, fed.reconnects);
     console_.progress(line);
 }
 

@@ -1,5 +1,5 @@
 // The progress line a terminal shows while the tool runs: segments, media time and speed, four
-// times a second at most.
+// times a second at most, and the reconnects; while the source is away, the next attempt.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,8 @@ public:
 
     // Rewrites the line when it is due and standard error is a terminal.
     void update(const FileHostStats& written, const FeedCounts& fed);
+    // While --reconnect waits for the source: the attempt that comes next and when.
+    void reconnecting(const FeedCounts& fed, int attempt, double next_in_s);
 
 private:
     Console& console_;

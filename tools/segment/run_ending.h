@@ -19,6 +19,12 @@ struct RunEnding {
 // live source does only when it has gone away (3); else the input was read to its end (0).
 RunEnding run_ending(const FileHost& host, const InputSource& source, int read_result);
 
+// A signal stopped the run (0).
+RunEnding run_stopped();
+
+// The source was lost as `lost` says, and --reconnect gave up after `tried_seconds` (exit 3).
+RunEnding reconnect_given_up(const RunEnding& lost, double tried_seconds);
+
 // The exit code for an input that could not be opened.
 int exit_code_of(OpenFailure failure);
 

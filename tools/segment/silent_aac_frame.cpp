@@ -1,5 +1,7 @@
 #include "segment/silent_aac_frame.h"
 
+#include "segment/audio_carriage.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -8,11 +10,12 @@ extern "C" {
 namespace vxhls_segment {
 namespace {
 
-// The layouts of AAC channel configurations 1 to 6, the ones whose frames need no program config
+// The layouts of AAC channel configurations 1 to 7, the ones whose frames need no program config
 // element; the encoder then writes its channel elements in the order the configuration implies.
 const uint64_t kConfigurationLayouts[] = {
     AV_CH_LAYOUT_MONO,    AV_CH_LAYOUT_STEREO,       AV_CH_LAYOUT_SURROUND,
     AV_CH_LAYOUT_4POINT0, AV_CH_LAYOUT_5POINT0_BACK, AV_CH_LAYOUT_5POINT1_BACK,
+    AV_CH_LAYOUT_7POINT1,
 };
 
 // The channelConfiguration field of an AudioSpecificConfig (after 5 bits of object type and 4 of
@@ -37,7 +40,8 @@ struct EncoderParts {
 
 std::vector<uint8_t> make_silent_aac_frame(int32_t sample_rate, int32_t channels,
                                            std::string* error) {
-    if (channels < 1 || channels > 6) {
+    const int configuration = channel_configuration_of(channels);
+    if (configuration < 0) {
         *error = "no silent AAC frame for " + std::to_string(channels) + " channels";
         return {};
     }
@@ -59,10 +63,11 @@ std::vector<uint8_t> make_silent_aac_frame(int32_t sample_rate, int32_t channels
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
     context->bit_rate = 32000 * channels;
     context->profile = FF_PROFILE_AAC_LOW;
-    (void)av_channel_layout_from_mask(&context->ch_layout, kConfigurationLayouts[channels - 1]);
+    (void)av_channel_layout_from_mask(&context->ch_layout,
+                                      kConfigurationLayouts[configuration - 1]);
     int result = avcodec_open2(context, encoder, nullptr);
     if (result < 0 || context->frame_size != 1024 ||
-        channel_configuration(context->extradata, context->extradata_size) != channels) {
+        channel_configuration(context->extradata, context->extradata_size) != configuration) {
         *error = "the AAC encoder cannot make a silent frame for " + std::to_string(channels) +
                  " channels at " + std::to_string(sample_rate) + " Hz";
         return {};

@@ -1,6 +1,11 @@
 #include "segment/stop_signal.h"
 
 #include <signal.h>
+#include <time.h>
+
+extern "C" {
+#include <libavutil/time.h>
+}
 
 namespace vxhls_segment {
 namespace {
@@ -29,6 +34,16 @@ void install_stop_handlers() {
 
 const volatile std::sig_atomic_t& stop_signal() {
     return received_stop_signal;
+}
+
+void sleep_until_stopped(int64_t until_us) {
+    for (;;) {
+        const int64_t left = until_us - av_gettime_relative();
+        if (left <= 0 || stop_requested()) return;
+        const int64_t slice = left < 100000 ? left : 100000;
+        timespec pause{0, static_cast<long>(slice * 1000)};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 }  // namespace vxhls_segment

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 
 namespace vxhls_segment {
 
@@ -18,5 +19,8 @@ const volatile std::sig_atomic_t& stop_signal();
 inline bool stop_requested() {
     return stop_signal() != 0;
 }
+
+// Sleeps until av_gettime_relative() reaches `until_us`, waking early for a stop signal.
+void sleep_until_stopped(int64_t until_us);
 
 }  // namespace vxhls_segment

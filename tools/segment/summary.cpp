@@ -27,8 +27,16 @@ void print_summary(const RunSummary& run) {
     const Interleaver::Counts& order = run.order;
     std::printf("vxhls-segment: %s: %d segments, %.2f s\n", run.playlist_path.c_str(),
                 run.written.segments_closed, run.written.media_seconds);
+    if (!run.continued_from.empty()) {
+        std::printf("  continued: an earlier run's presentation, from %s on\n",
+                    run.continued_from.c_str());
+    }
     std::printf("  video: %s %dx%d, %" PRIu64 " packets", input.video.codec_name.c_str(),
                 input.width, input.height, run.fed.video_packets);
+    if (run.joined_video_parts > 0) {
+        std::printf(", %" PRIu64 " more that were parts of these frames joined to them",
+                    run.joined_video_parts);
+    }
     if (order.video_before_key_frame > 0) {
         std::printf(" (and %" PRIu64 " before the first key frame, not written)",
                     order.video_before_key_frame);
@@ -54,6 +62,15 @@ void print_summary(const RunSummary& run) {
         std::printf("  audio: none\n");
     }
     std::printf("  discontinuities: %" PRIu64 "\n", order.discontinuities);
+    if (run.reconnecting) {
+        std::printf("  reconnects: %" PRIu64 ", the source away for %.2f s", run.fed.reconnects,
+                    run.fed.away_us / 1e6);
+        if (run.new_muxers > 0) {
+            std::printf(" (%d with another layout: a new muxer after a discontinuity)",
+                        run.new_muxers);
+        }
+        std::printf("\n");
+    }
     std::printf("  bytes: %" PRIu64 " in segments\n", run.written.segment_bytes);
     std::printf("  refused packets: %d\n", run.refused_packets);
     std::printf("  ended: %s\n", run.ending.c_str());
