@@ -53,6 +53,7 @@ struct HlsMuxContext {
     int64_t rescaled_to;
     int* ts_flags;
     int ts_resend_headers;
+    int64_t ts_held_audio_size;  // AAC frames up to this size wait in the MPEG-TS muxer for a flush
 };
 
 }  // namespace vxhls

@@ -1,6 +1,5 @@
 #include "hls/pcr_filler.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace vxhls {
@@ -16,137 +15,6 @@ int64_t pcr_difference(int64_t a, int64_t b) {
     return d >= kPcrWrap / 2 ? d - kPcrWrap : d;
 }
 
-int watch_and_write(void* opaque, uint8_t* buf, int buf_size) {
-    auto* filler = static_cast<PcrFiller*>(opaque);
-    filler->watch.read(buf, buf_size);
-    return filler->host_write(filler->host_opaque, buf, buf_size);
-}
-
-}  // namespace
-
-namespace {
-int32_t pid_of(const uint8_t* packet) {
-    return (packet[1] & 0x1f) << 8 | packet[2];
-}
-}  // namespace
-
-void TsByteWatch::note(const uint8_t* packet, int64_t at, bool last_of_buffer) {
-    const int32_t pid = pid_of(packet);
-    if (pes_start >= 0 && at >= pes_start) {
-        if (at >= pes_start + (kTablePacketsBeforePes + 1) * kTsPacketSize) {
-            pes_start = -1;  // no packet of the PCR's PID among them: nothing to read
-        } else if ((packet[3] & 0x20) != 0 && packet[4] >= 7 && (packet[5] & 0x10) != 0 &&
-                   (pcr_pid < 0 || pid == pcr_pid)) {
-            pcr_pid = pid;
-            last_pcr = int64_t{packet[6]} << 25 | int64_t{packet[7]} << 17 |
-                       int64_t{packet[8]} << 9 | int64_t{packet[9]} << 1 | packet[10] >> 7;
-            pes_start = -1;
-        } else if (pid == pcr_pid) {
-            pes_start = -1;  // the PES began without a PCR
-        }
-    }
-    if (last_of_buffer && pid == pcr_pid) cc = packet[3] & 0x0f;
-}
-
-void TsByteWatch::read(const uint8_t* bytes, int32_t size) {
-    const int64_t start = position;
-    position += size;
-    const uint8_t* at = bytes;
-    const uint8_t* const end = bytes + size;
-    // The rest of a packet begun in the buffer before; its head completed where it was kept.
-    if (offset != 0) {
-        const int64_t packet_start = start - offset;
-        while (offset < head_wanted && at != end) header[offset++] = *at++;
-        if (offset == head_wanted && head_wanted != 0) {
-            note(header, packet_start, true);
-            head_wanted = 0;
-        }
-        const int64_t rest = packet_start + kTsPacketSize - (start + (at - bytes));
-        if (rest > end - at) {
-            offset += static_cast<int32_t>(end - at);
-            return;
-        }
-        at += rest;
-        offset = 0;
-    }
-    // Whole packets: the first ones of a video PES for its PCR, the last one of the PCR's PID for
-    // the counter.
-    const uint8_t* const whole_end = at + (end - at) / kTsPacketSize * kTsPacketSize;
-    if (pes_start >= start + (at - bytes) && pes_start < start + (whole_end - bytes)) {
-        for (const uint8_t* packet = bytes + (pes_start - start);
-             packet != whole_end && pes_start >= 0; packet += kTsPacketSize) {
-            note(packet, start + (packet - bytes), false);
-        }
-    }
-    for (const uint8_t* packet = whole_end; packet != at && pcr_pid >= 0;) {
-        packet -= kTsPacketSize;
-        if (pid_of(packet) == pcr_pid) {
-            cc = packet[3] & 0x0f;
-            break;
-        }
-    }
-    // A packet that goes on in the next buffer: its counter read here when its header is, its
-    // head kept when a PCR may be in it or its header is cut.
-    if (whole_end == end) return;
-    offset = static_cast<int32_t>(end - whole_end);
-    const int64_t packet_start = start + (whole_end - bytes);
-    const bool pes_head = pes_start >= 0 && packet_start >= pes_start;
-    if (offset >= 4 && !pes_head) {
-        if (pcr_pid >= 0 && pid_of(whole_end) == pcr_pid) cc = whole_end[3] & 0x0f;
-        head_wanted = 0;
-        return;
-    }
-    head_wanted = pes_head ? kWatchedBytes : 4;
-    const int32_t kept = std::min(offset, head_wanted);
-    for (int32_t i = 0; i < kept; ++i) header[i] = whole_end[i];
-    if (kept == head_wanted) {
-        note(header, packet_start, true);
-        head_wanted = 0;
-    }
-}
-
-void pcr_filler_start(PcrFiller* filler) {
-    filler->watch = TsByteWatch{};
-    filler->watch.pcr_pid = -1;
-    filler->watch.cc = -1;
-    filler->watch.last_pcr = AV_NOPTS_VALUE;
-    filler->watch.pes_start = -1;
-    filler->own_pcr = AV_NOPTS_VALUE;
-    filler->attached = nullptr;
-}
-
-void pcr_filler_attach(PcrFiller* filler, AVIOContext* segment) {
-    if (segment == nullptr) return;
-    filler->watch.offset = 0;
-    filler->watch.head_wanted = 0;
-    filler->watch.position = 0;
-    filler->watch.pes_start = -1;
-    filler->host_opaque = segment->opaque;
-    filler->host_write = segment->write_packet;
-    segment->opaque = filler;
-    segment->write_packet = watch_and_write;
-    filler->attached = segment;
-}
-
-void pcr_filler_detach(PcrFiller* filler) {
-    AVIOContext* segment = filler->attached;
-    if (segment == nullptr) return;
-    avio_flush(segment);  // the last bytes pass the watch too
-    segment->opaque = filler->host_opaque;
-    segment->write_packet = filler->host_write;
-    filler->attached = nullptr;
-}
-
-namespace {
-
-// What the bytes still in the stream's buffer, not yet handed on, add to what the watch knows.
-TsByteWatch with_pending(const PcrFiller& filler) {
-    TsByteWatch latest = filler.watch;
-    const AVIOContext* segment = filler.attached;
-    latest.read(segment->buffer, static_cast<int32_t>(segment->buf_ptr - segment->buffer));
-    return latest;
-}
-
 // The later of two PCRs on the 33-bit clock, either unset.
 int64_t later_pcr(int64_t a, int64_t b) {
     if (a == AV_NOPTS_VALUE) return b;
@@ -154,37 +22,44 @@ int64_t later_pcr(int64_t a, int64_t b) {
     return pcr_difference(a, b) >= 0 ? a : b;
 }
 
-}  // namespace
-
-void pcr_filler_expect_pes(PcrFiller* filler) {
-    AVIOContext* segment = filler->attached;
-    if (segment == nullptr) return;
-    TsByteWatch& watch = filler->watch;
-    if (watch.pes_start >= 0) {
-        // The PES before still waits in the buffer, unread: its PCR is taken from there now.
-        const TsByteWatch latest = with_pending(*filler);
-        watch.pcr_pid = latest.pcr_pid;
-        watch.last_pcr = latest.last_pcr;
-    }
-    watch.pes_start = watch.position + (segment->buf_ptr - segment->buffer);
+// Where the stream's next byte goes in the segment: what it has written plus what it holds.
+int64_t write_position(const AVIOContext* segment) {
+    return segment->pos + (segment->buf_ptr - segment->buffer);
 }
 
-void pcr_filler_fill(PcrFiller* filler, int64_t due) {
-    AVIOContext* segment = filler->attached;
+void release_callback(PcrFiller* filler) {
+    AVIOContext* segment = filler->held;
     if (segment == nullptr) return;
-    // The cheap test first: the PCR that has reached the host is never later than the latest.
-    int64_t pcr = later_pcr(filler->watch.last_pcr, filler->own_pcr);
-    if (pcr == AV_NOPTS_VALUE || pcr_difference(due, pcr) <= kPcrIntervalTicks) return;
-    const TsByteWatch latest = with_pending(*filler);
-    if (latest.cc < 0 || latest.offset != 0) return;
-    pcr = later_pcr(latest.last_pcr, filler->own_pcr);
+    segment->opaque = filler->host_opaque;
+    segment->write_packet = filler->host_write;
+    filler->held = nullptr;
+}
+
+// The held callback: reads the PES's head from the buffer on its way, which begins where the
+// stream's position stands (it moves on after the write), then hands the buffer on.
+int read_head_and_write(void* opaque, uint8_t* buf, int buf_size) {
+    auto* filler = static_cast<PcrFiller*>(opaque);
+    PesHeadReader& head = filler->head;
+    head.read(buf, buf_size, filler->held->pos);
+    if (head.state != PesHeadState::kAwaited) {
+        if (head.state == PesHeadState::kRead) {
+            filler->pcr_pid = head.pid;
+            if (head.pcr != AV_NOPTS_VALUE) filler->last_pcr = head.pcr;
+        }
+        release_callback(filler);
+    }
+    return filler->host_write(filler->host_opaque, buf, buf_size);
+}
+
+// Writes PCR-only packets every 100 ms from `pcr` while `due` lies more than 100 ms ahead.
+void write_pcr_only_packets(PcrFiller* filler, AVIOContext* segment, int64_t pcr, int64_t due) {
     uint8_t packet[kTsPacketSize];
     std::memset(packet, 0xff, sizeof packet);
     packet[0] = 0x47;
-    packet[1] = static_cast<uint8_t>(latest.pcr_pid >> 8 & 0x1f);
-    packet[2] = static_cast<uint8_t>(latest.pcr_pid & 0xff);
+    packet[1] = static_cast<uint8_t>(filler->pcr_pid >> 8 & 0x1f);
+    packet[2] = static_cast<uint8_t>(filler->pcr_pid & 0xff);
     // An adaptation field and no payload: the continuity counter stays that of the packet before.
-    packet[3] = static_cast<uint8_t>(0x20 | latest.cc);
+    packet[3] = static_cast<uint8_t>(0x20 | filler->cc);
     packet[4] = kTsPacketSize - 5;  // the adaptation field fills the packet
     packet[5] = 0x10;               // PCR_flag
     while (pcr_difference(due, pcr) > kPcrIntervalTicks) {
@@ -198,6 +73,45 @@ void pcr_filler_fill(PcrFiller* filler, int64_t due) {
         avio_write(segment, packet, kTsPacketSize);
         filler->own_pcr = pcr;
     }
+}
+
+}  // namespace
+
+void pcr_filler_start(PcrFiller* filler) {
+    filler->head = PesHeadReader{};
+    filler->pcr_pid = -1;
+    filler->last_pcr = AV_NOPTS_VALUE;
+    filler->cc = -1;
+    filler->own_pcr = AV_NOPTS_VALUE;
+    filler->held = nullptr;
+}
+
+void pcr_filler_expect_pes(PcrFiller* filler, AVIOContext* segment) {
+    filler->head.state = PesHeadState::kNone;
+    if (segment == nullptr) return;
+    filler->head.expect(write_position(segment), filler->pcr_pid);
+    filler->host_opaque = segment->opaque;
+    filler->host_write = segment->write_packet;
+    segment->opaque = filler;
+    segment->write_packet = read_head_and_write;
+    filler->held = segment;
+}
+
+void pcr_filler_pes_written(PcrFiller* filler, AVIOContext* segment) {
+    release_callback(filler);
+    const PesHeadReader& head = filler->head;
+    if (head.state != PesHeadState::kRead || segment == nullptr) return;
+    const int64_t packets = (write_position(segment) - head.packet_start) / kTsPacketSize;
+    filler->cc = static_cast<int32_t>((head.cc + packets - 1) & 0x0f);
+}
+
+void pcr_filler_fill(PcrFiller* filler, AVIOContext* segment, int64_t due) {
+    const int64_t pcr = later_pcr(filler->last_pcr, filler->own_pcr);
+    if (pcr == AV_NOPTS_VALUE || pcr_difference(due, pcr) <= kPcrIntervalTicks) return;
+    // A stream between two packets holds whole packets only.
+    if (segment == nullptr || filler->cc < 0 || write_position(segment) % kTsPacketSize != 0)
+        return;
+    write_pcr_only_packets(filler, segment, pcr, due);
 }
 
 }  // namespace vxhls

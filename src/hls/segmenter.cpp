@@ -133,7 +133,6 @@ int start_segment(AVFormatContext* s) {
     }
     ts->pb = open_stream(factory_of(s), ts->url, IO_KIND_SEGMENT);
     if (ts->pb == nullptr) return AVERROR(EIO);
-    pcr_filler_attach(&c->pcr_filler, ts->pb);
     if (c->ts_flags != nullptr) {
         *c->ts_flags = c->ts_resend_headers;  // what av_opt_set gives, without parsing the text
     } else if (ts->oformat->priv_class != nullptr && ts->priv_data != nullptr) {
@@ -166,11 +165,25 @@ int64_t written_dts(const HlsMuxContext* c, const AVFormatContext* s, int index,
     return wrapping_add(same ? dts : av_rescale_q(dts, outer, inner), c->inner_shift);
 }
 
+// Finds the smallest PES payload the MPEG-TS muxer has set itself (its "pes_payload_size", which
+// its header rounds): an audio frame of that size or less it holds to join with the next; a larger
+// one it writes as a PES of its own at once. Without the value every frame counts as held.
+void find_held_audio_size(HlsMuxContext* c) {
+    int64_t size = INT32_MAX;
+    if (c->ts_ctx->oformat->priv_class != nullptr && c->ts_ctx->priv_data != nullptr &&
+        av_opt_get_int(c->ts_ctx->priv_data, "pes_payload_size", 0, &size) < 0) {
+        size = INT32_MAX;
+    }
+    c->ts_held_audio_size = size;
+}
+
 // Writes an AAC frame as a PES of its own, at once: the MPEG-TS muxer would otherwise hold audio
-// for half the mux delay and join frames into one PES, which would then arrive after its time.
-int write_audio_frame(AVFormatContext* ts, AVPacket* frame) {
+// for half the mux delay and join frames into one PES, which would then arrive after its time. A
+// frame the muxer holds is flushed out; a larger one it has written already, with the same bytes
+// and the same writes into the segment.
+int write_audio_frame(const HlsMuxContext* c, AVFormatContext* ts, AVPacket* frame) {
     const int written = av_write_frame(ts, frame);
-    if (written >= 0) (void)av_write_frame(ts, nullptr);
+    if (written >= 0 && frame->size <= c->ts_held_audio_size) (void)av_write_frame(ts, nullptr);
     return written;
 }
 
@@ -196,7 +209,7 @@ int write_to_segment(AVFormatContext* ts, const AVPacket* packet, AVFormatContex
     AVPacket copy = *packet;
     if (aac) adts_frame_packet(&c->adts, inner->codecpar, &copy);
     if (delimited) delimit_access_unit(&c->delimiter, inner->codecpar, &copy);
-    if (same_time_base) return aac ? write_audio_frame(ts, &copy) : av_write_frame(ts, &copy);
+    if (same_time_base) return aac ? write_audio_frame(c, ts, &copy) : av_write_frame(ts, &copy);
     if (packet->pts != AV_NOPTS_VALUE) copy.pts = av_rescale_q(packet->pts, source, target);
     if (packet->dts == packet->pts) {
         copy.dts = copy.pts;  // as audio is stamped: one rescale serves both
@@ -211,12 +224,11 @@ int write_to_segment(AVFormatContext* ts, const AVPacket* packet, AVFormatContex
         }
         copy.duration = c->rescaled_to;
     }
-    return aac ? write_audio_frame(ts, &copy) : av_write_frame(ts, &copy);
+    return aac ? write_audio_frame(c, ts, &copy) : av_write_frame(ts, &copy);
 }
 
 void close_segment(AVFormatContext* s, double duration, int64_t first_pts, int64_t last_pts) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
-    pcr_filler_detach(&c->pcr_filler);
     close_stream(factory_of(s), &c->ts_ctx->pb, duration, IO_KIND_SEGMENT, first_pts, last_pts,
                  SEGMENT_CLOSE_FLAGS);
 }
@@ -351,9 +363,12 @@ int segmenter_write_header(AVFormatContext* s) {
     }
 
     // Timestamps go into the segments as they come, not moved on by twice the mux delay. Without
-    // the option (no memory for it) they are moved: the segments still play.
+    // the option (no memory for it) they are moved: the segments still play. The smallest PES
+    // payload (0, which the muxer rounds up to what one packet carries) lets it write nearly every
+    // AAC frame at once by itself; without it each frame is flushed out.
     AVDictionary* ts_options = nullptr;
     (void)av_dict_set(&ts_options, "mpegts_copyts", "1", 0);
+    (void)av_dict_set(&ts_options, "pes_payload_size", "0", 0);
     result = avformat_write_header(c->ts_ctx, &ts_options);
     av_dict_free(&ts_options);
     if (result < 0) {
@@ -363,6 +378,7 @@ int segmenter_write_header(AVFormatContext* s) {
         return result;
     }
     find_resend_headers_flag(c);
+    find_held_audio_size(c);
     return 0;
 }
 
@@ -432,7 +448,7 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
         // The PCRs the muxer leaves out before this video frame, into the segment they belong to
         // (not into one just opened again, which begins with the muxer's tables).
         if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !c->segment.fresh) {
-            pcr_filler_fill(&c->pcr_filler,
+            pcr_filler_fill(&c->pcr_filler, c->ts_ctx->pb,
                             wrapping_subtract(written_dts(c, s, packet->stream_index, packet->dts),
                                               kMuxDelayTicks));
         }
@@ -461,8 +477,12 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
 
     if (counts) c->segment.extend(measured.end, tb);
     c->segment.take(packet->pts);
-    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) pcr_filler_expect_pes(&c->pcr_filler);
-    return write_to_segment(c->ts_ctx, packet, s);
+    // The filler reads the PCR and the continuity counter from the video's PES as it is written.
+    const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (video) pcr_filler_expect_pes(&c->pcr_filler, c->ts_ctx->pb);
+    const int written = write_to_segment(c->ts_ctx, packet, s);
+    if (video) pcr_filler_pes_written(&c->pcr_filler, c->ts_ctx->pb);
+    return written;
 }
 
 void segmenter_deinit(AVFormatContext* s) {
@@ -486,7 +506,7 @@ int segmenter_write_trailer(AVFormatContext* s) {
         (void)av_write_trailer(c->ts_ctx);
         // Audio after the last video frame: PCRs up to it, so that it too comes before its time.
         if (c->inner_shift_known) {
-            pcr_filler_fill(&c->pcr_filler,
+            pcr_filler_fill(&c->pcr_filler, c->ts_ctx->pb,
                             wrapping_subtract(written_dts(c, s, c->last_dts_stream, c->last_dts),
                                               kMuxDelayTicks));
         }

@@ -281,6 +281,13 @@ const GoldenCase kCases[] = {
      VideoShape::kCameraMix, 0xd874d4210c5da39fULL},
     {"hevc_camera_mix", "hevcmix.m3u8", VXHLS_VIDEO_HEVC, 1000, 40, 0, 10, 240, 0, 0,
      VideoShape::kCameraMix, 0x380b06e8a65369daULL},
+    // Low frame rates, where the PCR-only packets fill most of the time between two frames: at
+    // 2 fps a few before each frame, at one frame every 2.5 s enough to fill whole transfer
+    // buffers, so that a PES with its tables begins anywhere in a buffer and across two.
+    {"h264_2fps_aac", "slow.m3u8", VXHLS_VIDEO_H264, 90000, 45000, 0, 2, 60, 2, 48000,
+     VideoShape::kParameterSetsOnKeys, 0x29622b1e09c86702ULL},
+    {"h264_every_2_5s_aac", "sparse.m3u8", VXHLS_VIDEO_H264, 1000, 2500, 0, 1, 20, 1, 44100,
+     VideoShape::kParameterSetsOnKeys, 0x4aceb1b545148f8cULL},
 };
 
 TEST(GoldenOutput, EveryByteAndCallbackAsBefore) {

@@ -466,32 +466,37 @@ TEST(RealFeeds, AudioHoldsToTheVideoClock) {
 TEST(RealFeeds, EveryPesArrivesBeforeItsTimeAndPcrsAreAtMost100MsApart) {
     struct TimingCase {
         const char* what;
-        int fps;
+        double fps;
+        int gop;  // frames from one key frame to the next
         bool audio;
         std::function<int64_t(int)> arrival;
     };
     const auto steady = [](int n) { return n * kAacFrame; };
     const TimingCase cases[] = {
-        {"video alone at 25 fps", 25, false, steady},
-        {"video alone at 2 fps", 2, false, steady},
-        {"5 fps with audio", 5, true, steady},
-        {"audio in step", 25, true, steady},
-        {"4 s of audio lost: silence from where it stopped", 25, true,
+        {"video alone at 25 fps", 25, 25, false, steady},
+        {"video alone at 2 fps", 2, 2, false, steady},
+        // 19 PCR-only packets before each frame: the tables in front of a PES are cut between
+        // two of the stream's writes, and its PCR lies in the second.
+        {"video alone, a frame every 2 s", 0.5, 3, false, steady},
+        {"5 fps with audio", 5, 5, true, steady},
+        {"audio in step", 25, 25, true, steady},
+        {"4 s of audio lost: silence from where it stopped", 25, 25, true,
          [](int n) {
              const int64_t t = n * kAacFrame;
              return t >= 4 * kSecond && t < 8 * kSecond ? kNoPts : t;
          }},
-        {"audio starting 3 s late", 25, true,
+        {"audio starting 3 s late", 25, 25, true,
          [](int n) { return n * kAacFrame < 3 * kSecond ? kNoPts : n * kAacFrame; }},
-        {"audio up to 300 ms early or late", 25, true, burst_arrival},
+        {"audio up to 300 ms early or late", 25, 25, true, burst_arrival},
     };
     for (const TimingCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const int frames = 12 * c.fps;
-        const int64_t frame = kSecond / c.fps;
+        const int frames = static_cast<int>(12 * c.fps);
+        const auto frame = static_cast<int64_t>(kSecond / c.fps);
         const int audio_frames = c.audio ? static_cast<int>(frames * frame / kAacFrame) : 0;
         const std::vector<Send> feed = interleave(
-            frames, frame, [&](int i) { return video_frame(i, i * frame, c.fps, frame); },
+            frames, frame,
+            [&](int i) { return video_frame(i, i * frame, c.gop, static_cast<int32_t>(frame)); },
             audio_frames, c.arrival);
         const FeedRun run = run_feed(muxer_settings(nullptr, VXHLS_VIDEO_H264, 90000, c.audio),
                                      feed, frames, audio_frames);
@@ -503,8 +508,9 @@ TEST(RealFeeds, EveryPesArrivesBeforeItsTimeAndPcrsAreAtMost100MsApart) {
             all += segment->bytes;
         }
         const TsTimingCheck timing = check_ts_timing(all);
-        EXPECT_GT(timing.pcrs, 12 * 9);
+        EXPECT_GT(timing.pcrs, (frames - 1) * frame / 9000 * 9 / 10);  // 100 ms apart, mostly
         EXPECT_LE(timing.largest_pcr_gap, 9000);
+        EXPECT_EQ(timing.pcr_only_off_step, 0);
         EXPECT_EQ(timing.late_pes, 0) << "least margin " << timing.least_margin / 90 << " ms";
         capture_ffmpeg_log(AV_LOG_DEBUG);
         logged_messages().clear();

@@ -31,7 +31,7 @@ std::vector<TsTimingEvent> read_ts_timing(const std::string& bytes) {
             if (p[4] >= 7 && (p[5] & 0x10)) {
                 const int64_t base = int64_t{p[6]} << 25 | int64_t{p[7]} << 17 |
                                      int64_t{p[8]} << 9 | int64_t{p[9]} << 1 | p[10] >> 7;
-                events.push_back({true, pid, base});
+                events.push_back({true, pid, base, (p[3] & 0x10) == 0});
             }
             payload += 1 + p[4];
         }
@@ -59,8 +59,9 @@ TsTimingCheck check_ts_timing(const std::string& bytes) {
         }
         ++check.pcrs;
         if (previous_pcr >= 0) {
-            check.largest_pcr_gap =
-                std::max(check.largest_pcr_gap, difference(event.value, previous_pcr));
+            const int64_t step = difference(event.value, previous_pcr);
+            check.largest_pcr_gap = std::max(check.largest_pcr_gap, step);
+            if (event.pcr_only && step != 9000) ++check.pcr_only_off_step;
         }
         previous_pcr = event.value;
         for (const int64_t dts : waiting) {

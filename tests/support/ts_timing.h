@@ -10,7 +10,8 @@
 struct TsTimingEvent {
     bool pcr;  // a PCR (its base); else the start of a PES with this decode time
     int pid;
-    int64_t value;  // the PCR base, or the PES's DTS (its PTS without one)
+    int64_t value;          // the PCR base, or the PES's DTS (its PTS without one)
+    bool pcr_only = false;  // a PCR in a packet without payload (the library's filler)
 };
 
 std::vector<TsTimingEvent> read_ts_timing(const std::string& bytes);
@@ -22,6 +23,9 @@ struct TsTimingCheck {
     // when they are due); those after the last PCR are not judged.
     int late_pes = 0;
     int64_t least_margin = INT64_MAX;  // the smallest DTS minus that PCR
+    // PCR-only packets whose PCR does not lie 100 ms after the PCR before: each one fills a gap
+    // from the latest PCR on, so any other step means a PCR went unnoticed.
+    int pcr_only_off_step = 0;
 };
 
 TsTimingCheck check_ts_timing(const std::string& bytes);
