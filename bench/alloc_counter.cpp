@@ -10,6 +10,10 @@
 
 #include "alloc/counting_allocator.h"
 
+using vxhls_alloc::allocation_calls_start;
+using vxhls_alloc::allocation_calls_stop;
+using vxhls_alloc::stop_counting_heap_bytes;
+
 namespace {
 
 // Muxers run on threads side by side here: the heap count's one shared counter stays off their way.

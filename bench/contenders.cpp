@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+using vxhls_media::host_video_codec_of;
+
 namespace {
 
 constexpr int kSinkBufferSize = 4096;

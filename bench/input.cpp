@@ -11,6 +11,14 @@ extern "C" {
 #include "media/annexb.h"
 #include "media/bitstream_filter.h"
 
+using vxhls_media::adts_audio_specific_config;
+using vxhls_media::adts_sample_rate;
+using vxhls_media::AdtsHeader;
+using vxhls_media::annexb_filter_name;
+using vxhls_media::BitstreamFilter;
+using vxhls_media::is_length_prefixed;
+using vxhls_media::parse_adts_header;
+
 namespace {
 
 struct PendingPacket {

@@ -164,7 +164,7 @@ void close_io(CustomIO** handle, double duration, IoKind kind, int64_t first_pts
 
 size_t heap_in_use() {
 #ifdef VXHLS_COUNTING_ALLOCATOR
-    return static_cast<size_t>(heap_bytes_in_use());
+    return static_cast<size_t>(vxhls_alloc::heap_bytes_in_use());
 #else
     return 0;
 #endif

@@ -25,6 +25,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+using vxhls_media::host_video_codec_of;
+
 namespace {
 
 struct ClipCase {

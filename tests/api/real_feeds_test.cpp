@@ -35,6 +35,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+using vxhls_media::host_video_codec_of;
+
 namespace {
 
 constexpr int64_t kNoPts = INT64_MIN;

@@ -19,6 +19,16 @@ extern "C" {
 #include "media/stream_choice.h"
 #include "temp_files.h"
 
+using vxhls_media::adts_header_size;
+using vxhls_media::annexb_filter_name;
+using vxhls_media::av_error_text;
+using vxhls_media::BitstreamFilter;
+using vxhls_media::choose_aac_stream;
+using vxhls_media::choose_video_stream;
+using vxhls_media::is_length_prefixed;
+using vxhls_media::MediaInput;
+using vxhls_media::MediaOpening;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -22,6 +22,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+using vxhls_media::first_slice_start;
+using vxhls_media::SliceStart;
+
 namespace {
 
 const char kPulses[] = "aevalsrc='if(lt(mod(t,1),0.5),0.2*sin(2*PI*440*t),0)':s=44100";

@@ -42,6 +42,8 @@ void* aligned(size_t alignment, size_t size) {
 
 }  // namespace
 
+namespace vxhls_alloc {
+
 int64_t heap_bytes_in_use() {
     return g_bytes_in_use.load();
 }
@@ -59,6 +61,8 @@ uint64_t allocation_calls_stop() {
     t_counting_calls = false;
     return t_calls;
 }
+
+}  // namespace vxhls_alloc
 
 extern "C" {
 

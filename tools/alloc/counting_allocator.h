@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace vxhls_alloc {
+
 // Bytes in live blocks, as glibc sizes them (mallinfo2 would also count the chunks glibc keeps
 // cached per thread).
 int64_t heap_bytes_in_use();
@@ -20,3 +22,5 @@ void allocation_calls_start();
 
 // Stops counting on this thread and gives the calls counted since the start.
 uint64_t allocation_calls_stop();
+
+}  // namespace vxhls_alloc

@@ -2,6 +2,8 @@
 
 #include "streams/aac_sampling_frequencies.h"
 
+namespace vxhls_media {
+
 bool parse_adts_header(const uint8_t* p, int32_t size, AdtsHeader* h) {
     if (size < 7 || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return false;
     const bool protection_absent = (p[1] & 0x01) != 0;
@@ -28,3 +30,5 @@ std::vector<uint8_t> adts_audio_specific_config(const AdtsHeader& header) {
         (header.object_type << 11) | (header.rate_index << 7) | (header.channels << 3);
     return {static_cast<uint8_t>(config >> 8), static_cast<uint8_t>(config & 0xFF)};
 }
+
+}  // namespace vxhls_media

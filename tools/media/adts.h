@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace vxhls_media {
+
 struct AdtsHeader {
     int32_t header_size = 0;  // 7, or 9 with a CRC
     int32_t frame_size = 0;   // header included
@@ -27,3 +29,5 @@ int32_t adts_sample_rate(const AdtsHeader& header);
 
 // The two-byte AudioSpecificConfig (object type, frequency index, channel configuration).
 std::vector<uint8_t> adts_audio_specific_config(const AdtsHeader& header);
+
+}  // namespace vxhls_media

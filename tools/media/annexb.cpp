@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace vxhls_media {
+
 const char* annexb_filter_name(AVCodecID id) {
     switch (id) {
         case AV_CODEC_ID_H264: return "h264_mp4toannexb";
@@ -75,3 +77,5 @@ bool units_all_within(const uint8_t* units, int size, const uint8_t* within, int
     }
     return true;
 }
+
+}  // namespace vxhls_media

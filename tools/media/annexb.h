@@ -8,6 +8,8 @@ extern "C" {
 #include <libavcodec/codec_par.h>
 }
 
+namespace vxhls_media {
+
 // "h264_mp4toannexb" or "hevc_mp4toannexb" for H.264 and HEVC, nullptr for other codecs. The
 // filters pass Annex B input through unchanged.
 const char* annexb_filter_name(AVCodecID id);
@@ -32,3 +34,5 @@ FirstSlice find_first_slice(AVCodecID id, const uint8_t* data, int size);
 
 // Whether every NAL unit of the Annex B bytes `units` occurs, byte for byte, within `within`.
 bool units_all_within(const uint8_t* units, int size, const uint8_t* within, int within_size);
+
+}  // namespace vxhls_media

@@ -1,5 +1,7 @@
 #include "media/bitstream_filter.h"
 
+namespace vxhls_media {
+
 int BitstreamFilter::open(const char* name, const AVStream* stream) {
     av_bsf_free(&context_);
     name_ = name;
@@ -24,3 +26,5 @@ int BitstreamFilter::set_up(const AVStream* stream) {
     if (result < 0) av_bsf_free(&context_);
     return result;
 }
+
+}  // namespace vxhls_media

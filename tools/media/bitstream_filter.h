@@ -8,6 +8,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+namespace vxhls_media {
+
 class BitstreamFilter {
 public:
     BitstreamFilter() = default;
@@ -32,3 +34,5 @@ private:
     AVBSFContext* context_ = nullptr;
     std::string name_;
 };
+
+}  // namespace vxhls_media

@@ -2,6 +2,8 @@
 
 #include "vxhls.h"
 
+namespace vxhls_media {
+
 int32_t host_video_codec_of(AVCodecID id) {
     switch (id) {
         case AV_CODEC_ID_H264: return VXHLS_VIDEO_H264;
@@ -16,3 +18,5 @@ int32_t host_video_codec_of(AVCodecID id) {
 const char* supported_video_codecs() {
     return "h264, hevc, mpeg4, mjpeg, mxpeg";
 }
+
+}  // namespace vxhls_media

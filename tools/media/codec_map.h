@@ -8,8 +8,12 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
+namespace vxhls_media {
+
 // The host code (VXHLS_VIDEO_*) for an FFmpeg codec id, or 0 when the library has none.
 int32_t host_video_codec_of(AVCodecID id);
 
 // The codecs that have a host code, by FFmpeg's names, for messages.
 const char* supported_video_codecs();
+
+}  // namespace vxhls_media

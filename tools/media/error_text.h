@@ -3,5 +3,9 @@
 
 #include <string>
 
+namespace vxhls_media {
+
 // The text av_strerror gives for a negative AVERROR code.
 std::string av_error_text(int code);
+
+}  // namespace vxhls_media

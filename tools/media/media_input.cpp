@@ -2,6 +2,8 @@
 
 #include "media/error_text.h"
 
+namespace vxhls_media {
+
 int MediaInput::open(const std::string& url, const MediaOpening& opening, std::string* error) {
     avformat_close_input(&context_);
     url_ = url;
@@ -37,3 +39,5 @@ bool MediaInput::is_file() const {
                                : nullptr;
     return protocol != nullptr && std::string(protocol) == "file";
 }
+
+}  // namespace vxhls_media

@@ -7,6 +7,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+namespace vxhls_media {
+
 // How to open an input.
 struct MediaOpening {
     std::string format;                // forced input format by name; empty: probe
@@ -39,3 +41,5 @@ private:
     AVFormatContext* context_ = nullptr;
     std::string url_;
 };
+
+}  // namespace vxhls_media

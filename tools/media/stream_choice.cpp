@@ -4,6 +4,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+namespace vxhls_media {
+
 namespace {
 
 // FFmpeg's AAC profiles are profile - 1 of the audio object types; these two carry SBR, whose
@@ -72,3 +74,5 @@ AudioChoice choose_aac_stream(const AVFormatContext* input) {
     if (!choice.input_has_audio) choice.reason = "the input has no audio";
     return choice;
 }
+
+}  // namespace vxhls_media

@@ -8,6 +8,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+namespace vxhls_media {
+
 // "stream #INDEX (CODEC)", for messages.
 std::string stream_label(const AVStream* stream);
 
@@ -28,3 +30,5 @@ struct AudioChoice {
 // decode to 2048 samples, nor 960-sample frames) with 1 to 6 or 8 channels, the counts an AAC
 // channel configuration in MPEG-TS describes.
 AudioChoice choose_aac_stream(const AVFormatContext* input);
+
+}  // namespace vxhls_media

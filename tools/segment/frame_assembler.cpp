@@ -5,6 +5,12 @@
 
 #include "media/annexb.h"
 
+using vxhls_media::find_first_slice;
+using vxhls_media::first_slice_start;
+using vxhls_media::FirstSlice;
+using vxhls_media::SliceStart;
+using vxhls_media::units_all_within;
+
 namespace vxhls_segment {
 namespace {
 

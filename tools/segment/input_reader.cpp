@@ -13,6 +13,18 @@
 #include "segment/in_band_parameter_sets.h"
 #include "segment/silent_aac_frame.h"
 
+using vxhls_media::adts_audio_specific_config;
+using vxhls_media::AdtsHeader;
+using vxhls_media::AudioChoice;
+using vxhls_media::av_error_text;
+using vxhls_media::BitstreamFilter;
+using vxhls_media::choose_aac_stream;
+using vxhls_media::choose_video_stream;
+using vxhls_media::host_video_codec_of;
+using vxhls_media::parse_adts_header;
+using vxhls_media::stream_label;
+using vxhls_media::supported_video_codecs;
+
 namespace vxhls_segment {
 namespace {
 

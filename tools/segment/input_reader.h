@@ -84,18 +84,18 @@ private:
     bool choose_audio(bool require_audio, std::string* error);
     std::string carriage_problem(const AVStream* stream);
     void start_interleaver();
-    bool make_filter(const char* name, const AVStream* stream, BitstreamFilter* filter,
+    bool make_filter(const char* name, const AVStream* stream, vxhls_media::BitstreamFilter* filter,
                      std::string* error);
     int read_more();
     int take(AVPacket* packet);
     int pass_on(AVPacket* packet, bool video);
-    int filter_into_queue(BitstreamFilter& filter, AVPacket* packet, bool video);
+    int filter_into_queue(vxhls_media::BitstreamFilter& filter, AVPacket* packet, bool video);
     void queue(AVPacket* packet, bool video);
 
     // Declared first, so that the filters are freed before the input closes.
     InputSource source_;
-    BitstreamFilter video_filter_;
-    BitstreamFilter audio_filter_;
+    vxhls_media::BitstreamFilter video_filter_;
+    vxhls_media::BitstreamFilter audio_filter_;
     AVPacket* read_packet_ = nullptr;
     AVPacket* current_ = nullptr;
     AVPacket* filtered_ = nullptr;  // blank, for the next packet a filter gives

@@ -10,6 +10,8 @@ extern "C" {
 
 #include "segment/stop_signal.h"
 
+using vxhls_media::MediaOpening;
+
 namespace vxhls_segment {
 namespace {
 

@@ -61,7 +61,7 @@ private:
     static int interrupt(void* opaque);
     bool stall_clock_ran_out();
 
-    MediaInput input_;
+    vxhls_media::MediaInput input_;
     OpenFailure failure_ = OpenFailure::kNone;
     bool stalled_ = false;
     double stall_timeout_ = 0;

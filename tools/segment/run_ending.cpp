@@ -7,6 +7,8 @@
 #include "segment/exit_code.h"
 #include "segment/stop_signal.h"
 
+using vxhls_media::av_error_text;
+
 namespace vxhls_segment {
 namespace {
 
