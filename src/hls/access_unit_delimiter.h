@@ -6,7 +6,7 @@
 // behind and frees the buffer after writing: one allocation per video frame. A packet that
 // already reaches a delimiter first passes straight through. The framer builds that very packet
 // itself, in one buffer kept for the muxer's life that grows to the largest frame, so the TS
-// bytes stay the same without the allocation. docs/access-unit-delimiters.md gives the rule.
+// bytes stay the same without the allocation.
 #pragma once
 
 #include <cstdint>
