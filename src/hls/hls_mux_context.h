@@ -37,10 +37,9 @@ struct HlsMuxContext {
     char* hls_base_url;        // option "hls_base_url", owned by FFmpeg's option system
     int32_t segment_open_failed;  // 1 after a split could not open the next segment
     // Hot-path state of the writes into the segment: the AAC framing, the video's delimiters, the
-    // latest duration
-    // rescaled (stream index + 1, 0 for none; audio frames all last alike), and the MPEG-TS
-    // muxer's "mpegts_flags" field with the value of "resend_headers", looked up once after its
-    // header (null when FFmpeg's option table does not give them).
+    // latest duration rescaled (stream index + 1, 0 for none; audio frames all last alike), and
+    // the MPEG-TS muxer's "mpegts_flags" field with the value of "resend_headers", looked up once
+    // after its header (null when FFmpeg's option table does not give them).
     AdtsFramer adts;
     DelimiterFramer delimiter;
     PcrFiller pcr_filler;       // PCRs where the MPEG-TS muxer leaves more than 100 ms
