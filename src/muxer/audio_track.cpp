@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "muxer/stack_packet.h"
 #include "streams/aac_decoder_config.h"
 #include "wrapping_arithmetic.h"
 
@@ -10,15 +11,10 @@ namespace vxhls {
 
 namespace {
 
-// A packet on the stack over the bytes, without timestamps: nothing is allocated or copied.
+// An AAC frame on the stack over the bytes, stamped at `pts`.
 void init_audio_packet(AVPacket* frame, const uint8_t* data, int32_t size, int64_t pts,
                        int stream_index) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the stack packet needs it in 5.1
-    av_init_packet(frame);
-#pragma GCC diagnostic pop
-    frame->data = const_cast<uint8_t*>(data);
-    frame->size = size;
+    init_stack_packet(frame, data, size);
     frame->pts = pts;
     frame->dts = pts;
     frame->duration = kAacFrameSamples;

@@ -4,6 +4,7 @@
 
 #include "hls/hls_output_format.h"
 #include "hls/segmenter.h"
+#include "muxer/stack_packet.h"
 
 namespace vxhls {
 
@@ -12,17 +13,6 @@ namespace {
 // Every muxer cuts its segments on a one-second grid and lists every segment in its playlist.
 constexpr float kSegmentSeconds = 1.0f;
 constexpr int32_t kEverySegmentListed = 0;
-
-// A packet on the stack over the host's bytes, without timestamps: nothing is allocated or
-// copied per packet.
-void init_stack_packet(AVPacket* frame, const DataPacket& packet) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the stack packet needs it in 5.1
-    av_init_packet(frame);
-#pragma GCC diagnostic pop
-    frame->data = const_cast<uint8_t*>(packet.data);
-    frame->size = packet.size;
-}
 
 // Codecs whose frames depend on earlier ones carry key flags that matter: MJPEG frames decode
 // each on its own, and of a codec FFmpeg does not know nothing can be said.
@@ -115,7 +105,7 @@ Refusal MuxerOutput::write_video_packet(const DataPacket& packet) {
         awaiting_key_frame_ = false;
     }
     AVPacket frame;
-    init_stack_packet(&frame, packet);
+    init_stack_packet(&frame, packet.data, packet.size);
     // Only the key flag is the host's to set: FFmpeg's other bits steer its own machinery (0x2000
     // makes it read the payload as a frame pointer).
     frame.flags = packet.flags & AV_PKT_FLAG_KEY;
