@@ -1,9 +1,10 @@
 // The order in which the tool hands packets to the library, and the audio it adds or leaves out.
 //
-// The library stamps audio itself: the first frame with the pts of the latest video packet written,
-// each later one 1024 samples on. So the audio the tool writes must be one unbroken run of frames
-// that starts at the video's start, and each frame must follow the video of its time. The
-// interleaver holds video packets for a short while, lays the source's audio frames on a grid of
+// The library stamps audio itself: the first frame with the pts of the latest video packet written
+// (leaving out a reference frame decoded ahead of the B-frames shown before it), each later one
+// 1024 samples on. So the audio the tool writes must be one unbroken run of frames that starts at
+// the video's start, and each frame must follow the video of its time. The interleaver holds
+// video packets for a short while, lays the source's audio frames on a grid of
 // 1024-sample slots by their real timestamps, and releases video in decode order with, after each
 // video packet, the audio slots up to the latest presentation time released: a slot with no source
 // frame (a gap, or the time before audio that starts late) gets a silent frame, and a source frame
