@@ -131,7 +131,16 @@ namespace Vxhls
             try
             {
                 if (handle.IsClosed) throw new ObjectDisposedException("HlsMuxer");
-                NativeMethods.HlsMuxerWriteDataPacket(handle, ref packet);
+                bool held = false;
+                try
+                {
+                    handle.DangerousAddRef(ref held);
+                    NativeMethods.HlsMuxerWriteDataPacket(handle.DangerousGetHandle(), ref packet);
+                }
+                finally
+                {
+                    if (held) handle.DangerousRelease();
+                }
             }
             finally
             {

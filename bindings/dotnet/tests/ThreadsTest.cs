@@ -5,14 +5,14 @@ using System.Threading;
 
 namespace Vxhls.Tests
 {
-    // 16 threads, each running the worked example 20 times, one muxer after another, all on one
+    // 16 threads, each running the worked example 200 times, one muxer after another, all on one
     // factory: the factory's functions tell the threads apart by the thread they run on, as its
     // callbacks come on the thread inside the muxer's call. Every run gives the C host's callbacks
     // and bytes.
     static class ThreadsTest
     {
         const int Threads = 16;
-        const int Runs = 20;
+        const int Runs = 200;
 
         public static void Run(CHost c)
         {

@@ -35,8 +35,11 @@ namespace Vxhls.Interop
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void HlsMuxerCreate(out IntPtr slot, ref HlsMuxerSettingsRecord settings);
 
+        // The muxer as a plain pointer: its caller holds a reference on the MuxerHandle around the
+        // call itself (Mono's SafeHandle marshalling was seen to leave a reference behind now and
+        // then with many threads, and a handle left referenced is never released by Dispose).
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
-        internal static extern void HlsMuxerWriteDataPacket(MuxerHandle muxer, ref DataPacketRecord packet);
+        internal static extern void HlsMuxerWriteDataPacket(IntPtr muxer, ref DataPacketRecord packet);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void HlsMuxerRelease(ref IntPtr slot);
