@@ -26,6 +26,14 @@ extern "C" {
 #include "stderr_capture.h"
 #include "vxhls.h"
 
+using vxhls_test::HostEvent;
+using vxhls_test::HostFaults;
+using vxhls_test::only_host_messages;
+using vxhls_test::RecordedStream;
+using vxhls_test::RecordingHost;
+using vxhls_test::silence_ffmpeg_log;
+using vxhls_test::StderrCapture;
+
 namespace {
 
 bool released = false;  // set once HlsMuxerRelease has returned

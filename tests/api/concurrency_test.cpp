@@ -15,6 +15,12 @@
 #include "marked_feed.h"
 #include "vxhls.h"
 
+using vxhls_test::feed_settings;
+using vxhls_test::FeedItem;
+using vxhls_test::FeedShape;
+using vxhls_test::marked_feed;
+using vxhls_test::silence_ffmpeg_log;
+
 namespace {
 
 constexpr int kThreads = 16;

@@ -12,6 +12,15 @@
 #include "stderr_capture.h"
 #include "vxhls.h"
 
+using vxhls_test::feed_settings;
+using vxhls_test::FeedItem;
+using vxhls_test::FeedShape;
+using vxhls_test::marked_feed;
+using vxhls_test::only_host_messages;
+using vxhls_test::RecordingHost;
+using vxhls_test::silence_ffmpeg_log;
+using vxhls_test::StderrCapture;
+
 namespace {
 
 // Audio is stamped on from the video clock; a video clock at the top of the 64-bit range must

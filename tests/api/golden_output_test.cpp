@@ -27,6 +27,11 @@
 #include "stderr_capture.h"
 #include "vxhls.h"
 
+using vxhls_test::HostEvent;
+using vxhls_test::RecordedStream;
+using vxhls_test::RecordingHost;
+using vxhls_test::StderrCapture;
+
 namespace {
 
 // 64-bit FNV-1a: enough to notice a change, no dependency.

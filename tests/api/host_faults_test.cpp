@@ -19,6 +19,22 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+using vxhls_test::closed_segment_payloads;
+using vxhls_test::feed_settings;
+using vxhls_test::FeedItem;
+using vxhls_test::FeedShape;
+using vxhls_test::HostEvent;
+using vxhls_test::HostFaults;
+using vxhls_test::marked_feed;
+using vxhls_test::only_host_messages;
+using vxhls_test::read_ts;
+using vxhls_test::RecordedStream;
+using vxhls_test::RecordingHost;
+using vxhls_test::silence_ffmpeg_log;
+using vxhls_test::StderrCapture;
+using vxhls_test::TsContents;
+using vxhls_test::TsPacket;
+
 namespace {
 
 struct FeedRun {

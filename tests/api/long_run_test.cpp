@@ -31,6 +31,11 @@
 #include "alloc/counting_allocator.h"
 #endif
 
+using vxhls_test::feed_settings;
+using vxhls_test::FeedShape;
+using vxhls_test::silence_ffmpeg_log;
+using vxhls_test::StderrCapture;
+
 namespace {
 
 #ifdef VXHLS_LONG_RUN_SANITIZED

@@ -27,6 +27,28 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+using vxhls_test::capture_ffmpeg_log;
+using vxhls_test::capture_stderr;
+using vxhls_test::close_fd;
+using vxhls_test::duplicate_fd;
+using vxhls_test::HostEvent;
+using vxhls_test::kWorkedExampleFrames;
+using vxhls_test::logged;
+using vxhls_test::logged_messages;
+using vxhls_test::move_fd;
+using vxhls_test::muxer_settings;
+using vxhls_test::read_ts;
+using vxhls_test::RecordedStream;
+using vxhls_test::RecordingHost;
+using vxhls_test::restore_ffmpeg_log;
+using vxhls_test::temp_file_path;
+using vxhls_test::TsContents;
+using vxhls_test::TsPacket;
+using vxhls_test::worked_example_callbacks;
+using vxhls_test::worked_example_key;
+using vxhls_test::worked_example_playlists;
+using vxhls_test::worked_example_steps;
+
 namespace {
 
 constexpr int64_t kNoPts = INT64_MIN;

@@ -26,6 +26,18 @@ extern "C" {
 }
 
 using vxhls_media::host_video_codec_of;
+using vxhls_test::capture_stderr;
+using vxhls_test::load_packets;
+using vxhls_test::make_clip;
+using vxhls_test::MediaClip;
+using vxhls_test::MediaPacket;
+using vxhls_test::MemoryInput;
+using vxhls_test::read_ts;
+using vxhls_test::RecordedStream;
+using vxhls_test::RecordingHost;
+using vxhls_test::to_data_packet;
+using vxhls_test::TsContents;
+using vxhls_test::TsPacket;
 
 namespace {
 

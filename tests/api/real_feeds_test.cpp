@@ -36,6 +36,29 @@ extern "C" {
 }
 
 using vxhls_media::host_video_codec_of;
+using vxhls_test::capture_ffmpeg_log;
+using vxhls_test::capture_stderr;
+using vxhls_test::check_ts_timing;
+using vxhls_test::HostEvent;
+using vxhls_test::leading_pids;
+using vxhls_test::load_packets;
+using vxhls_test::logged;
+using vxhls_test::logged_messages;
+using vxhls_test::logged_up_to;
+using vxhls_test::make_clip;
+using vxhls_test::MediaClip;
+using vxhls_test::MediaPacket;
+using vxhls_test::muxer_settings;
+using vxhls_test::read_ts;
+using vxhls_test::RecordedStream;
+using vxhls_test::RecordingHost;
+using vxhls_test::restore_ffmpeg_log;
+using vxhls_test::silence_ffmpeg_log;
+using vxhls_test::temp_file_path;
+using vxhls_test::to_data_packet;
+using vxhls_test::TsContents;
+using vxhls_test::TsPacket;
+using vxhls_test::TsTimingCheck;
 
 namespace {
 

@@ -10,6 +10,9 @@
 #include "recording_host.h"
 #include "vxhls.h"
 
+using vxhls_test::HostEvent;
+using vxhls_test::RecordingHost;
+
 namespace {
 
 struct Names {

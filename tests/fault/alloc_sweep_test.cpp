@@ -41,6 +41,17 @@ extern "C" {
 #include <sanitizer/lsan_interface.h>
 #endif
 
+using vxhls_test::closed_segment_payloads;
+using vxhls_test::feed_settings;
+using vxhls_test::FeedItem;
+using vxhls_test::FeedShape;
+using vxhls_test::HostEvent;
+using vxhls_test::marked_feed;
+using vxhls_test::RecordedStream;
+using vxhls_test::RecordingHost;
+using vxhls_test::silence_ffmpeg_log;
+using vxhls_test::StderrCapture;
+
 namespace {
 
 struct AllocationFaults {

@@ -13,6 +13,15 @@
 #include "format_harness.h"
 #include "hls/playlist_window.h"
 
+using vxhls_test::expected_playlist;
+using vxhls_test::ExpectedEntry;
+using vxhls_test::FormatRun;
+using vxhls_test::last_playlist;
+using vxhls_test::logged_messages;
+using vxhls_test::LoggedMessage;
+using vxhls_test::RecordedStream;
+using vxhls_test::RecordingHost;
+
 namespace {
 
 using namespace vxhls;

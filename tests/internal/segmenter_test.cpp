@@ -12,6 +12,26 @@
 #include "ts_reader.h"
 #include "worked_example.h"
 
+using vxhls_test::expected_playlist;
+using vxhls_test::FormatRun;
+using vxhls_test::HostEvent;
+using vxhls_test::HostFaults;
+using vxhls_test::kWorkedExampleFrames;
+using vxhls_test::last_playlist;
+using vxhls_test::leading_pids;
+using vxhls_test::logged_messages;
+using vxhls_test::logged_up_to;
+using vxhls_test::LoggedMessage;
+using vxhls_test::read_ts;
+using vxhls_test::RecordedStream;
+using vxhls_test::RecordingHost;
+using vxhls_test::TsContents;
+using vxhls_test::TsPacket;
+using vxhls_test::worked_example_key;
+using vxhls_test::worked_example_playlists;
+using vxhls_test::worked_example_steps;
+using vxhls_test::WorkedExampleStep;
+
 namespace {
 
 using namespace vxhls;

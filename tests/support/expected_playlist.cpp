@@ -1,5 +1,7 @@
 #include "expected_playlist.h"
 
+namespace vxhls_test {
+
 std::string expected_playlist(int target_duration, int64_t media_sequence,
                               const std::vector<ExpectedEntry>& entries, bool final,
                               const std::string& base_url) {
@@ -12,3 +14,5 @@ std::string expected_playlist(int target_duration, int64_t media_sequence,
     if (final) text += "#EXT-X-ENDLIST\n";
     return text;
 }
+
+}  // namespace vxhls_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace vxhls_test {
+
 struct ExpectedEntry {
     std::string duration;  // as "%f" prints it: "1.040000"
     std::string name;
@@ -15,3 +17,5 @@ struct ExpectedEntry {
 std::string expected_playlist(int target_duration, int64_t media_sequence,
                               const std::vector<ExpectedEntry>& entries, bool final,
                               const std::string& base_url = "");
+
+}  // namespace vxhls_test

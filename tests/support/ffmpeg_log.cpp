@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace vxhls_test {
 namespace {
 
 // FFmpeg's callback takes no context of its own: what it keeps lives here.
@@ -61,3 +62,5 @@ bool logged(const std::string& text) {
 void silence_ffmpeg_log() {
     av_log_set_level(AV_LOG_QUIET);
 }
+
+}  // namespace vxhls_test

@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+namespace vxhls_test {
+
 struct LoggedMessage {
     int level;
     std::string source;  // the item name of its source ("vxhls", "mpegts"), "" for none
@@ -34,3 +36,5 @@ bool logged(const std::string& text);
 
 // Silences FFmpeg's own callback (it prints to standard error).
 void silence_ffmpeg_log();
+
+}  // namespace vxhls_test

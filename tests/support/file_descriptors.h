@@ -8,6 +8,8 @@
 #include <unistd.h>
 #endif
 
+namespace vxhls_test {
+
 #ifdef _WIN32
 inline int duplicate_fd(int fd) {
     return _dup(fd);
@@ -35,3 +37,5 @@ inline bool empty_file(int fd) {
     return ftruncate(fd, 0) == 0;
 }
 #endif
+
+}  // namespace vxhls_test

@@ -16,6 +16,8 @@
 #include "hls/segmenter.h"
 #include "recording_host.h"
 
+namespace vxhls_test {
+
 // FFmpeg's log messages up to AV_LOG_VERBOSE are kept (logged_messages), with the item name of
 // their source ("vxhls" for the outer context, "mpegts" for the inner one). That also keeps the
 // demuxer's complaints about the tiny test payloads off the test output.
@@ -139,3 +141,5 @@ private:
 
     std::unique_ptr<vxhls::HlsOutputFormat> format_;
 };
+
+}  // namespace vxhls_test

@@ -7,6 +7,8 @@
 #include "muxer_settings.h"
 #include "ts_reader.h"
 
+namespace vxhls_test {
+
 HlsMuxerSettings feed_settings(CustomIoFactory* factory, const FeedShape& shape) {
     return muxer_settings(factory, VXHLS_VIDEO_H264, shape.time_base_den, shape.audio);
 }
@@ -72,3 +74,5 @@ bool only_host_messages(const std::string& text, bool allow_create_failure) {
     }
     return true;
 }
+
+}  // namespace vxhls_test

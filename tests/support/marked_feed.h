@@ -12,6 +12,8 @@
 #include "stderr_capture.h"
 #include "vxhls.h"
 
+namespace vxhls_test {
+
 struct FeedItem {
     DataPacket packet{};  // data points into payload
     std::string payload;
@@ -40,3 +42,5 @@ std::string closed_segment_payloads(const RecordingHost& host, bool* unreadable)
 // True when every text in `text` is one of the documented host messages (they run together
 // without separators).
 bool only_host_messages(const std::string& text, bool allow_create_failure);
+
+}  // namespace vxhls_test

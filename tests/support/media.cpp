@@ -29,6 +29,7 @@ using vxhls_media::is_length_prefixed;
 using vxhls_media::MediaInput;
 using vxhls_media::MediaOpening;
 
+namespace vxhls_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,3 +234,5 @@ DataPacket to_data_packet(const MediaPacket& packet) {
     out.size = static_cast<int32_t>(packet.payload.size());
     return out;
 }
+
+}  // namespace vxhls_test

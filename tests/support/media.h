@@ -8,6 +8,8 @@
 
 #include "vxhls.h"
 
+namespace vxhls_test {
+
 // Makes `dir`/`name` by running `ffmpeg -y <ffmpeg_args> <file>` unless the file already exists,
 // and gives its path ("" when ffmpeg fails). The clip is written under a temporary name in the
 // same folder and renamed into place, so tests running in parallel never read a half-written one;
@@ -54,3 +56,5 @@ MediaClip load_packets(const std::string& path);
 // A DataPacket over the packet's payload (valid while the MediaPacket lives). For audio only
 // stream_type, data and size are set, as the library reads no more.
 DataPacket to_data_packet(const MediaPacket& packet);
+
+}  // namespace vxhls_test

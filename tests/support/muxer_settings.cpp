@@ -1,5 +1,7 @@
 #include "muxer_settings.h"
 
+namespace vxhls_test {
+
 HlsMuxerSettings muxer_settings(CustomIoFactory* factory, int32_t codec, int32_t time_base_den,
                                 bool audio) {
     HlsMuxerSettings settings{};
@@ -15,3 +17,5 @@ HlsMuxerSettings muxer_settings(CustomIoFactory* factory, int32_t codec, int32_t
     settings.audio_bit_rate = 64000;
     return settings;
 }
+
+}  // namespace vxhls_test

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+namespace vxhls_test {
 namespace {
 thread_local RecordingHost* current_host = nullptr;
 }
@@ -144,3 +145,5 @@ void RecordingHost::write_files(const std::string& dir) const {
         std::ofstream(dir + "/" + name, std::ios::binary) << stream.bytes;
     }
 }
+
+}  // namespace vxhls_test

@@ -11,6 +11,8 @@
 
 #include "vxhls.h"
 
+namespace vxhls_test {
+
 struct HostEvent {
     enum Type { kOpen, kClose } type;
     IoKind kind;
@@ -90,3 +92,5 @@ private:
     std::vector<CustomIO*> hollow_;
     RecordingHost* previous_ = nullptr;
 };
+
+}  // namespace vxhls_test

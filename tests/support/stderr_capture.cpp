@@ -12,6 +12,7 @@ extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 #define VXHLS_SANITIZER_REPORT_FD 1
 #endif
 
+namespace vxhls_test {
 namespace {
 
 void set_sanitizer_report_fd(int fd) {
@@ -76,3 +77,5 @@ std::string capture_stderr(const std::function<void()>& call) {
     call();
     return capture.end();
 }
+
+}  // namespace vxhls_test

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+namespace vxhls_test {
+
 // Collects what is written between begin and end; it can be used again after end. The file that
 // collects it lives in the temporary folder, and is closed and removed with the object. Standard
 // error is put back at end, or when the object goes during a capture (an exception).
@@ -32,3 +34,5 @@ private:
 
 // Runs `call` during a capture and gives the text written.
 std::string capture_stderr(const std::function<void()>& call);
+
+}  // namespace vxhls_test

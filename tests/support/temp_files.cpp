@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <random>
 
+namespace vxhls_test {
+
 std::string unique_name(const std::string& prefix) {
     std::random_device source;
     const uint64_t value = (static_cast<uint64_t>(source()) << 32) ^ source();
@@ -15,3 +17,5 @@ std::string unique_name(const std::string& prefix) {
 std::filesystem::path temp_file_path(const std::string& prefix) {
     return std::filesystem::temp_directory_path() / unique_name(prefix);
 }
+
+}  // namespace vxhls_test

@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <string>
 
+namespace vxhls_test {
+
 // `prefix` followed by 16 random hexadecimal digits.
 std::string unique_name(const std::string& prefix);
 
 // A path in std::filesystem::temp_directory_path() whose file name is unique_name(prefix).
 std::filesystem::path temp_file_path(const std::string& prefix);
+
+}  // namespace vxhls_test

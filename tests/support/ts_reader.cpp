@@ -7,6 +7,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+namespace vxhls_test {
+
 MemoryInput::MemoryInput(const std::string& bytes) : bytes_(bytes) {
     const int buffer_size = 4096;
     auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
@@ -79,3 +81,5 @@ std::vector<int> leading_pids(const std::string& bytes, int count) {
     }
     return pids;
 }
+
+}  // namespace vxhls_test

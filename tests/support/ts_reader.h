@@ -7,6 +7,8 @@
 
 struct AVIOContext;
 
+namespace vxhls_test {
+
 // A read-only AVIOContext over bytes in memory, for opening them with a demuxer; the bytes must
 // outlive it.
 class MemoryInput {
@@ -49,3 +51,5 @@ TsContents read_ts(const std::string& bytes);
 
 // The PIDs of the first few 188-byte TS packets, to check what a segment begins with.
 std::vector<int> leading_pids(const std::string& bytes, int count);
+
+}  // namespace vxhls_test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+namespace vxhls_test {
 namespace {
 
 constexpr int64_t kWrap = int64_t{1} << 33;
@@ -73,3 +74,5 @@ TsTimingCheck check_ts_timing(const std::string& bytes) {
     }
     return check;
 }
+
+}  // namespace vxhls_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace vxhls_test {
+
 struct TsTimingEvent {
     bool pcr;  // a PCR (its base); else the start of a PES with this decode time
     int pid;
@@ -29,3 +31,5 @@ struct TsTimingCheck {
 };
 
 TsTimingCheck check_ts_timing(const std::string& bytes);
+
+}  // namespace vxhls_test

@@ -2,6 +2,7 @@
 
 #include "expected_playlist.h"
 
+namespace vxhls_test {
 namespace {
 const char* const kOpenPlaylist = "open 3 live.m3u8";
 const char* const kClosePlaylist = "close 3 live.m3u8 0.000000 0 0 0";
@@ -48,3 +49,5 @@ std::vector<std::string> worked_example_playlists() {
     }
     return texts;
 }
+
+}  // namespace vxhls_test

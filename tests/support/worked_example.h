@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace vxhls_test {
+
 constexpr int64_t kWorkedExampleFrames = 40;
 inline bool worked_example_key(int64_t pts) {
     return pts % 7 == 0;
@@ -28,3 +30,5 @@ std::vector<std::string> worked_example_callbacks();
 
 // The playlist written at each split and at the trailer.
 std::vector<std::string> worked_example_playlists();
+
+}  // namespace vxhls_test

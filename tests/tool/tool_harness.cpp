@@ -28,6 +28,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+using vxhls_test::make_clip;
+
 #ifdef VXHLS_SEGMENT_TOOL
 const char* const kTool = VXHLS_SEGMENT_TOOL;
 #else
