@@ -14,6 +14,7 @@ using vxhls_alloc::allocation_calls_start;
 using vxhls_alloc::allocation_calls_stop;
 using vxhls_alloc::stop_counting_heap_bytes;
 
+namespace vxhls_bench {
 namespace {
 
 // Muxers run on threads side by side here: the heap count's one shared counter stays off their way.
@@ -62,6 +63,17 @@ F next_symbol(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+void* new_or_null(size_t size, void* caller) {
+    count_caller(caller);
+    return malloc(size == 0 ? 1 : size);
+}
+
+void* new_or_throw(size_t size, void* caller) {
+    void* pointer = new_or_null(size, caller);
+    if (pointer == nullptr) throw std::bad_alloc();
+    return pointer;
+}
+
 }  // namespace
 
 void alloc_counting_start() {
@@ -82,14 +94,18 @@ bool alloc_counter_knows_library() {
     return g_library_end.load() != 0;
 }
 
+}  // namespace vxhls_bench
+
+// The replacements below are global, as the functions they replace.
+
 // ---- FFmpeg's allocators: calls from the library's own code.
 
-#define VXHLS_BENCH_FORWARD(ret, name, params, args) \
-    extern "C" ret name params {                     \
-        using Real = ret(*) params;                  \
-        static Real real = next_symbol<Real>(#name); \
-        count_caller(__builtin_return_address(0));   \
-        return real args;                            \
+#define VXHLS_BENCH_FORWARD(ret, name, params, args)              \
+    extern "C" ret name params {                                  \
+        using Real = ret(*) params;                               \
+        static Real real = vxhls_bench::next_symbol<Real>(#name); \
+        vxhls_bench::count_caller(__builtin_return_address(0));   \
+        return real args;                                         \
     }
 
 VXHLS_BENCH_FORWARD(void*, av_malloc, (size_t size), (size))
@@ -107,32 +123,17 @@ VXHLS_BENCH_FORWARD(void*, av_memdup, (const void* pointer, size_t size), (point
 
 // ---- operator new: calls from the library's own code.
 
-namespace {
-
-void* new_or_null(size_t size, void* caller) {
-    count_caller(caller);
-    return malloc(size == 0 ? 1 : size);
-}
-
-void* new_or_throw(size_t size, void* caller) {
-    void* pointer = new_or_null(size, caller);
-    if (pointer == nullptr) throw std::bad_alloc();
-    return pointer;
-}
-
-}  // namespace
-
 void* operator new(size_t size) {
-    return new_or_throw(size, __builtin_return_address(0));
+    return vxhls_bench::new_or_throw(size, __builtin_return_address(0));
 }
 void* operator new[](size_t size) {
-    return new_or_throw(size, __builtin_return_address(0));
+    return vxhls_bench::new_or_throw(size, __builtin_return_address(0));
 }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    return new_or_null(size, __builtin_return_address(0));
+    return vxhls_bench::new_or_null(size, __builtin_return_address(0));
 }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    return new_or_null(size, __builtin_return_address(0));
+    return vxhls_bench::new_or_null(size, __builtin_return_address(0));
 }
 void operator delete(void* pointer) noexcept {
     free(pointer);

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace vxhls_bench {
+
 struct AllocCounts {
     uint64_t ours = 0;
     uint64_t all = 0;
@@ -20,3 +22,5 @@ AllocCounts alloc_counting_stop();  // stops and gives the counts since the star
 
 // Whether calls from the library can be told apart (libvxhls.so was found in memory).
 bool alloc_counter_knows_library();
+
+}  // namespace vxhls_bench

@@ -1,6 +1,8 @@
 #include "alloc_counter.h"
 #include "measures.h"
 
+namespace vxhls_bench {
+
 AllocationFigures measure_allocations(const PreparedInput& in) {
     AllocationFigures figures;
     figures.knows_library = alloc_counter_knows_library();
@@ -60,3 +62,5 @@ AllocationFigures measure_allocations(const PreparedInput& in) {
     if (counted > 0) figures.mpegts_all_per_packet = static_cast<double>(mpegts_all) / counted;
     return figures;
 }
+
+}  // namespace vxhls_bench

@@ -8,6 +8,8 @@
 
 extern char** environ;
 
+namespace vxhls_bench {
+
 bool run_self(const std::vector<std::string>& args, const std::vector<std::string>& environment,
               std::string* output) {
     output->clear();
@@ -52,3 +54,5 @@ bool run_self(const std::vector<std::string>& args, const std::vector<std::strin
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+}  // namespace vxhls_bench

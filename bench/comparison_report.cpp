@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace vxhls_bench {
 namespace {
 
 double mb(double bytes) {
@@ -109,3 +110,5 @@ void print_comparison(const BenchInput& input, size_t index, const TimedComparis
             figures.get(name + "_largest_write_bytes"));
     }
 }
+
+}  // namespace vxhls_bench

@@ -6,6 +6,8 @@
 #include "report.h"
 #include "timed_comparison.h"
 
+namespace vxhls_bench {
+
 // Sets input `index`'s figures ("A.lib_over_mpegts", "A.lib_ms_median", ...).
 void record_comparison(const BenchInput& input, size_t index, const TimedComparison& comparison,
                        Figures* figures);
@@ -14,3 +16,5 @@ void record_comparison(const BenchInput& input, size_t index, const TimedCompari
 // reason its passes failed.
 void print_comparison(const BenchInput& input, size_t index, const TimedComparison& comparison,
                       const Figures& figures);
+
+}  // namespace vxhls_bench

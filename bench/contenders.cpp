@@ -13,6 +13,7 @@ extern "C" {
 
 using vxhls_media::host_video_codec_of;
 
+namespace vxhls_bench {
 namespace {
 
 constexpr int kSinkBufferSize = 4096;
@@ -309,3 +310,5 @@ bool run_contender(Contender contender, PreparedInput& in, Tally* tally, const P
         default: return false;
     }
 }
+
+}  // namespace vxhls_bench

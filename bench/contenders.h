@@ -10,6 +10,8 @@
 #include "sinks.h"
 #include "vxhls.h"
 
+namespace vxhls_bench {
+
 enum Contender { kLibrary = 0, kMpegts = 1, kHls = 2, kCopy = 3, kContenderCount = 4 };
 const char* contender_name(Contender contender);   // "lib", "mpegts", "hls", "copy"
 const char* contender_title(Contender contender);  // for the table
@@ -52,3 +54,5 @@ const CustomIoFactory* library_factory();
 
 // Settings for a library muxer of this input.
 HlsMuxerSettings library_settings(const BenchInput& input);
+
+}  // namespace vxhls_bench

@@ -10,6 +10,7 @@
 
 #include "child_run.h"
 
+namespace vxhls_bench {
 namespace {
 
 double mb(double bytes) {
@@ -218,3 +219,5 @@ int run_scaling_child(const BenchOptions& options, const PreparedInput& input_a)
     }
     return 0;
 }
+
+}  // namespace vxhls_bench

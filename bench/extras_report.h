@@ -9,6 +9,8 @@
 #include "options.h"
 #include "report.h"
 
+namespace vxhls_bench {
+
 // Allocations during the packet writes of `input`; its figures' names begin with `prefix` ("" for
 // input A, whose figures came first, "C." for input C).
 void report_allocations(const PreparedInput& input, const std::string& prefix, Figures* figures);
@@ -20,3 +22,5 @@ void report_scaling(const BenchOptions& options, const PreparedInput& input_a, F
 
 // The child's part of the above: the hot feed's scaling, one line per thread count.
 int run_scaling_child(const BenchOptions& options, const PreparedInput& input_a);
+
+}  // namespace vxhls_bench

@@ -19,6 +19,7 @@ using vxhls_media::BitstreamFilter;
 using vxhls_media::is_length_prefixed;
 using vxhls_media::parse_adts_header;
 
+namespace vxhls_bench {
 namespace {
 
 struct PendingPacket {
@@ -207,3 +208,5 @@ void describe_audio(const BenchInput& input, AVCodecParameters* par) {
     std::memcpy(par->extradata, input.audio_config.data(), input.audio_config.size());
     par->extradata_size = static_cast<int>(input.audio_config.size());
 }
+
+}  // namespace vxhls_bench

@@ -11,6 +11,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+namespace vxhls_bench {
+
 enum BenchStream { kBenchVideo = 0, kBenchAudio = 1 };
 
 struct BenchPacket {
@@ -53,3 +55,5 @@ bool load_input(const std::string& name, const std::string& path, BenchInput* in
 // the library's own streams carry.
 void describe_video(const BenchInput& input, AVCodecParameters* par);
 void describe_audio(const BenchInput& input, AVCodecParameters* par);
+
+}  // namespace vxhls_bench

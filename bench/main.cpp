@@ -15,6 +15,7 @@
 #include "report.h"
 #include "timed_comparison.h"
 
+namespace vxhls_bench {
 namespace {
 
 bool load_inputs(const BenchOptions& options, std::vector<BenchInput>* inputs) {
@@ -57,9 +58,7 @@ void run_comparison(const BenchOptions& options, const std::vector<BenchInput>& 
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     BenchOptions options;
     if (!parse_options(&argc, argv, &options)) {
         std::fputs(kBenchUsage, stderr);
@@ -91,4 +90,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+}  // namespace vxhls_bench
+
+int main(int argc, char** argv) {
+    return vxhls_bench::run(argc, argv);
 }

@@ -7,6 +7,8 @@
 
 #include "contenders.h"
 
+namespace vxhls_bench {
+
 struct AllocationFigures {
     bool knows_library = false;
     int64_t steady_packets = 0;    // packet writes between splits, after the first split
@@ -62,3 +64,5 @@ ScalingPasses calibrate_scaling(const PreparedInput& in, double seconds);
 std::vector<ScalingPoint> measure_scaling(const PreparedInput& in, int32_t max_threads,
                                           const ScalingPasses& passes, int32_t trials,
                                           bool controls);
+
+}  // namespace vxhls_bench

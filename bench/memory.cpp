@@ -4,6 +4,8 @@
 
 #include "measures.h"
 
+namespace vxhls_bench {
+
 int64_t heap_in_use() {
     const struct mallinfo2 info = mallinfo2();
     return static_cast<int64_t>(info.uordblks) + static_cast<int64_t>(info.hblkhd);
@@ -39,3 +41,5 @@ MemoryFigures measure_idle_memory(const BenchInput& input, int32_t muxers) {
     figures.bytes_per_idle_muxer = static_cast<double>(after - before) / muxers;
     return figures;
 }
+
+}  // namespace vxhls_bench

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace vxhls_bench {
+
 const char kBenchUsage[] =
     "usage: vxhls_bench [--input-a FILE] [--input-b FILE] [--input-c FILE] [--input-d FILE]\n"
     "                   [--repetitions N] [--json FILE]\n"
@@ -77,3 +79,5 @@ bool parse_options(int* argc, char** argv, BenchOptions* options) {
     const bool has_a = !options->inputs.empty() && options->inputs.front().name == "A";
     return !options->inputs.empty() && (has_a || !options->extras) && options->repetitions > 0;
 }
+
+}  // namespace vxhls_bench

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace vxhls_bench {
+
 struct NamedInput {
     std::string name;  // "A", "B", ...
     std::string path;
@@ -30,3 +32,5 @@ extern const char kBenchUsage[];
 // argument lacks its value, no input is given, input A is missing while the extras are asked
 // for, or the repetitions are not positive.
 bool parse_options(int* argc, char** argv, BenchOptions* options);
+
+}  // namespace vxhls_bench

@@ -22,6 +22,7 @@
 #include "hls/playlist_window.h"
 #include "report.h"
 
+namespace vxhls_bench {
 namespace {
 
 constexpr int64_t kDaySegments = 86400;
@@ -122,9 +123,7 @@ public:
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::vector<int64_t> sizes = {100, 1000, 10000, kDaySegments};
     std::string json;
     bool day = false;
@@ -239,4 +238,11 @@ int main(int argc, char** argv) {
     }
     benchmark::Shutdown();
     return 0;
+}
+
+}  // namespace
+}  // namespace vxhls_bench
+
+int main(int argc, char** argv) {
+    return vxhls_bench::run(argc, argv);
 }

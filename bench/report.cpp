@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace vxhls_bench {
+
 void Figures::set(const std::string& key, double value) {
     for (auto& entry : values_) {
         if (entry.first == key) {
@@ -53,3 +55,5 @@ Spread spread_of(std::vector<double> values) {
     spread.max = values.back();
     return spread;
 }
+
+}  // namespace vxhls_bench

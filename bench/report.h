@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace vxhls_bench {
+
 class Figures {
 public:
     void set(const std::string& key, double value);
@@ -23,3 +25,5 @@ struct Spread {
     double max = 0.0;
 };
 Spread spread_of(std::vector<double> values);
+
+}  // namespace vxhls_bench

@@ -7,6 +7,7 @@
 
 #include "measures.h"
 
+namespace vxhls_bench {
 namespace {
 
 // Runs `work(thread)` on `threads` threads started together; gives the wall time from the start
@@ -189,3 +190,5 @@ std::vector<ScalingPoint> measure_scaling(const PreparedInput& in, int32_t max_t
     }
     return points;
 }
+
+}  // namespace vxhls_bench

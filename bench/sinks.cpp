@@ -1,5 +1,6 @@
 #include "sinks.h"
 
+namespace vxhls_bench {
 namespace {
 
 Tally*& bound_tally() {
@@ -55,3 +56,5 @@ int sink_write(void* opaque, uint8_t* /*buf*/, int size) {
     static_cast<Sink*>(opaque)->on_write(size);
     return size;
 }
+
+}  // namespace vxhls_bench

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vxhls_bench {
+
 enum SinkKind { kSinkOutput = 0, kSinkSegment = 2, kSinkPlaylist = 3 };
 
 struct Tally;
@@ -76,3 +78,5 @@ inline void Sink::on_write(int32_t size) {
     ++tally->writes;
     if (size > tally->largest_write) tally->largest_write = size;
 }
+
+}  // namespace vxhls_bench

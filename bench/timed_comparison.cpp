@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+namespace vxhls_bench {
 namespace {
 
 double thread_cpu_seconds() {
@@ -117,3 +118,5 @@ void TimedComparison::run() {
 const PassOutcome& TimedComparison::outcome(size_t input, Contender contender) const {
     return outcomes_.at({input, contender});  // every pass's outcome is made at its registration
 }
+
+}  // namespace vxhls_bench

@@ -12,6 +12,8 @@
 
 #include "contenders.h"
 
+namespace vxhls_bench {
+
 // What the passes of one contender over one input gave.
 struct PassOutcome {
     std::vector<double> cpu_seconds;      // per round: the packet writes
@@ -66,3 +68,5 @@ private:
     std::map<std::pair<size_t, Contender>, PassOutcome> outcomes_;
     CacheEvictor evictor_;
 };
+
+}  // namespace vxhls_bench

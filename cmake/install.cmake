@@ -68,6 +68,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/dotnet/src ${PROJECT_SOURCE_DIR
   DESTINATION ${CMAKE_INSTALL_DATADIR}/vxhls/dotnet COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/bindings/dotnet/README.md
   ${PROJECT_SOURCE_DIR}/bindings/dotnet/Vxhls.Net.csproj
+  ${PROJECT_SOURCE_DIR}/bindings/dotnet/Vxhls.Net.dll.config
   DESTINATION ${CMAKE_INSTALL_DATADIR}/vxhls/dotnet COMPONENT development)
 
 if(TARGET vxhls-segment)
