@@ -382,6 +382,7 @@ const std::vector<uint8_t> kPps = {0, 0, 0, 1, 0x68, 0xCB, 0x8C, 0xB2};
 const std::vector<uint8_t> kFirstSlice = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
 const std::vector<uint8_t> kLaterSlice = {0, 0, 0, 1, 0x65, 0x01, 0xE2, 0x22};
 const std::vector<uint8_t> kNextPicture = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x03};
+const std::vector<uint8_t> kDelimiter = {0, 0, 0, 1, 0x09, 0xF0};
 
 struct Part {
     std::vector<std::vector<uint8_t>> units;
@@ -472,6 +473,11 @@ TEST(FrameAssembler, JoinsThePartsOfAFrame) {
          AV_CODEC_ID_H264,
          {{{kFirstSlice}, 0, 0, true}, {{kLaterSlice}, 3600, 3600, false}},
          {{join({kFirstSlice}), 0, true}, {join({kLaterSlice}), 3600, false}}},
+        // A camera stopped after the delimiter of a frame whose slices never came.
+        {"a delimiter left at the end without its picture is dropped",
+         AV_CODEC_ID_H264,
+         {{{kDelimiter, kFirstSlice}, 0, 0, true}, {{kDelimiter}, 3600, 3600, false}},
+         {{join({kDelimiter, kFirstSlice}), 0, true}}},
         {"other codecs: the same timestamps",
          AV_CODEC_ID_MJPEG,
          {{{{0xFF, 0xD8, 1}}, 0, 0, true},

@@ -39,7 +39,7 @@ AVPacket* FrameAssembler::push(AVPacket* part) {
         av_packet_unref(part);
         return nullptr;
     }
-    AVPacket* done = finish();
+    AVPacket* done = hand_out();
     av_packet_move_ref(pending_, part);
     pending_pooled_ = false;
     const FirstSlice slice = find_first_slice(codec_, pending_->data, pending_->size);
@@ -49,6 +49,14 @@ AVPacket* FrameAssembler::push(AVPacket* part) {
 }
 
 AVPacket* FrameAssembler::finish() {
+    if (pending_ != nullptr && pending_->data != nullptr && !pending_has_slice_) {
+        av_packet_unref(pending_);
+        return nullptr;
+    }
+    return hand_out();
+}
+
+AVPacket* FrameAssembler::hand_out() {
     if (pending_ == nullptr || ready_ == nullptr || pending_->data == nullptr) return nullptr;
     av_packet_unref(ready_);
     av_packet_move_ref(ready_, pending_);

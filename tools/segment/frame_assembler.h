@@ -37,13 +37,16 @@ public:
     // assembler's, valid until the next call (take its reference with av_packet_move_ref or
     // av_bsf_send_packet).
     AVPacket* push(AVPacket* part);
-    // The input has ended: the frame still held, or nullptr; valid as push's.
+    // The input has ended: the frame still held, or nullptr; valid as push's. What is held
+    // without a slice (a delimiter or parameter sets whose picture never came, as when a camera
+    // stops between two frames) is no frame and is dropped.
     AVPacket* finish();
 
     // Packets that went into the frame before them.
     uint64_t joined_parts() const { return joined_parts_; }
 
 private:
+    AVPacket* hand_out();
     bool continues(const AVPacket& part) const;
     bool append(const AVPacket& part);
     bool make_room(int size);
