@@ -407,9 +407,9 @@ std::vector<uint8_t> join(const std::vector<std::vector<uint8_t>>& units) {
     return bytes;
 }
 
-std::vector<Frame> assemble(AVCodecID codec, const std::vector<Part>& parts) {
+std::vector<Frame> assemble(AVCodecID codec, const std::vector<Part>& parts, bool annex_b = true) {
     FrameAssembler assembler;
-    assembler.start(codec);
+    assembler.start(codec, annex_b);
     std::vector<Frame> frames;
     const auto take = [&](AVPacket* frame) {
         if (frame == nullptr) return;
@@ -490,6 +490,18 @@ TEST(FrameAssembler, JoinsThePartsOfAFrame) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(assemble(c.codec, c.parts), c.frames);
     }
+}
+
+// Length-prefixed H.264 (MP4, Matroska): a unit of 265 to 511 bytes has a length that reads as
+// a start code, here one of a delimiter. The last frame still comes out, and parts join by their
+// timestamps only.
+TEST(FrameAssembler, LengthPrefixedFramesAreNotReadAsStartCodes) {
+    std::vector<uint8_t> unit = {0, 0, 1, 0x09, 0x41};
+    unit.resize(4 + 0x109, 0x9A);
+    const std::vector<Part> parts = {
+        {{unit}, 0, 0, true}, {{unit}, 0, 0, true}, {{unit}, 3600, 3600, false}};
+    const std::vector<Frame> frames = {{join({unit, unit}), 0, true}, {unit, 3600, false}};
+    EXPECT_EQ(assemble(AV_CODEC_ID_H264, parts, false), frames);
 }
 
 // Frames of a growing size in two parts: every byte arrives, through the pool's larger buffers.

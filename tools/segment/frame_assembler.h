@@ -30,7 +30,9 @@ public:
     FrameAssembler(const FrameAssembler&) = delete;
     FrameAssembler& operator=(const FrameAssembler&) = delete;
 
-    void start(AVCodecID codec) { codec_ = codec; }
+    // `annex_b`: the packets' H.264 or HEVC is in start codes. Length-prefixed units (MP4,
+    // Matroska) can look like start codes, so their parts are joined by timestamps alone.
+    void start(AVCodecID codec, bool annex_b) { codec_ = annex_b ? codec : AV_CODEC_ID_NONE; }
 
     // Takes the reference of a video packet in decode order (`part` is left blank). Gives the
     // frame before it when `part` begins a new one, else nullptr; the frame stays the

@@ -87,7 +87,8 @@ bool InputReader::choose_video(const InputOptions& options, std::string* error) 
             std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), description_.video.time_base));
     }
     video_dts_.start(frame_step);
-    frames_.start(par->codec_id);
+    // avcC and hvcC extradata (version 1) come with length-prefixed packets.
+    frames_.start(par->codec_id, par->extradata_size == 0 || par->extradata[0] != 1);
     const std::string chain = in_band_filter_chain(par, source_.context()->iformat);
     if (!chain.empty()) {
         const int result = video_filter_.open_chain(chain, video);
