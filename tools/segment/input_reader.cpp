@@ -21,6 +21,7 @@ using vxhls_media::BitstreamFilter;
 using vxhls_media::choose_aac_stream;
 using vxhls_media::choose_video_stream;
 using vxhls_media::host_video_codec_of;
+using vxhls_media::is_length_prefixed;
 using vxhls_media::parse_adts_header;
 using vxhls_media::stream_label;
 using vxhls_media::supported_video_codecs;
@@ -87,8 +88,7 @@ bool InputReader::choose_video(const InputOptions& options, std::string* error) 
             std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), description_.video.time_base));
     }
     video_dts_.start(frame_step);
-    // avcC and hvcC extradata (version 1) come with length-prefixed packets.
-    frames_.start(par->codec_id, par->extradata_size == 0 || par->extradata[0] != 1);
+    frames_.start(par->codec_id, !is_length_prefixed(par));
     const std::string chain = in_band_filter_chain(par, source_.context()->iformat);
     if (!chain.empty()) {
         const int result = video_filter_.open_chain(chain, video);
