@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -139,20 +140,25 @@ int run(int argc, char** argv) {
         return kExitError;
     }
 
-    // The muxer's layout, and the first description, which the summary shows.
-    const InputDescription first_input = *input;
+    // The muxer's layout, and every layout written, which the summary shows.
     StreamLayout layout = layout_of(*input);
+    std::vector<StreamLayout> layouts_written{layout};
     AVRational video_time_base = input->video.time_base;
     JoinedClock clock(video_time_base);
     FeedCounts fed;
     Interleaver::Counts order;
     uint64_t joined_video_parts = 0;
+    double silent_seconds = 0;  // of the silent audio frames, each session's at its own rate
     int new_muxers = 0;
     RunEnding ending;
     for (;;) {
         const int read_result = feed_muxer(muxer, *reader, clock, video_time_base, host, progress,
                                            options.realtime, &fed);
         order += reader->order_counts();
+        if (input->has_audio()) {
+            silent_seconds += static_cast<double>(reader->order_counts().silent_frames) * 1024 /
+                              input->audio_sample_rate;
+        }
         joined_video_parts += reader->joined_video_parts();
         ending = run_ending(host, reader->source(), read_result);
         if (!reconnector.enabled() || ending.exit_code != kExitInputLost) break;
@@ -183,6 +189,7 @@ int run(int argc, char** argv) {
         }
         ++new_muxers;
         layout = layout_of(*input);
+        layouts_written.push_back(layout);
         video_time_base = input->video.time_base;
         clock.next_muxer(video_time_base);
     }
@@ -193,8 +200,8 @@ int run(int argc, char** argv) {
 
     if (!ending.error_line.empty()) console.error(ending.error_line);
     if (!options.quiet) {
-        print_summary({host.playlist_path(), host.stats(), first_input, fed, order,
-                       joined_video_parts, console.refused_packets(), ending.reason,
+        print_summary({host.playlist_path(), host.stats(), layouts_written, fed, order,
+                       silent_seconds, joined_video_parts, console.refused_packets(), ending.reason,
                        reconnector.enabled(), new_muxers, host.continued_from()});
     }
     return ending.exit_code;

@@ -1,7 +1,8 @@
 'use strict';
 // Plays vxhls-segment's output with the player page (hls.js) in headless Chromium: a finished
 // presentation with and without audio, with audio that starts late or has a gap, two runs joined
-// by --continue, a live source restarted under --reconnect, and one still being written.
+// by --continue, a live source restarted under --reconnect, an RTSP camera killed and frozen for
+// several seconds under --reconnect, and one still being written.
 //
 // Uses <build>/tools/vxhls-segment (build/ beside the sources, or VXHLS_BUILD_DIR) and writes its
 // media, the segmenter's output and a screenshot per case to <build>/browser-test/.
@@ -339,6 +340,78 @@ test('a source restarted under --reconnect plays across the gap', { timeout: 120
   }
   const playlist = await playToTheEnd(t, dir, 'reconnect', ['audio', 'video']);
   assert.ok(playlist.duration >= 9, `only ${playlist.duration} s written`);
+});
+
+// The tool tests' RTSP camera (GStreamer's RTSP server, H.264 at 25 fps and AAC): null when
+// GStreamer's RTSP server is not installed.
+function rtspCamera(port, lifetime) {
+  const script = path.join(SOURCE_DIR, 'tests', 'tool', 'rtsp_camera.py');
+  return spawnWatched('/usr/bin/python3', [script, String(port), '320', '240', String(lifetime)]);
+}
+
+function rtspServerInstalled() {
+  const probe = childProcess.spawnSync('/usr/bin/python3', ['-c',
+    "import gi; gi.require_version('GstRtspServer', '1.0'); from gi.repository import GstRtspServer"]);
+  return probe.status === 0;
+}
+
+async function waitForSegments(playlistFile, count, timeoutMs, segmenter) {
+  for (const deadline = Date.now() + timeoutMs; Date.now() < deadline;) {
+    if (fs.existsSync(playlistFile) && readPlaylist(playlistFile).segments.length >= count) return;
+    await sleep(100);
+  }
+  assert.fail(`no ${count} segments within ${timeoutMs / 1000} s: ${segmenter.output()}`);
+}
+
+// A camera's outages of several seconds: its RTSP server killed and back 6 s later (the port
+// refused meanwhile), then frozen for 7 s by SIGSTOP and let go. --reconnect tries again at once
+// and every second, and goes on in one muxer: the presentation plays across both outages as one.
+test('an RTSP camera killed, then frozen, under --reconnect plays across both outages', { timeout: 150000 }, async (t) => {
+  if (!rtspServerInstalled()) {
+    t.skip('GStreamer\'s RTSP server is not installed');
+    return;
+  }
+  const dir = freshDir('reconnect-outages');
+  const playlistFile = path.join(dir, 'live.m3u8');
+  const port = await freePort();
+  const processes = [];
+  const listening = async (camera) => {
+    for (const deadline = Date.now() + 20000; Date.now() < deadline;) {
+      if (camera.output().includes('listening')) return;
+      await sleep(50);
+    }
+    assert.fail(`the camera did not listen: ${camera.output()}`);
+  };
+  try {
+    let camera = rtspCamera(port, 90);
+    processes.push(camera);
+    await listening(camera);
+    const segmenter = spawnWatched(SEGMENTER, ['--reconnect-for', '15', '--stall-timeout', '3',
+      '--input-option', 'rtsp_transport=tcp', `rtsp://127.0.0.1:${port}/live`, playlistFile]);
+    processes.push(segmenter);
+    await waitForSegments(playlistFile, 4, 30000, segmenter);
+    await camera.stop();
+    await sleep(6000);
+    camera = rtspCamera(port, 90);
+    processes.push(camera);
+    await listening(camera);
+    await waitForSegments(playlistFile, readPlaylist(playlistFile).segments.length + 4, 30000,
+      segmenter);
+    camera.child.kill('SIGSTOP');
+    await sleep(7000);
+    camera.child.kill('SIGCONT');
+    await waitForSegments(playlistFile, readPlaylist(playlistFile).segments.length + 4, 30000,
+      segmenter);
+    await segmenter.stop('SIGTERM');
+    assert.equal((await segmenter.exited).code, 0, segmenter.output());
+    assert.match(segmenter.output(), /reconnects: 2, the source away for/);
+    assert.ok(!fs.readFileSync(playlistFile, 'utf8').includes('#EXT-X-DISCONTINUITY'),
+      'one muxer: no discontinuity');
+  } finally {
+    for (const watched of processes) await watched.stop();
+  }
+  const playlist = await playToTheEnd(t, dir, 'reconnect-outages', ['audio', 'video']);
+  assert.ok(playlist.duration >= 11, `only ${playlist.duration} s written`);
 });
 
 test('a presentation still being written plays as it grows', { timeout: 120000 }, async (t) => {

@@ -1,8 +1,9 @@
 // The pieces vxhls-segment is made of, on their own: the retention window (also continued from an
-// earlier run, with discontinuities leaving it), the reading of an earlier playlist, the clock
-// joined across reconnects, the AAC carriage check, the silent AAC frame (decoded by FFmpeg's AAC
-// decoder), the output file's buffer, the frame assembler on frames in parts, and the interleaver
-// on synthetic feeds with late audio, gaps, overlaps and clock jumps.
+// earlier run, with discontinuities leaving it), the reading of an earlier playlist, the reconnect
+// schedule, the summary's layouts as they changed, the clock joined across reconnects, the AAC
+// carriage check, the silent AAC frame (decoded by FFmpeg's AAC decoder), the output file's buffer,
+// the frame assembler on frames in parts, and the interleaver on synthetic feeds with late audio,
+// gaps, overlaps and clock jumps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -24,8 +26,11 @@ extern "C" {
 #include "segment/interleaver.h"
 #include "segment/joined_clock.h"
 #include "segment/output_file.h"
+#include "segment/reconnect_schedule.h"
 #include "segment/retention_window.h"
 #include "segment/silent_aac_frame.h"
+#include "segment/stream_layout.h"
+#include "segment/summary.h"
 
 namespace {
 
@@ -191,6 +196,77 @@ TEST(EarlierPlaylist, TakesOnlyTheToolsOwnPlaylists) {
         read_earlier_playlist(seq0 + entries(0, 2) + entries(5, 6), "live", &skipped, &error));
     EXPECT_EQ(skipped.next_number, 6);
     EXPECT_EQ(skipped.segments.size(), 3u);
+}
+
+// --reconnect's schedule: an attempt a second (start to start) for the first minute after the
+// loss, then one second longer each minute up to 5 s; after an attempt that lasted longer than
+// that (a stall timeout on a frozen source), the next at once.
+TEST(ReconnectSchedule, EverySecondForAMinuteThenSlowerUpToFiveSeconds) {
+    using vxhls_segment::next_attempt_us;
+    using vxhls_segment::reconnect_interval_us;
+    constexpr int64_t kSecond = 1000000;
+    const std::vector<std::pair<double, double>> intervals = {
+        {0, 1},   {0.5, 1}, {59.9, 1}, {60, 2},   {119.9, 2}, {120, 3},
+        {180, 4}, {240, 5}, {300, 5},  {3600, 5}, {86400, 5}, {-1, 1},
+    };
+    for (const auto& [away, interval] : intervals) {
+        SCOPED_TRACE(away);
+        EXPECT_EQ(reconnect_interval_us(static_cast<int64_t>(away * kSecond)),
+                  static_cast<int64_t>(interval * kSecond));
+    }
+    const int64_t lost = 100 * kSecond;
+    // A refused connection fails at once: the next a second after the last one started.
+    EXPECT_EQ(next_attempt_us(lost, lost + 10 * kSecond, lost + 10 * kSecond + 2000),
+              lost + 11 * kSecond);
+    // An attempt that waited out a stall timeout of 3 s: the next at once.
+    EXPECT_EQ(next_attempt_us(lost, lost + 10 * kSecond, lost + 13 * kSecond), lost + 13 * kSecond);
+    // After a minute away, two seconds between the starts.
+    EXPECT_EQ(next_attempt_us(lost, lost + 61 * kSecond, lost + 61 * kSecond + 2000),
+              lost + 63 * kSecond);
+    // An hour away: five.
+    EXPECT_EQ(next_attempt_us(lost, lost + 3600 * kSecond, lost + 3600 * kSecond),
+              lost + 3605 * kSecond);
+}
+
+// The summary's layouts: one as it is; as they changed across reconnects, each repeat in a row
+// once, the video's codec said again only where it changed; a long run of changes cut short.
+TEST(SummaryLayouts, SaysEveryLayoutAsItChanged) {
+    using vxhls_segment::audio_changes;
+    using vxhls_segment::StreamLayout;
+    using vxhls_segment::video_changes;
+    const auto layout = [](const char* codec, int32_t width, int32_t height, int32_t rate) {
+        StreamLayout made;
+        made.video_codec = codec;
+        made.width = width;
+        made.height = height;
+        made.has_audio = rate > 0;
+        made.audio_sample_rate = rate;
+        made.audio_channels = rate > 0 ? 2 : 0;
+        return made;
+    };
+    const StreamLayout big = layout("h264", 320, 240, 44100);
+    const StreamLayout small = layout("h264", 160, 120, 44100);
+    const StreamLayout hevc = layout("hevc", 1920, 1080, 48000);
+    const StreamLayout mute = layout("h264", 320, 240, 0);
+    EXPECT_EQ(video_changes({big}), "h264 320x240");
+    EXPECT_EQ(audio_changes({big}), "aac 44100 Hz 2 ch");
+    EXPECT_EQ(audio_changes({mute}), "none");
+    EXPECT_EQ(video_changes({big, small}), "h264 320x240, then 160x120");
+    EXPECT_EQ(audio_changes({big, small}), "aac 44100 Hz 2 ch");
+    EXPECT_EQ(video_changes({big, hevc, small}),
+              "h264 320x240, then hevc 1920x1080, then h264 160x120");
+    EXPECT_EQ(audio_changes({big, hevc, small}),
+              "aac 44100 Hz 2 ch, then aac 48000 Hz 2 ch, then aac 44100 Hz 2 ch");
+    // The audio alone changed: the video is said once.
+    EXPECT_EQ(video_changes({big, mute, big}), "h264 320x240");
+    EXPECT_EQ(audio_changes({big, mute, big}),
+              "aac 44100 Hz 2 ch, then none, then aac 44100 Hz 2 ch");
+    // Six changes are said whole; of more, the first three and the last two.
+    EXPECT_EQ(video_changes({big, small, big, small, big, small}),
+              "h264 320x240, then 160x120, then 320x240, then 160x120, then 320x240, then 160x120");
+    EXPECT_EQ(video_changes({big, small, big, small, hevc, big, small}),
+              "h264 320x240, then 160x120, then 320x240, then 2 more, then h264 320x240, then "
+              "160x120");
 }
 
 // The clock across reconnects: whatever the new session's clock does, its first packet follows

@@ -1,14 +1,22 @@
 // vxhls-segment --reconnect on live sources over the loopback interface that go away and come
-// back: an RTSP camera (GStreamer's RTSP server) killed and restarted, and an MPEG-TS stream over
-// TCP served by ffmpeg, restarted with the same layout and with another. The presentation must go
+// back: an RTSP camera (GStreamer's RTSP server) killed and restarted or frozen and let go, written
+// again within the bound of the reconnect schedule, and an MPEG-TS stream over TCP served by
+// ffmpeg, restarted with the same layout and with another. The presentation must go
 // on as one that plays: in the same muxer on one continuous timeline, or after a discontinuity in
 // a new one. Every run is bounded in time.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tool_harness.h"
@@ -111,6 +119,10 @@ TEST(ToolReconnect, TcpSourceRestartedWithTheSameOrAnotherLayout) {
             EXPECT_NE(run.out.find("reconnects: 1, the source away for"), std::string::npos)
                 << run.out;
             EXPECT_NE(run.out.find("(1 with another layout"), std::string::npos) << run.out;
+            // The summary names both sizes written.
+            EXPECT_NE(run.out.find("  video: h264 320x240, then 160x120, "), std::string::npos)
+                << run.out;
+            EXPECT_NE(run.out.find("  audio: aac 44100 Hz 1 ch, "), std::string::npos) << run.out;
         } else {
             run = finish_process(tool, 40);
             EXPECT_EQ(run.exit_code, 3) << run.err;
@@ -156,36 +168,163 @@ Process start_camera(int port, int lifetime_s, const std::string& scratch) {
         scratch);
 }
 
-// A camera that reboots: its RTSP server killed mid-stream and back two seconds later, with a
-// clock that starts again. The presentation goes on in one muxer, one continuous timeline with
-// audio in every segment; when the camera is gone for good the tool gives up (exit 3).
-TEST(ToolReconnect, RtspCameraRebooted) {
+double now_s() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The playlist watched while a run goes on, every 20 ms: the wall time of each listing that adds
+// to the media listed, and the media listed then. Of a live source the wall time less the media
+// listed (the lag) is steady while the source is there: a listing comes a moment after the key
+// frame that closes its segment arrives. An outage adds to the lag what it cost: the time from
+// the last packet written before it to the first one written after it (the same layout goes on
+// in one muxer, its clock moved to follow on, so the media itself has no gap). The least lag of
+// a stretch is its steady one: a late listing (a loaded machine, a burst after an opening) only
+// adds to it.
+class PlaylistWatch {
+public:
+    explicit PlaylistWatch(const std::string& path) : thread_([this, path] { watch(path); }) {}
+    ~PlaylistWatch() { stop(); }
+    PlaylistWatch(const PlaylistWatch&) = delete;
+    PlaylistWatch& operator=(const PlaylistWatch&) = delete;
+
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // The listings after `from` (now_s()).
+    size_t listings_after(double from) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<size_t>(std::count_if(listings_.begin(), listings_.end(),
+                                                 [&](const Listing& l) { return l.at > from; }));
+    }
+    // The least lag of the listings before `to` (now_s()); infinity when there are none.
+    double least_lag_before(double to) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        double least = INFINITY;
+        for (const Listing& listing : listings_) {
+            if (listing.at < to) least = std::min(least, listing.at - listing.media);
+        }
+        return least;
+    }
+    // The least lag of the last `count` listings: where the lag stands at the end, all that the
+    // run lost before counted in.
+    double least_lag_of_last(size_t count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        double least = INFINITY;
+        for (size_t i = listings_.size() - std::min(count, listings_.size()); i < listings_.size();
+             ++i) {
+            least = std::min(least, listings_[i].at - listings_[i].media);
+        }
+        return least;
+    }
+
+private:
+    struct Listing {
+        double at;
+        double media;
+    };
+    void watch(const std::string& path) {
+        double listed = 0;
+        while (!stopping_) {
+            const double at = now_s();
+            const PlaylistCheck check = check_playlist(read_file(path), false);
+            if (check.error.empty() && check.duration > listed + 1e-6) {
+                listed = check.duration;
+                std::lock_guard<std::mutex> lock(mutex_);
+                listings_.push_back({at, listed});
+            }
+            usleep(20000);
+        }
+    }
+
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::vector<Listing> listings_;
+    std::thread thread_;
+};
+
+// A camera's commonest faults, through the tool's command line: its RTSP server (GStreamer's)
+// killed and started again 6 s later, the port refusing meanwhile (a reboot: the camera's clock
+// starts again), and frozen for 7 s by SIGSTOP and let go by SIGCONT (the connection taken, no
+// answer). The tool reconnects at once and tries every second, so the camera is written again
+// within 2 s of its return when its port refused, and within the stall timeout + 2 s when it
+// froze (an attempt on a frozen camera ends after the stall timeout; one it answers on its return
+// just goes on). What the outage cost is measured from the output, the lag of the listings
+// (PlaylistWatch) after the return against the lag before, and is held to the outage (from the
+// fault to the camera's return) + that bound + 1.5 s of slack for a loaded machine: the bound is
+// behaviour, not speed. The presentation goes on in one muxer, one continuous timeline with
+// audio in every segment.
+TEST(ToolReconnect, RtspCameraWrittenAgainPromptlyAfterAnOutage) {
     SKIP_WITHOUT_TOOL();
     if (!rtsp_server_available()) GTEST_SKIP() << "GStreamer's RTSP server is not installed";
-    const std::string folder = fresh_folder("ReconnectRtsp");
-    const std::string playlist = folder + "/live.m3u8";
-    const int port = free_port();
-    Process camera = start_camera(port, 60, folder + "-camera1");
-    usleep(1500000);  // listening
-    Process tool = start_tool(
-        {"--reconnect-for", "5", "--stall-timeout", "3", "--input-option", "rtsp_transport=tcp",
-         "rtsp://127.0.0.1:" + std::to_string(port) + "/live", playlist},
-        folder + "-run");
-    ASSERT_TRUE(wait_for_segments(playlist, 4, 30));
-    signal_process(camera, SIGKILL);
-    (void)finish_process(camera, 10);
-    sleep(2);
-    Process rebooted = start_camera(port, 6, folder + "-camera2");
-    EXPECT_EQ(finish_process(rebooted, 30).exit_code, 0);
-    const ToolRun run = finish_process(tool, 40);
-    EXPECT_EQ(run.exit_code, 3) << run.err;
-    EXPECT_NE(run.err.find("gave up reconnecting"), std::string::npos) << run.err;
-    EXPECT_NE(run.out.find("reconnects: 1, the source away for"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("refused packets: 0\n"), std::string::npos) << run.out;
-    const Reading output = check_presentation(folder, true);
-    EXPECT_TRUE(check_playlist(read_file(playlist)).discontinuities.empty());
-    EXPECT_GT(output.video.pts_ms.size(), 25u * 8);
-    expect_continuous(output.video);
+    constexpr double kStallTimeout = 3;
+    constexpr double kSlack = 1.5;
+    struct Fault {
+        const char* name;
+        bool frozen;
+        double outage_s;
+    };
+    for (const Fault& fault : {Fault{"killed, the port refused, restarted", false, 7.5},
+                               Fault{"frozen by SIGSTOP, let go by SIGCONT", true, 8}}) {
+        SCOPED_TRACE(fault.name);
+        const std::string folder =
+            fresh_folder(std::string("ReconnectRtsp") + (fault.frozen ? "Frozen" : "Killed"));
+        const std::string playlist = folder + "/live.m3u8";
+        const int port = free_port();
+        Process camera = start_camera(port, 90, folder + "-camera1");
+        ASSERT_TRUE(wait_for_listener(port, 20));
+        PlaylistWatch watch(playlist);
+        Process tool = start_tool(
+            {"--reconnect-for", "12", "--stall-timeout", "3", "--input-option",
+             "rtsp_transport=tcp", "rtsp://127.0.0.1:" + std::to_string(port) + "/live", playlist},
+            folder + "-run");
+        ASSERT_TRUE(wait_for_segments(playlist, 4, 30));
+        const double lost = now_s();
+        if (fault.frozen) {
+            signal_process(camera, SIGSTOP);
+            usleep(static_cast<useconds_t>(fault.outage_s * 1e6));
+            signal_process(camera, SIGCONT);
+        } else {
+            signal_process(camera, SIGKILL);
+            (void)finish_process(camera, 10);
+            usleep(static_cast<useconds_t>(fault.outage_s * 1e6));
+            camera = start_camera(port, 60, folder + "-camera2");
+            ASSERT_TRUE(wait_for_listener(port, 20));
+        }
+        const double back = now_s();
+        // Five listings after the return: the lag is steady again.
+        for (int i = 0; i < 300 && watch.listings_after(back) < 5; ++i) usleep(100000);
+        signal_process(tool, SIGTERM);
+        const ToolRun run = finish_process(tool, 30);
+        signal_process(camera, SIGKILL);
+        (void)finish_process(camera, 10);
+        watch.stop();
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.out.find("ended: stopped by SIGTERM"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("reconnects: 1, the source away for"), std::string::npos)
+            << run.out << run.err;
+        EXPECT_NE(run.out.find("refused packets: 0\n"), std::string::npos) << run.out;
+        ASSERT_GE(watch.listings_after(back), 5u) << run.err;
+
+        const double outage = back - lost;
+        const double cost = watch.least_lag_of_last(3) - watch.least_lag_before(lost);
+        const double bound = outage + 2 + (fault.frozen ? kStallTimeout : 0);
+        std::printf(
+            "  %s: out for %.2f s, %.2f s lost (%.2f s after its return; bound %.2f s + "
+            "%.1f s slack)\n",
+            fault.name, outage, cost, cost - outage, bound, kSlack);
+        EXPECT_LE(cost, bound + kSlack) << run.err;
+        // The measure itself: no outage costs less than it lasted, but for the moment between the
+        // fault and the signal's effect, and what a frozen camera still held and sends at once
+        // when let go (GStreamer's, about a second).
+        EXPECT_GE(cost, outage - 1.5) << run.err;
+
+        const Reading output = check_presentation(folder, true);
+        EXPECT_TRUE(check_playlist(read_file(playlist)).discontinuities.empty());
+        EXPECT_GT(output.video.pts_ms.size(), 25u * 8);
+        expect_continuous(output.video);
+    }
 }
 
 }  // namespace

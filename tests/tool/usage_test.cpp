@@ -24,6 +24,32 @@ TEST(ToolHelp, DocumentsEveryOption) {
     }
 }
 
+// --help says when --reconnect tries again: at once, every second for the first minute, at most
+// every 5 s later, the next attempt at once after one the source did not answer.
+TEST(ToolHelp, SaysTheReconnectSchedule) {
+    SKIP_WITHOUT_TOOL();
+    const std::string folder = fresh_folder("HelpReconnect");
+    const ToolRun run = run_tool({"--help"}, folder + "/run");
+    EXPECT_EQ(run.exit_code, 0);
+    // The help's lines joined, its indentation taken out.
+    std::string text;
+    bool space = false;
+    for (const char c : run.out) {
+        const bool blank = c == ' ' || c == '\n';
+        if (blank && !space) text += ' ';
+        if (!blank) text += c;
+        space = blank;
+    }
+    for (const char* words :
+         {"open it again: at once, then one attempt a second for the first minute",
+          "one every 2 s in the second, 3 s in the third, 4 s in the fourth and every 5 s from "
+          "then on",
+          "an attempt the source does not answer ends after the stall timeout and the next "
+          "follows at once"}) {
+        EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << run.out;
+    }
+}
+
 TEST(ToolUsage, BadUsageExitsWithTwo) {
     SKIP_WITHOUT_TOOL();
     const std::string input = clip("usage.mp4",

@@ -72,8 +72,15 @@ bool InputSource::open(const InputOptions& options, std::string* error) {
     int result = input_.open(url, opening, error);
     // From here on the input's byte count can be watched: its I/O context stays until the close.
     watch_bytes_ = result >= 0;
+    // The source answered the opening (over RTSP, whose bytes are not seen, its handshake): the
+    // reading of its streams has a stall timeout of its own. A source that answers late in an
+    // attempt (a camera let go after a freeze) is so not cut off while its streams are read.
+    if (result >= 0) waiting_since_us_ = av_gettime_relative();
     if (result >= 0) result = input_.read_stream_info(error);
     waiting_since_us_ = 0;
+    // An opening the stall clock broke off is a failed one, whatever the reading of the streams
+    // made of the interruption: what it found may be partial, and every read would stop at once.
+    if (result >= 0 && stalled_) result = AVERROR_EXIT;
     if (result < 0) {
         av_dict_free(&left);
         if (result == AVERROR_DEMUXER_NOT_FOUND && !options.format.empty()) {

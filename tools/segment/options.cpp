@@ -46,9 +46,13 @@ options:
   --continue           go on from the presentation an earlier run left in the folder: the
                        segment numbers and the media sequence count on, the join is marked
                        #EXT-X-DISCONTINUITY (a new presentation when there is none)
-  --reconnect          when a live input stalls or breaks off, open it again, waiting 1 s,
-                       then 2, 4, ... up to 30 s between attempts; the presentation goes on
-                       without a break (after a discontinuity when the stream has changed)
+  --reconnect          when a live input stalls or breaks off, open it again: at once, then
+                       one attempt a second for the first minute, one every 2 s in the
+                       second, 3 s in the third, 4 s in the fourth and every 5 s from then
+                       on (start to start; an attempt the source does not answer ends after
+                       the stall timeout and the next follows at once); the presentation
+                       goes on without a break (after a discontinuity when the stream has
+                       changed)
   --reconnect-for S    with --reconnect: give up after S seconds without the source
                        (default: keep trying); implies --reconnect
   -v, --verbose        also show FFmpeg's own messages (probing, demuxing)

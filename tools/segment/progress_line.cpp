@@ -47,7 +47,7 @@ void ProgressLine::reconnecting(const FeedCounts& fed, int attempt, double next_
     if (!console_.is_terminal()) return;
     char line[200];
     std::snprintf(line, sizeof line,
-                  "source away: reconnect attempt %d in %.0f s  reconnects %" PRIu64, attempt,
+                  "source away: reconnect attempt %d in %.1f s  reconnects %" PRIu64, attempt,
                   next_in_s, fed.reconnects);
     console_.progress(line);
 }

@@ -9,13 +9,14 @@ extern "C" {
 }
 
 #include "segment/input_source.h"
+#include "segment/reconnect_schedule.h"
 #include "segment/stop_signal.h"
 
 namespace vxhls_segment {
 namespace {
 
-constexpr int64_t kFirstWaitUs = 1000000;
-constexpr int64_t kLongestWaitUs = 30000000;
+// Failures for the reason told last are told again once this long after it.
+constexpr int64_t kRetellAfterUs = 60000000;
 
 std::string seconds_text(double seconds) {
     char text[32];
@@ -46,6 +47,7 @@ std::unique_ptr<InputReader> Reconnector::try_open(const InputOptions& input,
 std::unique_ptr<InputReader> Reconnector::open(const InputOptions& input,
                                                std::optional<InputDescription>* description,
                                                std::string* error, OpenFailure* failure) {
+    const int64_t tried_at = av_gettime_relative();
     std::unique_ptr<InputReader> reader = try_open(input, description, error, failure);
     const bool unreachable = *failure == OpenFailure::kError || *failure == OpenFailure::kStalled;
     if (reader != nullptr || !options_.enabled || !unreachable || stop_requested() ||
@@ -54,7 +56,7 @@ std::unique_ptr<InputReader> Reconnector::open(const InputOptions& input,
     }
     console_.warning(*error + "; trying again (--reconnect)");
     const FeedCounts none;
-    return keep_trying(input, description, none, error, failure);
+    return keep_trying(input, description, none, tried_at, error, failure);
 }
 
 std::unique_ptr<InputReader> Reconnector::reopen(const InputOptions& input, const std::string& why,
@@ -68,45 +70,69 @@ std::unique_ptr<InputReader> Reconnector::reopen(const InputOptions& input, cons
     std::string error;
     OpenFailure failure = OpenFailure::kNone;
     std::unique_ptr<InputReader> reader =
-        keep_trying(input, description, *counts, &error, &failure);
+        keep_trying(input, description, *counts, 0, &error, &failure);
     if (reader != nullptr) ++counts->reconnects;
     return reader;
 }
 
-// Waits, tries, and waits twice as long after each failure, within --reconnect-for.
+// Tries at once (or a second after the failed opening at the start), then on the schedule,
+// within --reconnect-for.
 std::unique_ptr<InputReader> Reconnector::keep_trying(const InputOptions& input,
                                                       std::optional<InputDescription>* description,
-                                                      const FeedCounts& counts, std::string* error,
-                                                      OpenFailure* failure) {
-    const int64_t started = av_gettime_relative();
+                                                      const FeedCounts& counts, int64_t tried_at_us,
+                                                      std::string* error, OpenFailure* failure) {
+    const int64_t started = tried_at_us != 0 ? tried_at_us : av_gettime_relative();
     const int64_t deadline = options_.give_up_after > 0
                                  ? started + static_cast<int64_t>(options_.give_up_after * 1e6)
                                  : INT64_MAX;
-    int64_t wait = kFirstWaitUs;
+    int64_t last_start = tried_at_us;
+    std::string told_error;  // the reason of the last failure told
+    int64_t told_at = 0;
+    int untold = 0;  // failures since the last one told
     for (int attempt = 1;; ++attempt) {
         const int64_t now = av_gettime_relative();
-        const int64_t until = std::min(deadline, now + wait);
-        progress_.reconnecting(counts, attempt, (until - now) / 1e6);
-        sleep_until_stopped(until);
+        const int64_t due =
+            last_start == 0 ? now : std::min(deadline, next_attempt_us(started, last_start, now));
+        if (due > now) {
+            progress_.reconnecting(counts, attempt, (due - now) / 1e6);
+            sleep_until_stopped(due);
+        }
         if (stop_requested()) return nullptr;
+        last_start = av_gettime_relative();
         std::unique_ptr<InputReader> reader = try_open(input, description, error, failure);
-        const double tried = (av_gettime_relative() - started) / 1e6;
+        const int64_t ended = av_gettime_relative();
+        const double tried = (ended - started) / 1e6;
         if (reader != nullptr) {
             console_.warning("reconnected to " + input.url + " after " + seconds_text(tried) +
                              " (attempt " + std::to_string(attempt) + ")");
             return reader;
         }
         if (stop_requested()) return nullptr;
-        if (av_gettime_relative() >= deadline) {
+        std::string line = "reconnect attempt " + std::to_string(attempt) + " failed: " + *error;
+        if (untold > 0) {
+            line += " (and the " + std::to_string(untold) + " attempt" + (untold > 1 ? "s" : "") +
+                    " since the last one told)";
+        }
+        if (ended >= deadline) {
             gave_up_ = true;
             tried_s_ = tried;
-            console_.warning("reconnect attempt " + std::to_string(attempt) + " failed: " + *error);
+            console_.warning(line);
             return nullptr;
         }
-        wait = std::min(kLongestWaitUs, wait * 2);
-        const double next = std::min(wait, deadline - av_gettime_relative()) / 1e6;
-        console_.warning("reconnect attempt " + std::to_string(attempt) + " failed: " + *error +
-                         "; next in " + seconds_text(std::max(0.0, next)));
+        if (told_at != 0 && *error == told_error && ended - told_at < kRetellAfterUs) {
+            ++untold;
+            continue;
+        }
+        const int64_t next = std::min(deadline, next_attempt_us(started, last_start, ended));
+        line += "; next in " + seconds_text((next - ended) / 1e6);
+        if (told_at == 0) {
+            line += " (trying every " + seconds_text(reconnect_interval_us(ended - started) / 1e6) +
+                    " for now; the same failure is told again after a minute)";
+        }
+        console_.warning(line);
+        told_error = *error;
+        told_at = ended;
+        untold = 0;
     }
 }
 

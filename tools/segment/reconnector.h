@@ -1,8 +1,11 @@
-// --reconnect: a live source that stalled or broke off is opened again, waiting 1 s before the
-// first attempt and twice as long before each further one, up to 30 s, until it opens, a stop
-// signal comes, or --reconnect-for seconds have passed since it was lost. A source that cannot be
-// reached at the start of a run is tried in the same way. Every failed attempt is a warning line;
-// without --reconnect a source is opened once.
+// --reconnect: a live source that stalled or broke off is opened again at once, and then on the
+// schedule of reconnect_schedule.h (one attempt a second for the first minute, at most every 5 s
+// later on), until it opens, a stop signal comes, or --reconnect-for seconds have passed since it
+// was lost. A source that cannot be reached at the start of a run is tried in the same way, the
+// first attempt after it a second after the failed opening. A failed attempt is a warning line
+// when it is the first of an outage, when it failed for another reason than the one told last,
+// or when a minute has passed since the last such line (which then counts the attempts it did not
+// tell); without --reconnect a source is opened once.
 #pragma once
 
 #include <cstdint>
@@ -44,10 +47,12 @@ private:
     std::unique_ptr<InputReader> try_open(const InputOptions& input,
                                           std::optional<InputDescription>* description,
                                           std::string* error, OpenFailure* failure);
+    // Tries until the source opens, a stop signal or the deadline; the first attempt at once,
+    // or on the schedule after one that started at `tried_at_us` (0: none).
     std::unique_ptr<InputReader> keep_trying(const InputOptions& input,
                                              std::optional<InputDescription>* description,
-                                             const FeedCounts& counts, std::string* error,
-                                             OpenFailure* failure);
+                                             const FeedCounts& counts, int64_t tried_at_us,
+                                             std::string* error, OpenFailure* failure);
 
     ReconnectOptions options_;
     Console& console_;

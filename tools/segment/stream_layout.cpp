@@ -1,7 +1,6 @@
 #include "segment/stream_layout.h"
 
 namespace vxhls_segment {
-namespace {
 
 std::string video_text(const StreamLayout& layout) {
     return layout.video_codec + " " + std::to_string(layout.width) + "x" +
@@ -14,11 +13,10 @@ std::string audio_text(const StreamLayout& layout) {
            std::to_string(layout.audio_channels) + " ch";
 }
 
-}  // namespace
-
 StreamLayout layout_of(const InputDescription& input) {
     StreamLayout layout;
     layout.video_codec = input.video.codec_name;
+    layout.host_video_codec = input.host_video_codec;
     layout.width = input.width;
     layout.height = input.height;
     layout.has_audio = input.has_audio();

@@ -12,6 +12,7 @@ namespace vxhls_segment {
 
 struct StreamLayout {
     std::string video_codec;
+    int32_t host_video_codec = 0;  // VXHLS_VIDEO_*, as the codec's name says
     int32_t width = 0;
     int32_t height = 0;
     bool has_audio = false;
@@ -20,6 +21,10 @@ struct StreamLayout {
 };
 
 StreamLayout layout_of(const InputDescription& input);
+
+// "h264 320x240"; "aac 44100 Hz 2 ch", or "none" without audio.
+std::string video_text(const StreamLayout& layout);
+std::string audio_text(const StreamLayout& layout);
 
 // Empty when the layouts are the same; otherwise what changed, e.g. "video h264 320x240 to
 // h264 160x120".

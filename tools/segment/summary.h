@@ -1,24 +1,29 @@
 // The summary a run prints on standard output when it ends: segments and their duration, packets
-// per stream, the audio added or left out, the source's clock jumps, the reconnects, bytes,
-// refusals, the ending.
+// per stream (with each layout the run wrote, as it changed across reconnects), the audio added
+// or left out, the source's clock jumps, the reconnects, bytes, refusals, the ending.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "segment/feed_counts.h"
 #include "segment/file_host.h"
 #include "segment/input_reader.h"
 #include "segment/interleaver.h"
+#include "segment/stream_layout.h"
 
 namespace vxhls_segment {
 
 struct RunSummary {
     const std::string& playlist_path;
     const FileHostStats& written;
-    const InputDescription& input;
+    // The layouts written, in order: the first opening's, then each other one a reconnect found
+    // (a new muxer each).
+    const std::vector<StreamLayout>& layouts;
     const FeedCounts& fed;
     const Interleaver::Counts& order;
+    double silent_seconds;        // the silent audio frames', at the rate of the layout of each
     uint64_t joined_video_parts;  // video packets that were parts of the frame before them
     int refused_packets;
     const std::string& ending;
@@ -28,5 +33,12 @@ struct RunSummary {
 };
 
 void print_summary(const RunSummary& run);
+
+// What the summary says of the layouts: "h264 320x240", or as they changed, each repeat in a row
+// once and for video the size alone where the codec stays ("h264 320x240, then 160x120, then
+// hevc 1920x1080"); of a long run of changes the first three and the last two, with the count of
+// those between ("..., then 4 more, then ..."). The audio's "aac 44100 Hz 2 ch", or "none".
+std::string video_changes(const std::vector<StreamLayout>& layouts);
+std::string audio_changes(const std::vector<StreamLayout>& layouts);
 
 }  // namespace vxhls_segment
