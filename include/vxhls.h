@@ -175,7 +175,7 @@ typedef struct HlsMuxerSettings {
                                         AAC channel configuration for it (1 to 6 as themselves,
                                         8 as 7). Any other count refuses creation: none of the
                                         configurations an MPEG-TS segment can carry describes it */
-    int32_t audio_sample_rate;   /* 56: AAC sample rate in Hz */
+    int32_t audio_sample_rate;   /* 56: AAC sample rate in Hz; positive */
     int32_t audio_bit_rate;      /* 60: AAC bit rate in bits per second */
     int32_t reserved4;           /* 64: without effect */
 } HlsMuxerSettings;
@@ -200,6 +200,11 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  * Video: H.264/HEVC in Annex B (start codes); duration, pts and dts are in the video time base.
  * Of flags only VXHLS_PACKET_FLAG_KEY is passed on: every other bit is ignored. Segments are cut on
  * key frames against a one-second grid: flag every key frame.
+ * A video packet that holds no frame is refused ("err write video frame"): one of 0 bytes, and for
+ * H.264 and HEVC one that does not begin with a start code (00 00 01 or 00 00 00 01) or is shorter
+ * than 5 bytes, which is too short for a unit behind its start code. Such a packet changes nothing:
+ * it is no key frame a presentation starts on, starts no segment and no grid, and moves no
+ * timestamp, so the next packet is judged against the one written before it.
  * A packet should hold one whole access unit (a whole frame). A frame that comes in parts (each
  * slice a packet of its own, as from an RTSP camera) is taken as the parts come: a video packet
  * with the dts of the video packet before it (its pts without a dts) is a further part of the
@@ -314,20 +319,22 @@ VXHLS_API void CustomIoFactoryRelease(CustomIoFactory** slot);
  * open_io for the first segment. When the header cannot be written, "err write header" is printed
  * and the muxer is still stored: it refuses every packet and its release only closes kind 0. The
  * header fails, for every codec and before any segment is opened, on a time base whose numerator
- * or denominator is not positive, a width or height that is not positive, or a url that gives
- * unusable segment names (see "Segment names"); and when the first segment cannot be opened. When
- * the muxer cannot be built at all (no memory, no factory or callbacks, a channel count other
- * than 1 to 6 or 8, the host's open_io storing no usable stream), every stream it opened is closed,
- * *out stays null and "err create muxer" is printed. */
+ * or denominator is not positive, a width or height that is not positive, with audio a sample
+ * rate that is not positive, or a url that gives unusable segment names (see "Segment names");
+ * then when the first segment cannot be opened; and for want of memory. These are all. When the
+ * muxer cannot be built at all (no memory, no factory or callbacks, a channel count other than 1
+ * to 6 or 8, the host's open_io storing no usable stream), every stream it opened is closed, *out
+ * stays null and "err create muxer" is printed. */
 VXHLS_API void HlsMuxerCreate(HlsMuxer** out, const HlsMuxerSettings* settings);
 
 /* Writes one packet. Takes the muxer itself, not its slot. At a split the host sees close_io of
  * the finished segment, open_io of the next, then the playlist (open_io, bytes, close_io). A
  * refused packet (bad stream_type, negative size, null data with a size, audio for a muxer without
- * audio, any packet after a failed header, or one FFmpeg refuses) is not written and is reported
- * on standard error; the muxer stays usable. A playlist that cannot be written at a split (open_io
- * storing no usable stream) costs no packet: the splitting packet goes into its new segment, and
- * the next split writes the playlist again with every entry. */
+ * audio, a video packet that holds no frame (see DataPacket), any packet after a failed header, or
+ * one FFmpeg refuses) is not written and is reported on standard error; the muxer stays usable. A
+ * playlist that cannot be written at a split (open_io storing no usable stream) costs no packet:
+ * the splitting packet goes into its new segment, and the next split writes the playlist again
+ * with every entry. */
 VXHLS_API void HlsMuxerWriteDataPacket(HlsMuxer* muxer, const DataPacket* packet);
 
 /* Takes the muxer from *slot, sets *slot to null, and finishes it: the final playlist with
