@@ -122,10 +122,10 @@ typedef void (*OpenIoCallback)(CustomIO** slot, const char* name, IoKind kind);
  * written into it (INT64_MIN where unset) and SEGMENT_CLOSE_FLAGS; each pts is in the time base of
  * its own packet's stream (the video time base of the settings, or 1/audio_sample_rate when that
  * packet was audio) and on the output timeline (see DataPacket): for a feed without
- * discontinuities the host's own video pts, also when the first dts is negative (the shift that
- * FFmpeg then applies inside the segments does not show here). A segment that received no packet
- * (a muxer released before its first one) is closed with duration 0 and INT64_MIN pts and is not
- * listed in the playlist. For the other kinds all zero. */
+ * discontinuities the host's own video pts, also when the first dts lies below the mux delay (the
+ * shift that the segments then carry, see DataPacket, does not show here). A segment that received
+ * no packet (a muxer released before its first one) is closed with duration 0 and INT64_MIN pts
+ * and is not listed in the playlist. For the other kinds all zero. */
 typedef void (*CloseIoCallback)(CustomIO** handle, double duration, IoKind kind, int64_t first_pts,
                                 int64_t last_pts, int32_t flags);
 
@@ -217,8 +217,13 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  * Segments follow the timing model of the MPEG-TS system decoder: every PES arrives 0.7 s before
  * its decode time on the video clock (the mux delay: the PCR runs that far behind the video's
  * dts, more than the audio ever lags the video when written, about half a second where silence
- * fills a gap), and PCRs are at most 100 ms apart, at any frame rate. Timestamps stay as they
- * are, and a segment is closed at the same packet as without the delay.
+ * fills a gap), and PCRs are at most 100 ms apart, at any frame rate. No PCR lies below 0 (where
+ * its 33 bits would wrap): when the first dts on the output timeline is below the mux delay (a
+ * presentation that starts at 0, or before), every timestamp in the segments is moved on by the
+ * mux delay less that dts, by one shift for the muxer's life, so that the first dts there is
+ * 0.7 s and the first PCR 0. From a first dts of 0.7 s on, the segments carry the timestamps as
+ * they are. Either way close_io reports the output timeline without the shift, and a segment is
+ * closed at the same packet as without the delay.
  *
  * A presentation starts on a key frame. With H.264, HEVC, MPEG-4 and MxPEG, video before the first
  * packet flagged VXHLS_PACKET_FLAG_KEY is not written, without a message: it cannot be decoded (a
@@ -243,7 +248,8 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  *  - A first timestamp beyond any real clock (more than about 1.6 million years) starts the
  *    timeline at 0.
  * A steady clock, also one that passes 2^33 ticks at 90 kHz, has no discontinuity: its timestamps
- * reach the segments as the host gave them.
+ * reach the segments as the host gave them (moved on as a whole when they start below the mux
+ * delay, see above).
  *
  * Audio: raw AAC frames (no ADTS header), 1024 samples each. Only stream_type, data and size are
  * read: the library stamps audio itself. The first audio frame is anchored on the video's

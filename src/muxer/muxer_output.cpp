@@ -47,7 +47,7 @@ std::unique_ptr<MuxerOutput> MuxerOutput::create(const char* url, const HlsOutpu
     }
     output->format_context_.reset(context);
     // FFmpeg would shift every timestamp when the first dts is negative: the segmenter then
-    // reports the host's values, and the inner MPEG-TS context makes the same shift.
+    // reports the host's values, and shifts the inner MPEG-TS context's itself.
     context->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
     output->timeline_ = OutputTimeline(video.time_base);
     output->video_stream_ = make_nothrow<VideoStream>(

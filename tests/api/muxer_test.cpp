@@ -33,6 +33,7 @@ using vxhls_test::capture_stderr;
 using vxhls_test::close_fd;
 using vxhls_test::duplicate_fd;
 using vxhls_test::HostEvent;
+using vxhls_test::kShiftFromZero;
 using vxhls_test::kWorkedExampleFrames;
 using vxhls_test::logged;
 using vxhls_test::logged_messages;
@@ -177,7 +178,7 @@ TEST_F(MuxerTest, WorkedExampleGivesTheDocumentedCallbacksInOrder) {
         EXPECT_TRUE(ts.packets[0].key) << segments[i]->name;
         for (size_t k = 0; k < ts.packets.size(); ++k) {
             const int64_t pts = starts[i] + static_cast<int64_t>(k);
-            EXPECT_EQ(ts.packets[k].pts, pts * 9000);
+            EXPECT_EQ(ts.packets[k].pts, pts * 9000 + kShiftFromZero);
             EXPECT_NE(ts.packets[k].data.find(video_marker(pts)), std::string::npos);
         }
     }
@@ -693,7 +694,8 @@ TEST_F(MuxerTest, BadPacketsAreRefusedWithTheirStreamsMessage) {
         if (c.audio_muxer) {
             const TsPacket* audio = find_marker(packets, audio_marker(3));
             ASSERT_NE(audio, nullptr);
-            EXPECT_EQ(audio->pts, 16 * 9000);  // the first audio packet: at the latest video pts
+            // The first audio packet: at the latest video pts.
+            EXPECT_EQ(audio->pts, 16 * 9000 + kShiftFromZero);
         }
     }
 }
@@ -948,12 +950,12 @@ TEST_F(MuxerTest, AudioPtsStrictlyIncreaseAcrossSegmentsIn1024SampleSteps) {
         all.insert(all.end(), pts.begin(), pts.end());
     }
     ASSERT_EQ(all.size(), static_cast<size_t>(tag));
-    EXPECT_EQ(all[0], 0);
+    EXPECT_EQ(all[0], kShiftFromZero);
     for (size_t i = 1; i < all.size(); ++i) ASSERT_EQ(all[i] - all[i - 1], 1920) << i;
 }
 
 // Without a known video codec audio is never dropped: it starts at the latest video pts when
-// video came first, else at 0.
+// video came first, else at 0 (where the segments then begin, moved on by the mux delay).
 TEST_F(MuxerTest, AudioWithoutAKnownVideoCodecStartsOnTheVideoClockOrAtZero) {
     for (bool video_first : {false, true}) {
         SCOPED_TRACE(video_first);
@@ -969,7 +971,7 @@ TEST_F(MuxerTest, AudioWithoutAKnownVideoCodecStartsOnTheVideoClockOrAtZero) {
         for (int tag = 0; tag < 3; ++tag) {
             const TsPacket* audio = find_marker(packets, audio_marker(tag));
             ASSERT_NE(audio, nullptr) << tag;
-            EXPECT_EQ(audio->pts, (video_first ? 30 * 9000 : 0) + tag * 1920) << tag;
+            EXPECT_EQ(audio->pts, (video_first ? 30 * 9000 : kShiftFromZero) + tag * 1920) << tag;
         }
         EXPECT_TRUE(host.opens_match_closes());
     }
