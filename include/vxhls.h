@@ -201,9 +201,9 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  * Of flags only VXHLS_PACKET_FLAG_KEY is passed on: every other bit is ignored. Segments are cut on
  * key frames against a one-second grid: flag every key frame.
  * A video packet that holds no frame is refused ("err write video frame"): one of 0 bytes, and for
- * H.264 and HEVC one that does not begin with a start code (00 00 01 or 00 00 00 01) or is shorter
- * than 5 bytes, which is too short for a unit behind its start code. Such a packet changes nothing:
- * it is no key frame a presentation starts on, starts no segment and no grid, and moves no
+ * H.264 and HEVC one that does not begin with a start code (00 00 01 or 00 00 00 01) or has fewer
+ * than 5 bytes, which FFmpeg's MPEG-TS muxer would not take for Annex B. Such a packet changes
+ * nothing: a presentation does not start on it, it starts no segment and no grid, and it moves no
  * timestamp, so the next packet is judged against the one written before it.
  * A packet should hold one whole access unit (a whole frame). A frame that comes in parts (each
  * slice a packet of its own, as from an RTSP camera) is taken as the parts come: a video packet
