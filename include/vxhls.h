@@ -122,10 +122,10 @@ typedef void (*OpenIoCallback)(CustomIO** slot, const char* name, IoKind kind);
  * written into it (INT64_MIN where unset) and SEGMENT_CLOSE_FLAGS; each pts is in the time base of
  * its own packet's stream (the video time base of the settings, or 1/audio_sample_rate when that
  * packet was audio) and on the output timeline (see DataPacket): for a feed without
- * discontinuities the host's own video pts, also when the first dts is negative (the shift that
- * FFmpeg then applies inside the segments does not show here). A segment that received no packet
- * (a muxer released before its first one) is closed with duration 0 and INT64_MIN pts and is not
- * listed in the playlist. For the other kinds all zero. */
+ * discontinuities the host's own video pts, also when the first dts lies below the mux delay (the
+ * shift that the segments then carry, see DataPacket, does not show here). A segment that received
+ * no packet (a muxer released before its first one) is closed with duration 0 and INT64_MIN pts
+ * and is not listed in the playlist. For the other kinds all zero. */
 typedef void (*CloseIoCallback)(CustomIO** handle, double duration, IoKind kind, int64_t first_pts,
                                 int64_t last_pts, int32_t flags);
 
@@ -175,7 +175,7 @@ typedef struct HlsMuxerSettings {
                                         AAC channel configuration for it (1 to 6 as themselves,
                                         8 as 7). Any other count refuses creation: none of the
                                         configurations an MPEG-TS segment can carry describes it */
-    int32_t audio_sample_rate;   /* 56: AAC sample rate in Hz */
+    int32_t audio_sample_rate;   /* 56: AAC sample rate in Hz; positive */
     int32_t audio_bit_rate;      /* 60: AAC bit rate in bits per second */
     int32_t reserved4;           /* 64: without effect */
 } HlsMuxerSettings;
@@ -200,6 +200,11 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  * Video: H.264/HEVC in Annex B (start codes); duration, pts and dts are in the video time base.
  * Of flags only VXHLS_PACKET_FLAG_KEY is passed on: every other bit is ignored. Segments are cut on
  * key frames against a one-second grid: flag every key frame.
+ * A video packet that holds no frame is refused ("err write video frame"): one of 0 bytes, and for
+ * H.264 and HEVC one that does not begin with a start code (00 00 01 or 00 00 00 01) or has fewer
+ * than 5 bytes, which FFmpeg's MPEG-TS muxer would not take for Annex B. Such a packet changes
+ * nothing: a presentation does not start on it, it starts no segment and no grid, and it moves no
+ * timestamp, so the next packet is judged against the one written before it.
  * A packet should hold one whole access unit (a whole frame). A frame that comes in parts (each
  * slice a packet of its own, as from an RTSP camera) is taken as the parts come: a video packet
  * with the dts of the video packet before it (its pts without a dts) is a further part of the
@@ -212,8 +217,13 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  * Segments follow the timing model of the MPEG-TS system decoder: every PES arrives 0.7 s before
  * its decode time on the video clock (the mux delay: the PCR runs that far behind the video's
  * dts, more than the audio ever lags the video when written, about half a second where silence
- * fills a gap), and PCRs are at most 100 ms apart, at any frame rate. Timestamps stay as they
- * are, and a segment is closed at the same packet as without the delay.
+ * fills a gap), and PCRs are at most 100 ms apart, at any frame rate. No PCR lies below 0 (where
+ * its 33 bits would wrap): when the first dts on the output timeline is below the mux delay (a
+ * presentation that starts at 0, or before), every timestamp in the segments is moved on by the
+ * mux delay less that dts, by one shift for the muxer's life, so that the first dts there is
+ * 0.7 s and the first PCR 0. From a first dts of 0.7 s on, the segments carry the timestamps as
+ * they are. Either way close_io reports the output timeline without the shift, and a segment is
+ * closed at the same packet as without the delay.
  *
  * A presentation starts on a key frame. With H.264, HEVC, MPEG-4 and MxPEG, video before the first
  * packet flagged VXHLS_PACKET_FLAG_KEY is not written, without a message: it cannot be decoded (a
@@ -238,7 +248,8 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  *  - A first timestamp beyond any real clock (more than about 1.6 million years) starts the
  *    timeline at 0.
  * A steady clock, also one that passes 2^33 ticks at 90 kHz, has no discontinuity: its timestamps
- * reach the segments as the host gave them.
+ * reach the segments as the host gave them (moved on as a whole when they start below the mux
+ * delay, see above).
  *
  * Audio: raw AAC frames (no ADTS header), 1024 samples each. Only stream_type, data and size are
  * read: the library stamps audio itself. The first audio frame is anchored on the video's
@@ -314,20 +325,22 @@ VXHLS_API void CustomIoFactoryRelease(CustomIoFactory** slot);
  * open_io for the first segment. When the header cannot be written, "err write header" is printed
  * and the muxer is still stored: it refuses every packet and its release only closes kind 0. The
  * header fails, for every codec and before any segment is opened, on a time base whose numerator
- * or denominator is not positive, a width or height that is not positive, or a url that gives
- * unusable segment names (see "Segment names"); and when the first segment cannot be opened. When
- * the muxer cannot be built at all (no memory, no factory or callbacks, a channel count other
- * than 1 to 6 or 8, the host's open_io storing no usable stream), every stream it opened is closed,
- * *out stays null and "err create muxer" is printed. */
+ * or denominator is not positive, a width or height that is not positive, with audio a sample
+ * rate that is not positive, or a url that gives unusable segment names (see "Segment names");
+ * then when the first segment cannot be opened; and for want of memory. These are all. When the
+ * muxer cannot be built at all (no memory, no factory or callbacks, a channel count other than 1
+ * to 6 or 8, the host's open_io storing no usable stream), every stream it opened is closed, *out
+ * stays null and "err create muxer" is printed. */
 VXHLS_API void HlsMuxerCreate(HlsMuxer** out, const HlsMuxerSettings* settings);
 
 /* Writes one packet. Takes the muxer itself, not its slot. At a split the host sees close_io of
  * the finished segment, open_io of the next, then the playlist (open_io, bytes, close_io). A
  * refused packet (bad stream_type, negative size, null data with a size, audio for a muxer without
- * audio, any packet after a failed header, or one FFmpeg refuses) is not written and is reported
- * on standard error; the muxer stays usable. A playlist that cannot be written at a split (open_io
- * storing no usable stream) costs no packet: the splitting packet goes into its new segment, and
- * the next split writes the playlist again with every entry. */
+ * audio, a video packet that holds no frame (see DataPacket), any packet after a failed header, or
+ * one FFmpeg refuses) is not written and is reported on standard error; the muxer stays usable. A
+ * playlist that cannot be written at a split (open_io storing no usable stream) costs no packet:
+ * the splitting packet goes into its new segment, and the next split writes the playlist again
+ * with every entry. */
 VXHLS_API void HlsMuxerWriteDataPacket(HlsMuxer* muxer, const DataPacket* packet);
 
 /* Takes the muxer from *slot, sets *slot to null, and finishes it: the final playlist with

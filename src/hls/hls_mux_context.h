@@ -46,7 +46,7 @@ struct HlsMuxContext {
     int32_t inner_shift_known;  // 1 once a packet with a dts was written
     int64_t last_dts;           // the latest dts written, in the time base of its stream
     int32_t last_dts_stream;
-    int64_t inner_shift;  // what FFmpeg adds to inner timestamps (90 kHz): a negative first dts
+    int64_t inner_shift;  // added to inner timestamps (90 kHz): the mux delay less a first dts
     int32_t rescaled_stream;
     int64_t rescaled_from;
     int64_t rescaled_to;

@@ -29,7 +29,8 @@ int64_t segment_time_us_of(float hls_time) {
 // timing model of the MPEG-TS system decoder (its PCR runs that far behind the video's decode
 // time). It covers the furthest the audio lags the video when it is written: half a second, where
 // silence fills a gap in the audio from where the gap began, plus a video frame and an AAC frame.
-// The segments keep the timestamps as they come (mpegts_copyts): the PCR runs this much behind.
+// The segments keep the timestamps as they come (mpegts_copyts): the PCR runs this much behind,
+// and the inner shift keeps the first PCR at or above 0.
 constexpr int64_t kMuxDelayUs = 700000;
 constexpr int64_t kMuxDelayTicks = kMuxDelayUs * 90000 / 1000000;
 
@@ -157,7 +158,7 @@ void find_resend_headers_flag(HlsMuxContext* c) {
     c->ts_flags = reinterpret_cast<int*>(static_cast<uint8_t*>(options) + flags->offset);
 }
 
-// A packet's dts as the MPEG-TS muxer writes it (its stream's 90 kHz, after FFmpeg's shift).
+// A packet's dts as the MPEG-TS muxer writes it (its stream's 90 kHz, after the inner shift).
 int64_t written_dts(const HlsMuxContext* c, const AVFormatContext* s, int index, int64_t dts) {
     const AVRational outer = s->streams[index]->time_base;
     const AVRational inner = c->ts_ctx->streams[index]->time_base;
@@ -187,10 +188,16 @@ int write_audio_frame(const HlsMuxContext* c, AVFormatContext* ts, AVPacket* fra
     return written;
 }
 
-// Writes the packet into the inner stream of the same index, timestamps rescaled, framed as the
-// MPEG-TS muxer would frame it (raw AAC as ADTS, H.264 and HEVC behind a delimiter), so that it
-// passes the muxer's own framing. av_write_frame leaves the packet it is given unchanged, so the
-// packet itself goes when nothing differs; otherwise a shallow copy.
+// Moves a packet bound for the segment, in its inner stream's 90 kHz, by the inner shift.
+void shift_into_segment(const HlsMuxContext* c, AVPacket* packet) {
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts = wrapping_add(packet->pts, c->inner_shift);
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts = wrapping_add(packet->dts, c->inner_shift);
+}
+
+// Writes the packet into the inner stream of the same index, timestamps rescaled and shifted,
+// framed as the MPEG-TS muxer would frame it (raw AAC as ADTS, H.264 and HEVC behind a
+// delimiter), so that it passes the muxer's own framing. av_write_frame leaves the packet it is
+// given unchanged, so the packet itself goes when nothing differs; otherwise a shallow copy.
 int write_to_segment(AVFormatContext* ts, const AVPacket* packet, AVFormatContext* s) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
     const int index = packet->stream_index;
@@ -203,13 +210,17 @@ int write_to_segment(AVFormatContext* ts, const AVPacket* packet, AVFormatContex
     const AVCodecID codec = inner->codecpar->codec_id;
     const bool aac = codec == AV_CODEC_ID_AAC;
     const bool delimited = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
-    if (same_time_base && !aac && !delimited) {
+    const bool shifted = c->inner_shift != 0;
+    if (same_time_base && !aac && !delimited && !shifted) {
         return av_write_frame(ts, const_cast<AVPacket*>(packet));
     }
     AVPacket copy = *packet;
     if (aac) adts_frame_packet(&c->adts, inner->codecpar, &copy);
     if (delimited) delimit_access_unit(&c->delimiter, inner->codecpar, &copy);
-    if (same_time_base) return aac ? write_audio_frame(c, ts, &copy) : av_write_frame(ts, &copy);
+    if (same_time_base) {
+        if (shifted) shift_into_segment(c, &copy);
+        return aac ? write_audio_frame(c, ts, &copy) : av_write_frame(ts, &copy);
+    }
     if (packet->pts != AV_NOPTS_VALUE) copy.pts = av_rescale_q(packet->pts, source, target);
     if (packet->dts == packet->pts) {
         copy.dts = copy.pts;  // as audio is stamped: one rescale serves both
@@ -224,6 +235,7 @@ int write_to_segment(AVFormatContext* ts, const AVPacket* packet, AVFormatContex
         }
         copy.duration = c->rescaled_to;
     }
+    if (shifted) shift_into_segment(c, &copy);
     return aac ? write_audio_frame(c, ts, &copy) : av_write_frame(ts, &copy);
 }
 
@@ -439,11 +451,16 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
     if (packet->dts != AV_NOPTS_VALUE) {
         c->last_dts = packet->dts;  // where the trailer's PCRs run to
         c->last_dts_stream = packet->stream_index;
-        // FFmpeg's generic layer moves the inner timestamps so that the first dts is not below 0.
+        // A first dts below the mux delay would put the first PCR below 0, where its 33 bits
+        // wrap: the segments' timestamps are then moved on so that the first dts is the mux
+        // delay and the first PCR 0, by one shift for the muxer's life. A feed whose first dts is
+        // at least the delay keeps its timestamps (and its bytes); so does a later run that goes
+        // on from the timestamps a presentation's segments hold. FFmpeg's generic layer, which
+        // would move a negative first dts to 0, then has nothing to do.
         if (!c->inner_shift_known) {
             c->inner_shift_known = 1;
             const int64_t first = written_dts(c, s, packet->stream_index, packet->dts);
-            c->inner_shift = first < 0 ? -first : 0;
+            c->inner_shift = first < kMuxDelayTicks ? kMuxDelayTicks - first : 0;
         }
         // The PCRs the muxer leaves out before this video frame, into the segment they belong to
         // (not into one just opened again, which begins with the muxer's tables).

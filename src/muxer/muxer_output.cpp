@@ -21,6 +21,18 @@ bool awaits_key_frame(const AVStream* stream) {
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
     return descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) == 0;
 }
+
+// FFmpeg's MPEG-TS muxer reads an H.264 or HEVC packet as Annex B from its first bytes: a start
+// code of three or four bytes, and at least five bytes in all. It refuses the first packet that is
+// not, and writes later ones with a warning, as garbage.
+bool needs_start_code(const AVStream* stream) {
+    return stream != nullptr && (stream->codecpar->codec_id == AV_CODEC_ID_H264 ||
+                                 stream->codecpar->codec_id == AV_CODEC_ID_HEVC);
+}
+bool begins_with_start_code(const uint8_t* data, int32_t size) {
+    return size >= 5 && data[0] == 0 && data[1] == 0 &&
+           (data[2] == 1 || (data[2] == 0 && data[3] == 1));
+}
 }  // namespace
 
 std::unique_ptr<MuxerOutput> MuxerOutput::create(const char* url, const HlsOutputFormat& format,
@@ -35,7 +47,7 @@ std::unique_ptr<MuxerOutput> MuxerOutput::create(const char* url, const HlsOutpu
     }
     output->format_context_.reset(context);
     // FFmpeg would shift every timestamp when the first dts is negative: the segmenter then
-    // reports the host's values, and the inner MPEG-TS context makes the same shift.
+    // reports the host's values, and shifts the inner MPEG-TS context's itself.
     context->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
     output->timeline_ = OutputTimeline(video.time_base);
     output->video_stream_ = make_nothrow<VideoStream>(
@@ -49,6 +61,8 @@ std::unique_ptr<MuxerOutput> MuxerOutput::create(const char* url, const HlsOutpu
         if (output->audio_track_ == nullptr) return nullptr;
     }
     output->awaiting_key_frame_ = awaits_key_frame(output->video_stream_->stream());
+    output->needs_start_code_ = needs_start_code(output->video_stream_->stream());
+    output->audio_sample_rate_ = audio != nullptr ? audio->sample_rate : 0;
     return output;
 }
 
@@ -69,8 +83,10 @@ Refusal MuxerOutput::write_output_header() {
     if (header_written_ != 0) return Refusal::kNone;
     // FFmpeg would replace a time base that is not positive (1/90000 for a known codec) or divide
     // by it (an unknown one), and checks picture sizes for known codecs only: the header refuses
-    // both for every codec, before any segment is opened.
+    // both for every codec, before any segment is opened; likewise an audio sample rate that is
+    // not positive, which FFmpeg's own header would refuse after messages about its time base.
     if (!video_stream_->has_positive_time_base_and_size()) return Refusal::kWriteHeader;
+    if (audio_track_ != nullptr && audio_sample_rate_ <= 0) return Refusal::kWriteHeader;
     if (avformat_write_header(format_context_.get(), nullptr) < 0) return Refusal::kWriteHeader;
     header_written_ = 1;
     return Refusal::kNone;
@@ -95,7 +111,16 @@ Refusal MuxerOutput::write_data_packet(const DataPacket& packet) {
         (packet.data == nullptr && packet.size != 0) || (!video && audio_track_ == nullptr)) {
         return video ? Refusal::kWriteVideoFrame : Refusal::kWriteSoundFrame;
     }
-    return video ? write_video_packet(packet) : audio_track_->write_frame(packet);
+    if (!video) return audio_track_->write_frame(packet);
+    // A video packet that holds no frame is refused before it can end the wait for a key frame,
+    // start the grid or the timeline, or move a timestamp: an empty one (the MPEG-TS muxer would
+    // write nothing for it, after the segmenter had counted it), and for H.264 and HEVC one that
+    // does not begin with a start code.
+    if (packet.size == 0 ||
+        (needs_start_code_ && !begins_with_start_code(packet.data, packet.size))) {
+        return Refusal::kWriteVideoFrame;
+    }
+    return write_video_packet(packet);
 }
 
 Refusal MuxerOutput::write_video_packet(const DataPacket& packet) {

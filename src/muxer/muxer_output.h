@@ -55,6 +55,8 @@ private:
     FormatContextPtr format_context_;
     OutputTimeline timeline_{AVRational{1, 1}};
     bool awaiting_key_frame_ = false;  // video before the first key frame cannot be decoded
+    bool needs_start_code_ = false;    // H.264 and HEVC: every packet begins with a start code
+    int32_t audio_sample_rate_ = 0;    // the settings', with audio
 };
 
 }  // namespace vxhls

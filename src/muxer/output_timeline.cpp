@@ -31,6 +31,7 @@ int64_t OutputTimeline::step_after(int64_t duration) const {
 }
 
 bool OutputTimeline::place(AVPacket* packet) {
+    placed_offset_ = offset_;
     const bool has_pts = packet->pts != AV_NOPTS_VALUE;
     const bool has_dts = packet->dts != AV_NOPTS_VALUE;
     if (!has_pts && !has_dts) {
@@ -42,7 +43,7 @@ bool OutputTimeline::place(AVPacket* packet) {
     }
     if (!has_pts) packet->pts = packet->dts;
     const int64_t host_order = has_dts ? packet->dts : packet->pts;
-    const int64_t order = wrapping_add(host_order, offset_);
+    const int64_t order = wrapping_add(host_order, placed_offset_);
     bool discontinuity = order > range_limit_ || order < -range_limit_;
     if (started_ && !discontinuity) {
         // Wrapping: a packet placed without timestamps may have left the range.
@@ -52,10 +53,10 @@ bool OutputTimeline::place(AVPacket* packet) {
     if (discontinuity) {
         const int64_t target =
             started_ ? wrapping_add(previous_order_, step_after(packet->duration)) : 0;
-        offset_ = wrapping_subtract(target, host_order);
+        placed_offset_ = wrapping_subtract(target, host_order);
     }
-    packet->pts = wrapping_add(packet->pts, offset_);
-    if (has_dts) packet->dts = wrapping_add(packet->dts, offset_);
+    packet->pts = wrapping_add(packet->pts, placed_offset_);
+    if (has_dts) packet->dts = wrapping_add(packet->dts, placed_offset_);
     return discontinuity && started_;
 }
 
@@ -66,6 +67,7 @@ void OutputTimeline::commit(const AVPacket& packet) {
         if (step > 0) frame_interval_ = step;
     }
     started_ = true;
+    offset_ = placed_offset_;
     previous_order_ = order;
     previous_pts_ = packet.pts;
     previous_duration_ = packet.duration > 0 ? packet.duration : 0;

@@ -8,11 +8,16 @@
 // An intended change of output: check it with the other tests and by playing the result, then
 // replace the case's hash with the one the failure prints.
 //
-// Last changed for the timing model of the MPEG-TS system decoder: the inner muxer runs with a
-// 0.7 s mux delay (every PCR that far behind its video's decode time, timestamps kept), each AAC
-// frame is written as its PES at once, and PCR-only packets fill every gap of more than 100 ms
-// between two PCRs. Timestamps and every close_io argument are as before; the PCRs, the order of
-// audio and video packets and the PCR-only packets changed the bytes.
+// Changed for the timing model of the MPEG-TS system decoder: the inner muxer runs with a 0.7 s
+// mux delay (every PCR that far behind its video's decode time, timestamps kept), each AAC frame
+// is written as its PES at once, and PCR-only packets fill every gap of more than 100 ms between
+// two PCRs. Timestamps and every close_io argument were as before; the PCRs, the order of audio
+// and video packets and the PCR-only packets changed the bytes.
+//
+// Last changed for a first PCR at or above 0: every case starting at 0 has its timestamps in the
+// segments moved on by the mux delay (the first PCR 0, where it lay 0.7 s below and wrapped), and
+// with it the PCRs the muxer writes itself in place of PCR-only packets over the first 1.4 s.
+// Every close_io argument and the playlists are as before; a case from 10 s keeps its bytes.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -93,6 +98,7 @@ struct GoldenCase {
     int32_t audio_sample_rate;
     VideoShape shape;
     uint64_t golden;
+    int64_t first_dts = 0;  // of frame 0, in the time base
 };
 
 // Key frames at irregular distances for the cases without a fixed interval: some segments end
@@ -212,7 +218,7 @@ uint64_t run_case(const GoldenCase& c) {
         packet.stream_type = VXHLS_STREAM_VIDEO;
         packet.flags = key ? VXHLS_PACKET_FLAG_KEY : 0;
         packet.duration = c.frame_ticks;
-        packet.dts = static_cast<int64_t>(frame) * c.frame_ticks;
+        packet.dts = c.first_dts + static_cast<int64_t>(frame) * c.frame_ticks;
         packet.pts = packet.dts + static_cast<int64_t>(c.reorder) * c.frame_ticks;
         packet.data = reinterpret_cast<const uint8_t*>(video.data());
         packet.size = static_cast<int32_t>(video.size());
@@ -265,34 +271,38 @@ uint64_t run_case(const GoldenCase& c) {
 const GoldenCase kCases[] = {
     // 720p-like H.264 in 1/90000 at 25 fps with stereo AAC at 48 kHz, a key frame every second.
     {"h264_aac_stereo_48k", "live.m3u8", VXHLS_VIDEO_H264, 90000, 3600, 0, 25, 200, 2, 48000,
-     VideoShape::kParameterSetsOnKeys, 0xa905de291b207507ULL},
+     VideoShape::kParameterSetsOnKeys, 0x6f0f3aa7c58179ceULL},
     // H.264 with reordering (pts two frames ahead of dts) in 1/1000 at 30 fps, irregular key
     // frames, mono AAC at 44.1 kHz; a playlist in a folder.
     {"h264_reorder_aac_mono_44k", "out/cam.m3u8", VXHLS_VIDEO_H264, 1000, 33, 2, 0, 280, 1, 44100,
-     VideoShape::kParameterSetsOnKeys, 0x69e2346ee903541aULL},
+     VideoShape::kParameterSetsOnKeys, 0x0f5208d48c7afdc9ULL},
     // HEVC without audio in 1/25, irregular key frames.
     {"hevc_video_only", "hevc.m3u8", VXHLS_VIDEO_HEVC, 25, 1, 0, 0, 280, 0, 0,
-     VideoShape::kParameterSetsOnKeys, 0x6439bd1a03715b4fULL},
+     VideoShape::kParameterSetsOnKeys, 0x85edff17c47fea74ULL},
     // H.264 with 5.1 AAC at 32 kHz, short key frame interval.
     {"h264_aac_6ch_32k", "six", VXHLS_VIDEO_H264, 90000, 3000, 0, 15, 240, 6, 32000,
-     VideoShape::kParameterSetsOnKeys, 0x65e2de779e5d039cULL},
+     VideoShape::kParameterSetsOnKeys, 0x15bf3cee91bfc742ULL},
     // The delimiter already first in every access unit: what the MPEG-TS muxer passes through.
     {"h264_delimited_aac", "delim.m3u8", VXHLS_VIDEO_H264, 90000, 3600, 0, 25, 200, 2, 48000,
-     VideoShape::kDelimited, 0x257d14b594e95bddULL},
+     VideoShape::kDelimited, 0x9acfa0a7d5caa0f6ULL},
     {"hevc_delimited", "hevcdelim.m3u8", VXHLS_VIDEO_HEVC, 90000, 3600, 0, 0, 280, 0, 0,
-     VideoShape::kDelimited, 0xea8f689078696be2ULL},
+     VideoShape::kDelimited, 0xd40ce2ddd1e0b497ULL},
     // A camera's layouts, mixed frame by frame, with reordering and audio; HEVC alone.
     {"h264_camera_mix_aac", "cam/mix.m3u8", VXHLS_VIDEO_H264, 90000, 3600, 2, 0, 280, 2, 48000,
-     VideoShape::kCameraMix, 0xd874d4210c5da39fULL},
+     VideoShape::kCameraMix, 0xfc00921543336146ULL},
     {"hevc_camera_mix", "hevcmix.m3u8", VXHLS_VIDEO_HEVC, 1000, 40, 0, 10, 240, 0, 0,
-     VideoShape::kCameraMix, 0x380b06e8a65369daULL},
+     VideoShape::kCameraMix, 0x2d7bf5c10e9f4511ULL},
     // Low frame rates, where the PCR-only packets fill most of the time between two frames: at
     // 2 fps a few before each frame, at one frame every 2.5 s enough to fill whole transfer
     // buffers, so that a PES with its tables begins anywhere in a buffer and across two.
     {"h264_2fps_aac", "slow.m3u8", VXHLS_VIDEO_H264, 90000, 45000, 0, 2, 60, 2, 48000,
-     VideoShape::kParameterSetsOnKeys, 0x29622b1e09c86702ULL},
+     VideoShape::kParameterSetsOnKeys, 0x3d30fc00202e17b8ULL},
     {"h264_every_2_5s_aac", "sparse.m3u8", VXHLS_VIDEO_H264, 1000, 2500, 0, 1, 20, 1, 44100,
-     VideoShape::kParameterSetsOnKeys, 0x4aceb1b545148f8cULL},
+     VideoShape::kParameterSetsOnKeys, 0xec618104eb3505b8ULL},
+    // The first case from 10 s on: a first dts past the mux delay, which the segments carry as it
+    // is, with the bytes it had before the first PCR was kept at or above 0.
+    {"h264_aac_stereo_48k_from_10s", "late.m3u8", VXHLS_VIDEO_H264, 90000, 3600, 0, 25, 200, 2,
+     48000, VideoShape::kParameterSetsOnKeys, 0x1f8b2fc34657f19cULL, 900000},
 };
 
 TEST(GoldenOutput, EveryByteAndCallbackAsBefore) {

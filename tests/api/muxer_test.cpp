@@ -3,6 +3,7 @@
 // libavformat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -32,9 +33,11 @@ using vxhls_test::capture_stderr;
 using vxhls_test::close_fd;
 using vxhls_test::duplicate_fd;
 using vxhls_test::HostEvent;
+using vxhls_test::kShiftFromZero;
 using vxhls_test::kWorkedExampleFrames;
 using vxhls_test::logged;
 using vxhls_test::logged_messages;
+using vxhls_test::logged_up_to;
 using vxhls_test::move_fd;
 using vxhls_test::muxer_settings;
 using vxhls_test::read_ts;
@@ -175,7 +178,7 @@ TEST_F(MuxerTest, WorkedExampleGivesTheDocumentedCallbacksInOrder) {
         EXPECT_TRUE(ts.packets[0].key) << segments[i]->name;
         for (size_t k = 0; k < ts.packets.size(); ++k) {
             const int64_t pts = starts[i] + static_cast<int64_t>(k);
-            EXPECT_EQ(ts.packets[k].pts, pts * 9000);
+            EXPECT_EQ(ts.packets[k].pts, pts * 9000 + kShiftFromZero);
             EXPECT_NE(ts.packets[k].data.find(video_marker(pts)), std::string::npos);
         }
     }
@@ -332,6 +335,7 @@ TEST_F(MuxerTest, FailedHeaderRefusesPacketsAndReleasesOnlyTheOutput) {
         std::vector<std::string> lines;
         int32_t codec = VXHLS_VIDEO_H264;
         int32_t num = 1, den = 10, width = 64, height = 48;
+        int32_t sample_rate = 48000;
     };
     // A segment name longer than a playlist entry keeps (1023 characters) is refused before any
     // segment is opened, wherever the url's folder is.
@@ -378,6 +382,18 @@ TEST_F(MuxerTest, FailedHeaderRefusesPacketsAndReleasesOnlyTheOutput) {
                              shape.height});
         }
     }
+    // So does an audio sample rate that is not positive.
+    for (int32_t codec : codecs) {
+        for (int32_t rate : {0, -1, INT32_MIN}) {
+            Case c{"codec " + std::to_string(codec) + ", sample rate " + std::to_string(rate),
+                   "live.m3u8",
+                   false,
+                   {kOpenOutput, kCloseOutput},
+                   codec};
+            c.sample_rate = rate;
+            cases.push_back(c);
+        }
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RecordingHost host(c.url);
@@ -387,6 +403,7 @@ TEST_F(MuxerTest, FailedHeaderRefusesPacketsAndReleasesOnlyTheOutput) {
         settings.time_base_den = c.den;
         settings.width = c.width;
         settings.height = c.height;
+        settings.audio_sample_rate = c.sample_rate;
         HlsMuxer* muxer = nullptr;
         EXPECT_EQ(capture_stderr([&] { HlsMuxerCreate(&muxer, &settings); }), "err write header");
         ASSERT_NE(muxer, nullptr);
@@ -677,9 +694,109 @@ TEST_F(MuxerTest, BadPacketsAreRefusedWithTheirStreamsMessage) {
         if (c.audio_muxer) {
             const TsPacket* audio = find_marker(packets, audio_marker(3));
             ASSERT_NE(audio, nullptr);
-            EXPECT_EQ(audio->pts, 16 * 9000);  // the first audio packet: at the latest video pts
+            // The first audio packet: at the latest video pts.
+            EXPECT_EQ(audio->pts, 16 * 9000 + kShiftFromZero);
         }
     }
+}
+
+// A video packet that holds no frame is refused before anything counts it: first in the stream,
+// flagged key, it neither ends the wait for a key frame nor starts the grid, segment 0 or the
+// audio; later, flagged key past the split point with a timestamp 49 s on, it splits nothing and
+// the next frame keeps its own timestamps.
+TEST_F(MuxerTest, VideoPacketsWithoutAFrameAreRefusedAndChangeNothing) {
+    struct Case {
+        const char* what;
+        int32_t codec;
+        std::string bytes;
+        bool null_data = false;
+    };
+    const Case cases[] = {
+        {"H.264, 0 bytes", VXHLS_VIDEO_H264, ""},
+        {"H.264, 0 bytes, null data", VXHLS_VIDEO_H264, "", true},
+        {"H.264, a start code alone", VXHLS_VIDEO_H264, std::string("\0\0\1", 3)},
+        {"H.264, a start code and one header byte", VXHLS_VIDEO_H264, std::string("\0\0\1\x65", 4)},
+        {"H.264, no start code", VXHLS_VIDEO_H264, "\x65<bad> garbage"},
+        {"H.264, length-prefixed", VXHLS_VIDEO_H264, std::string("\0\0\0\x0c\x65<bad>", 10)},
+        {"H.264, a zero byte before the start code", VXHLS_VIDEO_H264,
+         std::string("\0\0\0\0\1\x65<bad>", 11)},
+        {"HEVC, no start code", VXHLS_VIDEO_HEVC, "\x26\x01<bad> garbage"},
+        {"HEVC, 0 bytes", VXHLS_VIDEO_HEVC, ""},
+        {"MJPEG, 0 bytes", VXHLS_VIDEO_MJPEG, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host("live.m3u8");
+        const HlsMuxerSettings settings = settings_for(host.factory(), true, c.codec);
+        HlsMuxer* muxer = nullptr;
+        HlsMuxerCreate(&muxer, &settings);
+        ASSERT_NE(muxer, nullptr);
+        DataPacket refused{};
+        refused.stream_type = VXHLS_STREAM_VIDEO;
+        refused.flags = VXHLS_PACKET_FLAG_KEY;
+        refused.duration = 1;
+        refused.data = c.null_data ? nullptr : reinterpret_cast<const uint8_t*>(c.bytes.data());
+        refused.size = static_cast<int32_t>(c.bytes.size());
+        logged_messages().clear();
+        std::string messages = capture_stderr([&] {
+            refused.pts = refused.dts = 0;
+            HlsMuxerWriteDataPacket(muxer, &refused);
+            write_audio(muxer, 0);  // no video written yet: dropped
+            for (int64_t pts = 5; pts < 10; ++pts) write_video(muxer, pts, pts == 5);
+            write_audio(muxer, 1);
+        });
+        EXPECT_EQ(messages, "err write video frame");
+        const size_t events = host.events().size();
+        messages = capture_stderr([&] {
+            refused.pts = refused.dts = 500;
+            HlsMuxerWriteDataPacket(muxer, &refused);
+        });
+        EXPECT_EQ(messages, "err write video frame");
+        EXPECT_EQ(host.events().size(), events);
+        messages = capture_stderr([&] {
+            for (int64_t pts = 10; pts < 20; ++pts) write_video(muxer, pts, pts == 15);
+            HlsMuxerRelease(&muxer);
+        });
+        EXPECT_EQ(messages, "");
+        // FFmpeg saw nothing wrong (MJPEG's stream type is its one remark).
+        for (const auto& message : logged_up_to(AV_LOG_WARNING)) {
+            if (message.text.find("private data stream") == std::string::npos) {
+                ADD_FAILURE() << message.text;
+            }
+        }
+        // The grid runs from the first frame written: segment 0 is its second, not 1.5 s; and
+        // frames 10 to 14 keep their pts (the close reports the output timeline).
+        const std::vector<std::string> lines = host.event_lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "close 2 live0.ts 1.000000 5 14 128"),
+                  lines.end());
+        EXPECT_EQ(host.opens(IO_KIND_SEGMENT), 2);
+        const std::vector<TsPacket> packets = segment_packets(host);
+        EXPECT_EQ(find_marker(packets, "<bad>"), nullptr);
+        EXPECT_EQ(find_marker(packets, audio_marker(0)), nullptr);
+        const TsPacket* first = find_marker(packets, video_marker(5));
+        const TsPacket* audio = find_marker(packets, audio_marker(1));
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->pts - first->pts, 4 * 9000);  // at the latest video pts, 9
+    }
+}
+
+// A packet that FFmpeg's own layer refuses (its pts before its dts) after a jump of the host's
+// clock leaves the timeline as it was: the frame after it, one frame interval skipped, keeps its
+// place instead of following the last written frame.
+TEST_F(MuxerTest, APacketFFmpegRefusesMovesNoTimestamp) {
+    RecordingHost host("live.m3u8");
+    const HlsMuxerSettings settings = settings_for(host.factory(), false);
+    HlsMuxer* muxer = nullptr;
+    HlsMuxerCreate(&muxer, &settings);
+    ASSERT_NE(muxer, nullptr);
+    for (int64_t pts = 0; pts < 10; ++pts) write_video(muxer, pts, pts == 0);
+    EXPECT_EQ(capture_stderr([&] { write_video(muxer, 400, false, 1, 500); }),
+              "err write video frame");
+    for (int64_t pts = 11; pts < 15; ++pts) write_video(muxer, pts, false);
+    HlsMuxerRelease(&muxer);
+    EXPECT_EQ(host.event_lines()[host.event_lines().size() - 2],
+              "close 2 live0.ts 1.500000 0 14 128");
 }
 
 TEST_F(MuxerTest, NullMuxerAndNullSlotsAreRefusedQuietlyOrWithTheStreamsMessage) {
@@ -833,12 +950,12 @@ TEST_F(MuxerTest, AudioPtsStrictlyIncreaseAcrossSegmentsIn1024SampleSteps) {
         all.insert(all.end(), pts.begin(), pts.end());
     }
     ASSERT_EQ(all.size(), static_cast<size_t>(tag));
-    EXPECT_EQ(all[0], 0);
+    EXPECT_EQ(all[0], kShiftFromZero);
     for (size_t i = 1; i < all.size(); ++i) ASSERT_EQ(all[i] - all[i - 1], 1920) << i;
 }
 
 // Without a known video codec audio is never dropped: it starts at the latest video pts when
-// video came first, else at 0.
+// video came first, else at 0 (where the segments then begin, moved on by the mux delay).
 TEST_F(MuxerTest, AudioWithoutAKnownVideoCodecStartsOnTheVideoClockOrAtZero) {
     for (bool video_first : {false, true}) {
         SCOPED_TRACE(video_first);
@@ -854,7 +971,7 @@ TEST_F(MuxerTest, AudioWithoutAKnownVideoCodecStartsOnTheVideoClockOrAtZero) {
         for (int tag = 0; tag < 3; ++tag) {
             const TsPacket* audio = find_marker(packets, audio_marker(tag));
             ASSERT_NE(audio, nullptr) << tag;
-            EXPECT_EQ(audio->pts, (video_first ? 30 * 9000 : 0) + tag * 1920) << tag;
+            EXPECT_EQ(audio->pts, (video_first ? 30 * 9000 : kShiftFromZero) + tag * 1920) << tag;
         }
         EXPECT_TRUE(host.opens_match_closes());
     }

@@ -5,6 +5,7 @@
 // marker that names its packet, so each packet's place on the output timeline is known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,7 @@ using vxhls_test::capture_ffmpeg_log;
 using vxhls_test::capture_stderr;
 using vxhls_test::check_ts_timing;
 using vxhls_test::HostEvent;
+using vxhls_test::kShiftFromZero;
 using vxhls_test::leading_pids;
 using vxhls_test::load_packets;
 using vxhls_test::logged;
@@ -50,6 +52,7 @@ using vxhls_test::MediaClip;
 using vxhls_test::MediaPacket;
 using vxhls_test::muxer_settings;
 using vxhls_test::read_ts;
+using vxhls_test::read_ts_timing;
 using vxhls_test::RecordedStream;
 using vxhls_test::RecordingHost;
 using vxhls_test::restore_ffmpeg_log;
@@ -59,6 +62,7 @@ using vxhls_test::to_data_packet;
 using vxhls_test::TsContents;
 using vxhls_test::TsPacket;
 using vxhls_test::TsTimingCheck;
+using vxhls_test::TsTimingEvent;
 
 namespace {
 
@@ -552,6 +556,69 @@ TEST(RealFeeds, EveryPesArrivesBeforeItsTimeAndPcrsAreAtMost100MsApart) {
     }
 }
 
+// The first PCR of a presentation is at or above 0, never a 33-bit value wrapped below it: a
+// first dts below the mux delay (0.7 s) is moved on to it in the segments, by one shift for the
+// muxer's life; one at or above it keeps its timestamps. 3 s at 25 fps with audio in step, from
+// each first dts; the close reports the host's pts either way.
+TEST(RealFeeds, TheFirstPcrIsAtOrAboveZero) {
+    struct StartCase {
+        const char* what;
+        int64_t first_dts;  // the host's, 90 kHz
+        int64_t first_dts_in_segments;
+    };
+    const StartCase cases[] = {
+        {"from 0", 0, kShiftFromZero},
+        {"from 0.3 s", 27000, kShiftFromZero},
+        {"from -1 s", -kSecond, kShiftFromZero},
+        {"from the mux delay", kShiftFromZero, kShiftFromZero},
+        {"from 5 s", 5 * kSecond, 5 * kSecond},
+    };
+    constexpr int kFrames = 75;
+    constexpr int64_t kFrame = kSecond / 25;
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int audio_frames = static_cast<int>(kFrames * kFrame / kAacFrame);
+        const std::vector<Send> feed = interleave(
+            kFrames, kFrame,
+            [&](int i) {
+                return video_frame(i, c.first_dts + i * kFrame, 25, static_cast<int32_t>(kFrame));
+            },
+            audio_frames, [](int n) { return n * kAacFrame; });
+        const FeedRun run = run_feed(muxer_settings(nullptr, VXHLS_VIDEO_H264, 90000, true), feed,
+                                     kFrames, audio_frames);
+        EXPECT_EQ(run.messages, "");
+        ASSERT_EQ(run.host->segments().size(), 3u);
+        std::string all;
+        for (const RecordedStream* segment : run.host->segments()) all += segment->bytes;
+        const std::vector<TsTimingEvent> events = read_ts_timing(all);
+        const auto first_pcr = std::find_if(events.begin(), events.end(),
+                                            [](const TsTimingEvent& e) { return e.pcr; });
+        const auto first_pes = std::find_if(events.begin(), events.end(),
+                                            [](const TsTimingEvent& e) { return !e.pcr; });
+        ASSERT_NE(first_pcr, events.end());
+        ASSERT_NE(first_pes, events.end());
+        EXPECT_EQ(first_pes->value, c.first_dts_in_segments);
+        EXPECT_EQ(first_pcr->value, c.first_dts_in_segments - kShiftFromZero);
+        // Every PCR after it follows on, none wrapped: each at most 100 ms after the one before.
+        int64_t previous = first_pcr->value;
+        for (auto e = first_pcr; e != events.end(); ++e) {
+            if (!e->pcr) continue;
+            EXPECT_GE(e->value, previous);
+            EXPECT_LE(e->value - previous, 9000);
+            previous = e->value;
+        }
+        const TsTimingCheck timing = check_ts_timing(all);
+        EXPECT_EQ(timing.late_pes, 0);
+        EXPECT_EQ(run.video_pts[0], c.first_dts_in_segments);
+        // Its first pts is the host's video pts (its last, an audio frame's, in 1/48000).
+        const std::vector<std::string> lines = run.host->event_lines();
+        const std::string close = "close 2 live0.ts 1.000000 " + std::to_string(c.first_dts) + " ";
+        EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.rfind(close, 0) == 0; }),
+                  lines.end());
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Durations: the last segment counts its last frame, no entry is 0 or negative, and a segment
 // that received nothing is not listed (its stream is still opened and closed).
@@ -706,8 +773,10 @@ TEST(RealFeeds, PacketsWithoutTimestampsFollowThePreviousOne) {
         const FeedRun run = run_feed(muxer_settings(nullptr, VXHLS_VIDEO_H264, 10, false), feed,
                                      static_cast<int>(feed.size()), 0);
         EXPECT_EQ(run.messages, "");
+        // A timeline that starts below the mux delay lies that much further on in the segments.
+        const int64_t shift = std::max<int64_t>(0, kShiftFromZero - c.placed[0] * 9000);
         for (size_t i = 0; i < c.placed.size(); ++i) {
-            EXPECT_EQ(run.video_pts[i], c.placed[i] * 9000) << "packet " << i;
+            EXPECT_EQ(run.video_pts[i], c.placed[i] * 9000 + shift) << "packet " << i;
         }
     }
 }

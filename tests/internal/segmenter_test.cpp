@@ -16,6 +16,7 @@ using vxhls_test::expected_playlist;
 using vxhls_test::FormatRun;
 using vxhls_test::HostEvent;
 using vxhls_test::HostFaults;
+using vxhls_test::kShiftFromZero;
 using vxhls_test::kWorkedExampleFrames;
 using vxhls_test::last_playlist;
 using vxhls_test::leading_pids;
@@ -65,7 +66,10 @@ std::vector<std::string> segment_names(const RecordingHost& host) {
 std::vector<int64_t> video_pts_in_tenths(const std::string& bytes) {
     std::vector<int64_t> pts;
     for (const TsPacket& packet : read_ts(bytes).packets) {
-        if (packet.codec_type == AVMEDIA_TYPE_VIDEO) pts.push_back(packet.pts / 9000);
+        // Each feed here starts at 0, which the segments move on by the mux delay.
+        if (packet.codec_type == AVMEDIA_TYPE_VIDEO) {
+            pts.push_back((packet.pts - kShiftFromZero) / 9000);
+        }
     }
     return pts;
 }
@@ -403,7 +407,9 @@ TEST(Segmenter, AudioAndVideoAreRescaledIntoEachSegment) {
         const int first = i == 0 ? 0 : 10;
         const int end = i == 0 ? 10 : 15;
         std::vector<int64_t> expected;
-        for (int frame = first; frame < end; ++frame) expected.push_back(frame * 9000);
+        for (int frame = first; frame < end; ++frame) {
+            expected.push_back(frame * 9000 + kShiftFromZero);
+        }
         EXPECT_EQ(video, expected);
         EXPECT_EQ(video_dts, expected);
         EXPECT_EQ(audio, expected);  // 4410 in 1/44100 is 9000 in 1/90000

@@ -28,6 +28,11 @@ private:
     AVIOContext* io_ = nullptr;
 };
 
+// Where the library puts a presentation whose first dts is 0 in its segments, at 90 kHz: 0.7 s on
+// (the mux delay), so that its first PCR is 0. One whose first dts is 0.7 s or more keeps its
+// timestamps.
+constexpr int64_t kShiftFromZero = 63000;
+
 struct TsPacket {
     int stream;      // index in the TS as libavformat numbers it
     int codec_type;  // AVMediaType

@@ -13,12 +13,13 @@ namespace Vxhls
     // run on different threads.
     //
     // What the binding sees it throws: arguments (ArgumentException), overlapping calls, a muxer
-    // the library would not make (VxhlsException), and exceptions of host code inside callbacks
-    // (HostCallbackException, after the library has returned; the muxer stays usable). What the
-    // library refuses without telling its caller (a packet FFmpeg rejects, a failed trailer) it
-    // prints to the process's standard error as one of its fixed texts, without a newline:
-    // "err create muxer", "err write header", "err write video frame", "err write sound frame",
-    // "invalid stream_type", "err write trailer". Other lines there come from FFmpeg's logger.
+    // the library would not make or whose header failed (VxhlsException, naming the cause), and
+    // exceptions of host code inside callbacks (HostCallbackException, after the library has
+    // returned; the muxer stays usable). What the library refuses without telling its caller (a
+    // video packet that holds no frame, a packet FFmpeg rejects, a failed trailer) it prints to
+    // the process's standard error as one of its fixed texts, without a newline: "err create
+    // muxer", "err write header", "err write video frame", "err write sound frame", "invalid
+    // stream_type", "err write trailer". Other lines there come from FFmpeg's logger.
     public sealed class HlsMuxer : IDisposable
     {
         // A pts or dts that is not known (the header's INT64_MIN).
@@ -54,12 +55,10 @@ namespace Vxhls
             }
             if (failure != null) throw failure;
             if (handle.IsInvalid)
-                throw new VxhlsException("HlsMuxerCreate made no muxer (\"err create muxer\" on " +
-                                         "standard error): no usable Output stream, or settings it refuses");
+                throw new VxhlsException(CreationFailure.NoMuxer(settings, call.Refused(IoKind.Output)));
             if (headerFailed)
-                throw new VxhlsException("the muxer could not write its header (\"err write header\" on " +
-                                         "standard error): a time base or picture size that is not " +
-                                         "positive, a url that gives unusable segment names, or no first segment");
+                throw new VxhlsException(CreationFailure.HeaderFailed(settings, factory.Url,
+                                                                      call.Refused(IoKind.Segment)));
         }
 
         // One video packet (H.264 and HEVC in Annex B), timestamps in the settings' time base.

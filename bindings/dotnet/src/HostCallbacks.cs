@@ -37,7 +37,11 @@ namespace Vxhls
             {
                 text = Utf8Text.FromNative(name);
                 Stream stream = open(text, (IoKind)kind);
-                if (stream == null) return; // a slot left null is refused
+                if (stream == null)
+                {
+                    MuxerCall.NoteRefused((IoKind)kind); // a slot left null is refused
+                    return;
+                }
                 if (!stream.CanWrite)
                 {
                     stream.Dispose();

@@ -17,12 +17,21 @@ namespace Vxhls
         // Segment streams opened during the call: none during creation means the header failed.
         internal int SegmentsOpened { get; private set; }
 
+        // The kinds for which the host's open function gave no stream during the call, one bit each.
+        private int refusedKinds;
+
         internal void Enter()
         {
             interrupted = current;
             current = this;
             first = null;
             SegmentsOpened = 0;
+            refusedKinds = 0;
+        }
+
+        internal bool Refused(IoKind kind)
+        {
+            return (refusedKinds & (1 << ((int)kind & 3))) != 0;
         }
 
         // Gives what the callbacks caught during the call (the first failure, with the later ones),
@@ -52,6 +61,11 @@ namespace Vxhls
         internal static void CountSegmentOpened()
         {
             if (current != null) ++current.SegmentsOpened;
+        }
+
+        internal static void NoteRefused(IoKind kind)
+        {
+            if (current != null) current.refusedKinds |= 1 << ((int)kind & 3);
         }
     }
 }

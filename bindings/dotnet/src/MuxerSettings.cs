@@ -9,7 +9,7 @@ namespace Vxhls
         public int TimeBaseDen = 90000;
         public int Width;
         public int Height;
-        // With audio: AAC with 1 to 6 channels, or 8 for 7.1.
+        // With audio: AAC with 1 to 6 channels, or 8 for 7.1, at a positive sample rate in Hz.
         public bool HasAudio;
         public int AudioChannels;
         public int AudioSampleRate;

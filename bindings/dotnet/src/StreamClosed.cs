@@ -25,8 +25,9 @@ namespace Vxhls
         public long LastPts { get; private set; }
         // 128 for a segment, 0 for the other kinds.
         public int Flags { get; private set; }
-        // The stream threw or refused a write: the library wrote nothing more into it, and a
-        // segment that failed is not listed in the playlist.
+        // The stream threw or refused a write (the library wrote nothing more into it, and such a
+        // segment is not listed in the playlist), or its Dispose threw (the segment was listed
+        // before its close: the library cannot know).
         public bool Failed { get; private set; }
     }
 }

@@ -27,7 +27,7 @@ namespace Vxhls.Tests
                      () => WorkedExampleTest.Run(c, WorkedExample.Feed.PinnedPointer)),
                 Test("a collection forced between every call, for thousands of packets", GcStressTest.Run),
                 Test("host code that throws, at each stage, is surfaced after the call", HostFailureTest.Run),
-                Test("refusals: muxers not made, bad arguments", RefusalTest.Run),
+                Test("refusals: muxers not made (their cause named), bad arguments, packets without a frame", RefusalTest.Run),
                 Test("overlapping calls on one muxer are refused", () => OverlappingCallsTest.Run(c)),
                 Test("forgotten Dispose: finalizers release every handle once, the factory last",
                      FinalizerTest.Run),
