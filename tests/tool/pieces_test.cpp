@@ -206,15 +206,30 @@ TEST(EarlierPlaylist, KeepsWhatIsWholeOfADamagedOne) {
     const std::vector<Case> cases = {
         {"whole", seq3 + entries(3, 6) + "#EXT-X-ENDLIST\n", 3, 6, {}},
         {"cut at a line's end, entries gone", seq3 + entries(3, 5), 2, 5, {}},
-        {"cut after an #EXTINF", seq3 + entries(3, 5) + "#EXTINF:1.000000,\n", 2, 5,
+        {"cut after an #EXTINF",
+         seq3 + entries(3, 5) + "#EXTINF:1.000000,\n",
+         2,
+         5,
          {"line 9: #EXTINF without its segment"}},
-        {"cut inside a name", seq3 + entries(3, 5) + "#EXTINF:1.000000,\nlive5.t", 2, 5,
+        {"cut inside a name",
+         seq3 + entries(3, 5) + "#EXTINF:1.000000,\nlive5.t",
+         2,
+         5,
          {"line 9: #EXTINF without its segment", "line 10 is cut off ('live5.t')"}},
-        {"cut inside an #EXTINF", seq3 + entries(3, 5) + "#EXTINF:1.0", 2, 5,
+        {"cut inside an #EXTINF",
+         seq3 + entries(3, 5) + "#EXTINF:1.0",
+         2,
+         5,
          {"line 9 is cut off ('#EXTINF:1.0')"}},
-        {"cut inside #EXT-X-ENDLIST", seq3 + entries(3, 6) + "#EXT-X-END", 3, 6,
+        {"cut inside #EXT-X-ENDLIST",
+         seq3 + entries(3, 6) + "#EXT-X-END",
+         3,
+         6,
          {"line 11 is cut off ('#EXT-X-END')"}},
-        {"cut in its header", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDUR", 0, 0,
+        {"cut in its header",
+         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDUR",
+         0,
+         0,
          {"the playlist ends at line 2, in its header: nothing of it is listed",
           "line 3 is cut off ('#EXT-X-TARGETDUR')"}},
     };
@@ -228,8 +243,9 @@ TEST(EarlierPlaylist, KeepsWhatIsWholeOfADamagedOne) {
         EXPECT_EQ(earlier.left_out, c.left_out);
         EXPECT_EQ(earlier.sequence_unknown, c.kept == 0);
         const std::string end = "#EXT-X-ENDLIST\n";
-        EXPECT_EQ(earlier.ended, c.text.size() > end.size() &&
-                                     c.text.compare(c.text.size() - end.size(), end.size(), end) == 0);
+        EXPECT_EQ(earlier.ended,
+                  c.text.size() > end.size() &&
+                      c.text.compare(c.text.size() - end.size(), end.size(), end) == 0);
     }
 
     // live3 (after a join), live5 and live7 are gone: the playlist starts at live4 with the join
@@ -253,10 +269,9 @@ TEST(EarlierPlaylist, KeepsWhatIsWholeOfADamagedOne) {
     EXPECT_EQ(earlier.media_sequence, 4);
     EXPECT_EQ(earlier.discontinuity_sequence, 1);
     EXPECT_EQ(earlier.next_number, 9);
-    EXPECT_EQ(earlier.left_out,
-              (std::vector<std::string>{"line 7: live3.ts is not there",
-                                        "line 11: live5.ts is not there",
-                                        "line 15: live7.ts is not there"}));
+    EXPECT_EQ(earlier.left_out, (std::vector<std::string>{"line 7: live3.ts is not there",
+                                                          "line 11: live5.ts is not there",
+                                                          "line 15: live7.ts is not there"}));
 }
 
 // The clock across reconnects: whatever the new session's clock does, its first packet follows
@@ -323,7 +338,10 @@ TEST(JoinedClock, FollowsOnFromAnEarlierPresentation) {
     const std::vector<Case> cases = {
         {"at the end", 90000 * 118, 90000 * 118 - 10800, {1, 90000}, 90000 * 118},
         {"rounded up into milliseconds", 90000 * 118 + 1, AV_NOPTS_VALUE, {1, 1000}, 118001},
-        {"decoded after the last video", 90000 * 118, 90000 * 118, {1, 90000},
+        {"decoded after the last video",
+         90000 * 118,
+         90000 * 118,
+         {1, 90000},
          90000 * 118 + 3600 + 7200},
         {"not known", AV_NOPTS_VALUE, AV_NOPTS_VALUE, {1, 90000}, 7200},
     };
@@ -342,7 +360,9 @@ TEST(JoinedClock, FollowsOnFromAnEarlierPresentation) {
             packet.pts = packet.dts + 2 * frame;  // B-frames two deep
             packet.duration = frame;
             clock.place(&packet);
-            if (n == 0) EXPECT_EQ(packet.pts, c.first_pts);
+            if (n == 0) {
+                EXPECT_EQ(packet.pts, c.first_pts);
+            }
             if (n == 0 && c.last_video_dts != AV_NOPTS_VALUE) {
                 EXPECT_GT(av_rescale_q(packet.dts, c.time_base, {1, 90000}), c.last_video_dts);
             }
@@ -872,11 +892,13 @@ TEST(Interleaver, AStopEndsAudioAndVideoTogether) {
         ASSERT_FALSE(output.video_pts.empty());
         const int64_t video_end =
             *std::max_element(output.video_pts.begin(), output.video_pts.end()) + kFrameTicks;
-        const double audio_end = output.video_pts.front() +
-                                 (output.audio + output.silent) * 1024.0 * 90000 / kRate;
+        const double audio_end =
+            output.video_pts.front() + (output.audio + output.silent) * 1024.0 * 90000 / kRate;
         EXPECT_NEAR(audio_end, static_cast<double>(video_end), 512.0 * 90000 / kRate);
         EXPECT_LE(output.silent, 1);
-        if (c.audio_lag_us > 0) EXPECT_LT(output.video, 3.5 * 25 - 5);
+        if (c.audio_lag_us > 0) {
+            EXPECT_LT(output.video, 3.5 * 25 - 5) << "the video the audio does not reach";
+        }
     }
 }
 
