@@ -324,9 +324,9 @@ TEST(JoinedClock, EachSessionFollowsTheLastPacket) {
     EXPECT_EQ(audio.pts, 5);
 }
 
-// A --continue run's clock: its first packet is shown where the earlier presentation ended
-// (rounded up into a coarser time base), unless it would then be decoded before the earlier last
-// video; an end not known leaves the clock as the source gives it.
+// A --continue run's clock: its first packet is shown where the earlier presentation ended (three
+// 90 kHz ticks on, rounded up into a coarser time base), unless it would then be decoded before
+// the earlier last video; an end not known leaves the clock as the source gives it.
 TEST(JoinedClock, FollowsOnFromAnEarlierPresentation) {
     struct Case {
         const char* name;
@@ -336,8 +336,13 @@ TEST(JoinedClock, FollowsOnFromAnEarlierPresentation) {
         int64_t first_pts;  // in time_base
     };
     const std::vector<Case> cases = {
-        {"at the end", 90000 * 118, 90000 * 118 - 10800, {1, 90000}, 90000 * 118},
-        {"rounded up into milliseconds", 90000 * 118 + 1, AV_NOPTS_VALUE, {1, 1000}, 118001},
+        {"just after the end", 90000 * 118, 90000 * 118 - 10800, {1, 90000}, 90000 * 118 + 3},
+        {"rounded up into milliseconds", 90000 * 118 - 3, AV_NOPTS_VALUE, {1, 1000}, 118000},
+        {"rounded up into milliseconds, past a tick",
+         90000 * 118 + 1,
+         AV_NOPTS_VALUE,
+         {1, 1000},
+         118001},
         {"decoded after the last video",
          90000 * 118,
          90000 * 118,

@@ -32,9 +32,13 @@ void JoinedClock::next_muxer(AVRational time_base) {
 
 void JoinedClock::follow_on_from(const PresentationEnd& end) {
     if (!end.known()) return;
-    // Rounded up: in a coarser time base the first packet is shown just after the end, not on
-    // the earlier presentation's last moments.
-    first_pts_ = av_rescale_q_rnd(end.end, end.time_base, muxer_time_base_, AV_ROUND_UP);
+    // Rounded up, and a few 90 kHz ticks on: the library stamps the first audio frame with the
+    // first video pts in its sample rate, then in MPEG-TS's 90 kHz, which can round it back by up
+    // to two ticks; the new audio so starts after the earlier audio's end, not on it.
+    constexpr int64_t kRoundingTicks = 3;
+    const int64_t after_end =
+        end.end + av_rescale_q_rnd(kRoundingTicks, {1, 90000}, end.time_base, AV_ROUND_UP);
+    first_pts_ = av_rescale_q_rnd(after_end, end.time_base, muxer_time_base_, AV_ROUND_UP);
     last_dts_ =
         end.last_video_dts == AV_NOPTS_VALUE
             ? AV_NOPTS_VALUE
