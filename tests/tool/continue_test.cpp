@@ -113,6 +113,31 @@ Timing read_timing(const std::string& path) {
     return timing;
 }
 
+// The continuity counter breaks in a transport stream: a packet with a payload whose counter is
+// not one more than the one before on its PID, or one without whose counter is not the same; a
+// packet that flags a discontinuity starts its PID's count afresh.
+std::vector<std::string> counter_breaks(const std::string& ts) {
+    std::vector<std::string> breaks;
+    std::map<int, int> last;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const auto* packet = reinterpret_cast<const uint8_t*>(ts.data() + at);
+        const int pid = ((packet[1] & 0x1F) << 8) | packet[2];
+        const int control = (packet[3] >> 4) & 3;
+        const int counter = packet[3] & 0x0F;
+        const bool flagged = (control & 2) != 0 && packet[4] > 0 && (packet[5] & 0x80) != 0;
+        if (pid == 0x1FFF) continue;
+        const auto before = last.find(pid);
+        if (before != last.end() && !flagged) {
+            const int expected = (control & 1) != 0 ? (before->second + 1) & 0x0F : before->second;
+            if (counter != expected) {
+                breaks.push_back("PID " + std::to_string(pid) + " at byte " + std::to_string(at));
+            }
+        }
+        last[pid] = counter;
+    }
+    return breaks;
+}
+
 constexpr int64_t kAacFrameTicks = 1024 * 90000 / 44100;  // the clips' audio: 44.1 kHz
 
 TEST(ToolContinue, TwoRunsJoinIntoOnePresentation) {
@@ -271,7 +296,8 @@ TEST(ToolContinue, RefusesAnEarlierPlaylistItCannotGoOnFrom) {
 // on an RTSP camera (GStreamer's RTSP server): each stopped run's last segment ends its audio with
 // its video, within an AAC frame, and the next run's time goes on from there, so that FFmpeg's HLS
 // demuxer, which does not look at #EXT-X-DISCONTINUITY, reads one timeline: video decoded in
-// order, audio without a step back, and at each join no more than a tenth of a second of nothing.
+// order, audio without a step back, and at each join no more than a tenth of a second of nothing;
+// the segments one after another are one transport stream, every continuity counter unbroken.
 TEST(ToolContinue, StopsAndContinuesOnOneTimeline) {
     SKIP_WITHOUT_TOOL();
     const std::string folder = fresh_folder("ContinueAfterStop");
@@ -331,6 +357,12 @@ TEST(ToolContinue, StopsAndContinuesOnOneTimeline) {
     for (size_t i = 1; i < whole.audio.pts.size(); ++i) {
         ASSERT_GT(whole.audio.pts[i], whole.audio.pts[i - 1]) << "audio packet " << i;
     }
+    // The segments one after another are one transport stream: no counter breaks at the joins.
+    std::string joined;
+    for (const auto& segment : check_playlist(read_file(playlist)).segments) {
+        joined += read_file(folder + "/" + segment);
+    }
+    EXPECT_EQ(counter_breaks(joined), std::vector<std::string>{});
     check_presentation(folder, true);
 }
 

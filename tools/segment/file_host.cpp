@@ -44,10 +44,11 @@ bool read_whole_file(const std::string& path, std::string* text) {
 struct FileHost::Sink {
     FileHost* host = nullptr;
     IoKind kind = IO_KIND_OUTPUT;
-    std::string name;        // a segment's file name, as the library opened it
-    std::string path;        // where the finished file ends up
-    OutputFile segment;      // a segment's file
-    ReplacingFile playlist;  // the library's playlist, without a window
+    std::string name;          // a segment's file name, as the library opened it
+    std::string path;          // where the finished file ends up
+    OutputFile segment;        // a segment's file
+    ReplacingFile playlist;    // the library's playlist, without a window
+    CounterRewriter counters;  // a continued run's segment: its counters follow the earlier run's
     uint64_t bytes = 0;
 };
 
@@ -120,6 +121,10 @@ bool FileHost::continue_earlier(std::string* error) {
     if (earlier.sequence_unknown) earlier.media_sequence = first_new;
     if (!earlier.left_out.empty()) damage_note_ = damage_note(earlier);
     earlier_end_ = presentation_end(folder_.path(), earlier.segments);
+    if (!earlier.segments.empty()) {
+        shift_counters_ =
+            counter_shift_.read_ending(folder_.path() + "/" + earlier.segments.back().name);
+    }
     window_->continue_from(earlier);
     window_->retire_earlier(unlisted(files, earlier), earlier.target_duration,
                             earlier_duration(earlier));
@@ -181,6 +186,8 @@ std::string FileHost::damage_note(const EarlierPlaylist& earlier) const {
 }
 
 void FileHost::next_muxer() {
+    // Another layout: its stream starts afresh after the discontinuity, counters included.
+    shift_counters_ = false;
     releasing_ = false;
     release_final_ = true;
     if (window_ != nullptr) window_->mark_discontinuity();
@@ -221,6 +228,7 @@ std::unique_ptr<FileHost::Sink> FileHost::open_sink(const char* name, IoKind kin
         sink->name = segment_name(name);
         sink->path = folder_.path() + "/" + sink->name;
         sink->segment.lend_buffer(std::move(spare_buffer_));
+        if (shift_counters_) sink->counters = CounterRewriter(&counter_shift_);
         if (!sink->segment.create(sink->path)) {
             fail("cannot create " + sink->path + ": " + std::strerror(errno));
         }
@@ -243,6 +251,12 @@ int32_t FileHost::write_bytes(void* opaque, uint8_t* buf, int32_t size) {
 int32_t FileHost::write_to_sink(Sink& sink, const uint8_t* buf, int32_t size) {
     sink.bytes += static_cast<uint64_t>(size);
     const auto length = static_cast<size_t>(size);
+    if (sink.counters.active()) {
+        // The library's buffer stays as it is: the counters are moved in a copy.
+        counter_scratch_.assign(buf, buf + length);
+        sink.counters.rewrite(counter_scratch_.data(), length);
+        buf = counter_scratch_.data();
+    }
     bool written = true;
     if (sink.segment.is_open()) {
         written = sink.segment.write(buf, length);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "segment/continuity_counters.h"
 #include "segment/earlier_playlist.h"
 #include "segment/options.h"
 #include "segment/output_folder.h"
@@ -107,6 +108,9 @@ private:
     std::string continued_from_;
     std::string damage_note_;
     PresentationEnd earlier_end_;
+    CounterShift counter_shift_;   // where the earlier presentation's counters ended
+    bool shift_counters_ = false;  // this muxer's segments continue them
+    std::vector<uint8_t> counter_scratch_;
     std::set<Sink*> open_sinks_;  // owned: the library holds them until close_io
     CustomIoFactory* factory_ = nullptr;
     std::string failure_;
