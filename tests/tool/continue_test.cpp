@@ -200,8 +200,9 @@ TEST(ToolContinue, GoesOnAfterARunThatWasKilled) {
 
     const ToolRun run = run_tool({"--continue", input, playlist}, folder + "-run");
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_NE(run.err.find(half_written + " is in the folder but not listed: left as it is"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find(half_written + " is in the folder but not listed: the numbers go on after it"),
+        std::string::npos)
         << run.err;
     const PlaylistCheck after = check_playlist(read_file(playlist));
     EXPECT_EQ(after.segments, names(0, earlier) + names(earlier + 1, earlier + 6));
@@ -399,7 +400,7 @@ TEST(ToolContinue, GoesOnFromADamagedPlaylistWritingOverNothing) {
          {},
          names(0, 3),
          {3},
-         {"live3.ts to live4.ts are in the folder but not listed: left as they are",
+         {"live3.ts to live4.ts are in the folder but not listed: the numbers go on after them",
           "with the 3 whole entries"}},
         {"cut inside a name",
          whole.substr(0, after_line("live2.ts") + 23),

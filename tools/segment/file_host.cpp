@@ -166,9 +166,9 @@ std::vector<std::string> FileHost::unlisted(const std::vector<std::string>& file
 // killed run had begun), which the numbering skips.
 std::string FileHost::unlisted_range(int64_t first, int64_t last) const {
     const std::string from = segment_stem_ + std::to_string(first) + ".ts";
-    if (first == last) return from + " is in the folder but not listed: left as it is";
+    if (first == last) return from + " is in the folder but not listed: the numbers go on after it";
     return from + " to " + segment_stem_ + std::to_string(last) +
-           ".ts are in the folder but not listed: left as they are";
+           ".ts are in the folder but not listed: the numbers go on after them";
 }
 
 // One line: what of the earlier playlist was left out, by line, a few at most.
