@@ -458,6 +458,24 @@ TEST(ToolContinue, GoesOnFromADamagedPlaylistWritingOverNothing) {
         EXPECT_EQ(read_media(playlist).error, "");
         for (const auto& segment : names(5, 8)) check_segment(folder + "/" + segment, true);
     }
+
+    // The playlist gone, its segments left: a new presentation, numbered after them.
+    const std::string folder = fresh_folder("ContinueDamaged");
+    for (const std::string& name : names(0, 5)) {
+        write_file(folder + "/" + name, read_file(earlier_folder + "/" + name));
+    }
+    const std::map<std::string, size_t> before = checksums(folder);
+    const ToolRun run = run_tool({"--continue", input, folder + "/live.m3u8"}, folder + "-run");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("live0.ts to live4.ts are in the folder but not listed: the numbers go "
+                           "on after them"),
+              std::string::npos)
+        << run.err;
+    const PlaylistCheck fresh = check_playlist(read_file(folder + "/live.m3u8"));
+    EXPECT_EQ(fresh.segments, names(5, 8)) << read_file(folder + "/live.m3u8");
+    EXPECT_TRUE(fresh.discontinuities.empty());
+    const std::map<std::string, size_t> after = checksums(folder);
+    for (const auto& [name, sum] : before) EXPECT_EQ(after.at(name), sum) << name;
 }
 
 }  // namespace

@@ -91,6 +91,12 @@ bool FileHost::continue_earlier(std::string* error) {
     const std::vector<std::string> files = segment_files();
     const int64_t after_files = files.empty() ? 0 : segment_number(files.back(), segment_stem_) + 1;
     if (!earlier_playlist_exists()) {
+        // A new presentation, beside the segments of one whose playlist is gone.
+        if (after_files > 0) {
+            damage_note_ =
+                "no " + playlist_path_ + " to continue, but " +
+                unlisted_range(segment_number(files.front(), segment_stem_), after_files - 1);
+        }
         next_segment_number_ = after_files;
         return true;
     }

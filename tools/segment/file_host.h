@@ -53,8 +53,8 @@ public:
     // After continue_earlier() went on from an earlier playlist: the name of this run's first
     // segment; else empty.
     const std::string& continued_from() const { return continued_from_; }
-    // After continue_earlier(): a one-line warning of what the earlier playlist lost or left out;
-    // empty when it was whole.
+    // After continue_earlier(): a one-line warning of what the earlier playlist lost or left out,
+    // or of segment files there without a playlist; empty when there is nothing to say.
     const std::string& damage_note() const { return damage_note_; }
     // After continue_earlier() went on from an earlier playlist with segments: where its
     // presentation ends, for this run's clock to go on from; else an end not known.
