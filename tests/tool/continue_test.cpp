@@ -2,8 +2,9 @@
 // numbers and the media sequence counting on and each join marked as a discontinuity, also after
 // a run that was killed and in a sliding window with deletion; a run stopped by SIGTERM ending its
 // audio with its video, and the next one going on from that end in time; no segment file ever
-// written over; a damaged earlier playlist continued from what is whole of it, one that is not the
-// tool's refused; and the warning of a run that overwrites an earlier presentation.
+// written over; a damaged earlier playlist continued from what is whole of it (also when its last
+// segment cannot be read, or the playlist is gone), one that is not the tool's refused; and the
+// warning of a run that overwrites an earlier presentation.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -476,6 +477,25 @@ TEST(ToolContinue, GoesOnFromADamagedPlaylistWritingOverNothing) {
     EXPECT_TRUE(fresh.discontinuities.empty());
     const std::map<std::string, size_t> after = checksums(folder);
     for (const auto& [name, sum] : before) EXPECT_EQ(after.at(name), sum) << name;
+
+    // The last segment file unreadable: the time goes on from the one before, by the listed second
+    // of the last, and what the demuxer says of the file stays out of the output.
+    const std::string unreadable = fresh_folder("ContinueDamaged");
+    for (const std::string& name : names(0, 4)) {
+        write_file(unreadable + "/" + name, read_file(earlier_folder + "/" + name));
+    }
+    write_file(unreadable + "/live4.ts", "not a transport stream");
+    write_file(unreadable + "/live.m3u8", whole);
+    const ToolRun goes_on =
+        run_tool({"--continue", input, unreadable + "/live.m3u8"}, unreadable + "-run");
+    ASSERT_EQ(goes_on.exit_code, 0) << goes_on.err;
+    EXPECT_EQ(goes_on.err, "");
+    const Timing third = read_timing(unreadable + "/live3.ts");
+    const Timing fifth = read_timing(unreadable + "/live5.ts");
+    ASSERT_EQ(fifth.error, "");
+    const int64_t start = *std::min_element(fifth.video.pts.begin(), fifth.video.pts.end());
+    EXPECT_GE(start, std::max(third.video.end, third.audio.end) + 90000);
+    EXPECT_LE(start, std::max(third.video.end, third.audio.end) + 90000 + 9000);
 }
 
 }  // namespace

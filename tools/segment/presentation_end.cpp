@@ -66,10 +66,7 @@ int64_t ticks_of(double seconds, AVRational time_base) {
     return static_cast<int64_t>(std::ceil(seconds * time_base.den / time_base.num));
 }
 
-}  // namespace
-
-PresentationEnd presentation_end(const std::string& folder,
-                                 const std::vector<ListedSegment>& segments) {
+PresentationEnd read_end(const std::string& folder, const std::vector<ListedSegment>& segments) {
     PresentationEnd found;
     double after = 0;  // the listed seconds after the segment read
     for (auto segment = segments.rbegin(); segment != segments.rend(); ++segment) {
@@ -84,6 +81,19 @@ PresentationEnd presentation_end(const std::string& folder,
         after += segment->duration;
     }
     if (!segments.empty()) found.end = ticks_of(after, found.time_base);
+    return found;
+}
+
+}  // namespace
+
+PresentationEnd presentation_end(const std::string& folder,
+                                 const std::vector<ListedSegment>& segments) {
+    // What the demuxer says of a damaged file is noise unless -v asked for FFmpeg's messages: the
+    // file is then passed over.
+    const int log_level = av_log_get_level();
+    if (log_level <= AV_LOG_ERROR) av_log_set_level(AV_LOG_QUIET);
+    PresentationEnd found = read_end(folder, segments);
+    av_log_set_level(log_level);
     return found;
 }
 
