@@ -87,6 +87,7 @@ std::optional<int> prepare_output(const OutputOptions& options, FileHost& host, 
             console.error(error + " (run without --continue to start a new presentation)");
             return kExitError;
         }
+        if (!host.damage_note().empty()) console.warning(host.damage_note());
     } else if (host.earlier_playlist_exists()) {
         console.warning(host.playlist_path() +
                         " holds an earlier presentation, which this run overwrites (--continue "
@@ -101,6 +102,10 @@ int run(int argc, char** argv) {
     Console console;
     console.set_quiet(options.quiet);
 
+    // FFmpeg's messages while it probes the input (decoder complaints about a stream joined
+    // mid-way, guesses about its timing) or an earlier run's last segment are noise to a user:
+    // only -v shows them; the reconnector keeps them out of each opening.
+    av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
     // The output first: an unwritable folder or an earlier playlist that cannot be continued is
     // reported before any input is read.
     FileHost host(options.output);
@@ -108,10 +113,6 @@ int run(int argc, char** argv) {
         return *code;
     }
     install_stop_handlers();
-    // FFmpeg's messages while it probes the input (decoder complaints about a stream joined
-    // mid-way, guesses about its timing) are noise to a user: only -v shows them; the reconnector
-    // keeps them out of each opening.
-    av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
     console.start_relay();
 
     ProgressLine progress(console);
@@ -145,6 +146,7 @@ int run(int argc, char** argv) {
     std::vector<StreamLayout> layouts_written{layout};
     AVRational video_time_base = input->video.time_base;
     JoinedClock clock(video_time_base);
+    clock.follow_on_from(host.earlier_end());
     FeedCounts fed;
     Interleaver::Counts order;
     uint64_t joined_video_parts = 0;

@@ -1,8 +1,9 @@
 'use strict';
 // Plays vxhls-segment's output with the player page (hls.js) in headless Chromium: a finished
 // presentation with and without audio, with audio that starts late or has a gap, two runs joined
-// by --continue, a live source restarted under --reconnect, an RTSP camera killed and frozen for
-// several seconds under --reconnect, and one still being written.
+// by --continue (also after a stop by SIGTERM, and with Chromium's own HLS player), a live source
+// restarted under --reconnect, an RTSP camera killed and frozen for several seconds under
+// --reconnect, and one still being written.
 //
 // Uses <build>/tools/vxhls-segment (build/ beside the sources, or VXHLS_BUILD_DIR) and writes its
 // media, the segmenter's output and a screenshot per case to <build>/browser-test/.
@@ -253,8 +254,53 @@ for (const testCase of FINISHED_CASES) {
   });
 }
 
+// Plays the finished presentation in `dir` with Chromium's own HLS player (a <video> whose source
+// is the playlist, no hls.js), which Debian's Chromium has since version 141: to its end, without
+// a media error, with at least 80 % of its frames decoded. A page served beside the playlist holds
+// only the video element.
+async function playNatively(t, dir, name) {
+  const playlist = readPlaylist(path.join(dir, 'live.m3u8'));
+  const { server, url, failed } = await serve(dir);
+  const page = await browser.newPage();
+  try {
+    await page.route(`${url}native.html`, (route) => route.fulfill({
+      contentType: 'text/html',
+      body: '<!doctype html><video id="video" muted autoplay src="live.m3u8"></video>',
+    }));
+    await page.goto(`${url}native.html`);
+    assert.notEqual(await page.evaluate(() =>
+      document.createElement('video').canPlayType('application/vnd.apple.mpegurl')), '',
+    'this Chromium has its own HLS player');
+    const state = () => page.evaluate(() => {
+      const video = document.getElementById('video');
+      return { currentTime: video.currentTime, ended: video.ended,
+        error: video.error && `${video.error.code} ${video.error.message}`,
+        framesDecoded: video.getVideoPlaybackQuality().totalVideoFrames };
+    });
+    try {
+      await page.waitForFunction(() => {
+        const video = document.getElementById('video');
+        return video.ended || video.error !== null;
+      }, null, { timeout: (playlist.duration * 2 + 20) * 1000, polling: 100 });
+    } catch (error) {
+      await page.screenshot({ path: path.join(OUTPUT_DIR, `${name}-native-failed.png`) }).catch(() => {});
+      assert.fail(`Chromium's own player did not play to the end; it shows:\n${JSON.stringify(await state())}`);
+    }
+    const ended = await state();
+    assert.equal(ended.error, null);
+    assert.ok(ended.currentTime >= playlist.duration - 0.5,
+      `ended at ${ended.currentTime} s of ${playlist.duration}`);
+    assert.ok(ended.framesDecoded >= 0.8 * FPS * playlist.duration,
+      `only ${ended.framesDecoded} frames decoded`);
+    assert.deepEqual(failed, []);
+  } finally {
+    await page.close();
+    server.close();
+  }
+}
+
 // Two runs into one folder with --continue: one presentation, the join marked as a discontinuity,
-// played through it.
+// played through it by hls.js and by Chromium's own player.
 test('two runs joined by --continue play through the discontinuity', { timeout: 90000 }, async (t) => {
   const input = makeInput('h264-aac', 12, true);
   const dir = freshDir('continue');
@@ -263,6 +309,7 @@ test('two runs joined by --continue play through the discontinuity', { timeout: 
   assert.equal(text.split('#EXT-X-DISCONTINUITY\n').length, 2, text);
   const playlist = await playToTheEnd(t, dir, 'continue', ['audio', 'video']);
   assert.equal(playlist.segments.length, 24);
+  await playNatively(t, dir, 'continue');
 });
 
 function sleep(ms) {
@@ -412,6 +459,42 @@ test('an RTSP camera killed, then frozen, under --reconnect plays across both ou
   }
   const playlist = await playToTheEnd(t, dir, 'reconnect-outages', ['audio', 'video']);
   assert.ok(playlist.duration >= 11, `only ${playlist.duration} s written`);
+});
+
+// A live source's run stopped by SIGTERM mid-segment, as a supervisor stops it, then started again
+// with --continue and stopped again: each stopped run's audio and video end together and the next
+// run's time goes on from there, so hls.js and Chromium's own player, which stalled at such a join,
+// play through it.
+test('runs stopped by SIGTERM and continued play through the join', { timeout: 120000 }, async (t) => {
+  const dir = freshDir('stop-continue');
+  const playlistFile = path.join(dir, 'live.m3u8');
+  for (let i = 0; i < 2; i++) {
+    const port = await freePort();
+    const listed = fs.existsSync(playlistFile) ? readPlaylist(playlistFile).segments.length : 0;
+    const processes = [];
+    try {
+      const source = serveTcp(port, 60);
+      processes.push(source);
+      await sleep(500);
+      const segmenter = spawnWatched(SEGMENTER,
+        ['--quiet', '--continue', `tcp://127.0.0.1:${port}`, playlistFile]);
+      processes.push(segmenter);
+      const written = () => (fs.existsSync(playlistFile) ? readPlaylist(playlistFile).segments.length : 0);
+      for (const deadline = Date.now() + 30000; Date.now() < deadline && written() < listed + 4;) {
+        await sleep(100);
+      }
+      assert.ok(written() >= listed + 4, `no four segments within 30 s: ${segmenter.output()}`);
+      await sleep(500);  // into the next segment
+      const { code } = await segmenter.stop('SIGTERM');
+      assert.equal(code, 0, segmenter.output());
+    } finally {
+      for (const watched of processes) await watched.stop();
+    }
+  }
+  const text = fs.readFileSync(playlistFile, 'utf8');
+  assert.equal(text.split('#EXT-X-DISCONTINUITY\n').length, 2, text);
+  await playToTheEnd(t, dir, 'stop-continue', ['audio', 'video']);
+  await playNatively(t, dir, 'stop-continue');
 });
 
 test('a presentation still being written plays as it grows', { timeout: 120000 }, async (t) => {

@@ -40,6 +40,7 @@ using vxhls_segment::FrameAssembler;
 using vxhls_segment::HostPacket;
 using vxhls_segment::Interleaver;
 using vxhls_segment::JoinedClock;
+using vxhls_segment::leave_out_absent;
 using vxhls_segment::make_silent_aac_frame;
 using vxhls_segment::OutputFile;
 using vxhls_segment::read_aac_config;
@@ -154,9 +155,6 @@ TEST(EarlierPlaylist, TakesOnlyTheToolsOwnPlaylists) {
          seq0 + entries(0, 2) + entries(3, 4) + "#EXT-X-ENDLIST\n", ""},
         {"empty", "", "empty"},
         {"not a playlist", "<html>\n", "no #EXTM3U"},
-        {"cut off after its #EXTINF", seq0 + entries(0, 2) + "#EXTINF:1.000000,\n",
-         "#EXTINF without its segment"},
-        {"cut off in its header", "#EXTM3U\n#EXT-X-VERSION:3\n", "media sequence missing"},
         {"a path upwards", seq0 + "#EXTINF:1.0,\n../live0.ts\n", "not a plain file name"},
         {"an absolute path", seq0 + "#EXTINF:1.0,\n/tmp/live0.ts\n", "not a plain file name"},
         {"a URL", seq0 + "#EXTINF:1.0,\nhttp://example.invalid/live0.ts\n",
@@ -269,6 +267,89 @@ TEST(SummaryLayouts, SaysEveryLayoutAsItChanged) {
               "160x120");
 }
 
+// A playlist of the tool's cut off (at a line's end or inside one) keeps what is whole of it, and
+// says by line what it left out; one that lists files no longer there keeps the others, every one
+// at its own sequence number, and marks the hole in time.
+TEST(EarlierPlaylist, KeepsWhatIsWholeOfADamagedOne) {
+    const std::string seq3 = std::string(kHead) + "#EXT-X-MEDIA-SEQUENCE:3\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t kept;
+        int64_t next_number;
+        std::vector<std::string> left_out;
+    };
+    const std::vector<Case> cases = {
+        {"whole", seq3 + entries(3, 6) + "#EXT-X-ENDLIST\n", 3, 6, {}},
+        {"cut at a line's end, entries gone", seq3 + entries(3, 5), 2, 5, {}},
+        {"cut after an #EXTINF",
+         seq3 + entries(3, 5) + "#EXTINF:1.000000,\n",
+         2,
+         5,
+         {"line 9: #EXTINF without its segment"}},
+        {"cut inside a name",
+         seq3 + entries(3, 5) + "#EXTINF:1.000000,\nlive5.t",
+         2,
+         5,
+         {"line 9: #EXTINF without its segment", "line 10 is cut off ('live5.t')"}},
+        {"cut inside an #EXTINF",
+         seq3 + entries(3, 5) + "#EXTINF:1.0",
+         2,
+         5,
+         {"line 9 is cut off ('#EXTINF:1.0')"}},
+        {"cut inside #EXT-X-ENDLIST",
+         seq3 + entries(3, 6) + "#EXT-X-END",
+         3,
+         6,
+         {"line 11 is cut off ('#EXT-X-END')"}},
+        {"cut in its header",
+         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDUR",
+         0,
+         0,
+         {"the playlist ends at line 2, in its header: nothing of it is listed",
+          "line 3 is cut off ('#EXT-X-TARGETDUR')"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EarlierPlaylist earlier;
+        std::string error;
+        ASSERT_TRUE(read_earlier_playlist(c.text, "live", &earlier, &error)) << error;
+        EXPECT_EQ(earlier.segments.size(), c.kept);
+        EXPECT_EQ(earlier.next_number, c.next_number);
+        EXPECT_EQ(earlier.left_out, c.left_out);
+        EXPECT_EQ(earlier.sequence_unknown, c.kept == 0);
+        const std::string end = "#EXT-X-ENDLIST\n";
+        EXPECT_EQ(earlier.ended,
+                  c.text.size() > end.size() &&
+                      c.text.compare(c.text.size() - end.size(), end.size(), end) == 0);
+    }
+
+    // live3 (after a join), live5 and live7 are gone: the playlist starts at live4 with the join
+    // counted as left, and the holes before live6 and after it are marked.
+    EarlierPlaylist earlier;
+    std::string error;
+    ASSERT_TRUE(read_earlier_playlist(seq3 + "#EXT-X-DISCONTINUITY\n" + entries(3, 9), "live",
+                                      &earlier, &error))
+        << error;
+    leave_out_absent(&earlier, [](const std::string& name) {
+        return name != "live3.ts" && name != "live5.ts" && name != "live7.ts";
+    });
+    std::vector<std::string> kept;
+    std::vector<bool> marked;
+    for (const auto& segment : earlier.segments) {
+        kept.push_back(segment.name);
+        marked.push_back(segment.after_discontinuity);
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"live4.ts", "live6.ts", "live8.ts"}));
+    EXPECT_EQ(marked, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(earlier.media_sequence, 4);
+    EXPECT_EQ(earlier.discontinuity_sequence, 1);
+    EXPECT_EQ(earlier.next_number, 9);
+    EXPECT_EQ(earlier.left_out, (std::vector<std::string>{"line 7: live3.ts is not there",
+                                                          "line 11: live5.ts is not there",
+                                                          "line 15: live7.ts is not there"}));
+}
+
 // The clock across reconnects: whatever the new session's clock does, its first packet follows
 // the last one by a frame, decoded after it and shown after everything shown before.
 TEST(JoinedClock, EachSessionFollowsTheLastPacket) {
@@ -317,6 +398,57 @@ TEST(JoinedClock, EachSessionFollowsTheLastPacket) {
     clock.next_session({1, 1000});
     clock.place(&audio);
     EXPECT_EQ(audio.pts, 5);
+}
+
+// A --continue run's clock: its first packet is shown where the earlier presentation ended (three
+// 90 kHz ticks on, rounded up into a coarser time base), unless it would then be decoded before
+// the earlier last video; an end not known leaves the clock as the source gives it.
+TEST(JoinedClock, FollowsOnFromAnEarlierPresentation) {
+    struct Case {
+        const char* name;
+        int64_t end;             // 90 kHz
+        int64_t last_video_dts;  // 90 kHz
+        AVRational time_base;
+        int64_t first_pts;  // in time_base
+    };
+    const std::vector<Case> cases = {
+        {"just after the end", 90000 * 118, 90000 * 118 - 10800, {1, 90000}, 90000 * 118 + 3},
+        {"rounded up into milliseconds", 90000 * 118 - 3, AV_NOPTS_VALUE, {1, 1000}, 118000},
+        {"rounded up into milliseconds, past a tick",
+         90000 * 118 + 1,
+         AV_NOPTS_VALUE,
+         {1, 1000},
+         118001},
+        {"decoded after the last video",
+         90000 * 118,
+         90000 * 118,
+         {1, 90000},
+         90000 * 118 + 3600 + 7200},
+        {"not known", AV_NOPTS_VALUE, AV_NOPTS_VALUE, {1, 90000}, 7200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JoinedClock clock(c.time_base);
+        vxhls_segment::PresentationEnd end;
+        end.end = c.end;
+        end.last_video_dts = c.last_video_dts;
+        clock.follow_on_from(end);
+        const int64_t frame = av_rescale_q(3600, {1, 90000}, c.time_base);
+        for (int n = 0; n < 3; ++n) {
+            HostPacket packet;
+            packet.video = true;
+            packet.dts = n * frame;
+            packet.pts = packet.dts + 2 * frame;  // B-frames two deep
+            packet.duration = frame;
+            clock.place(&packet);
+            if (n == 0) {
+                EXPECT_EQ(packet.pts, c.first_pts);
+            }
+            if (n == 0 && c.last_video_dts != AV_NOPTS_VALUE) {
+                EXPECT_GT(av_rescale_q(packet.dts, c.time_base, {1, 90000}), c.last_video_dts);
+            }
+        }
+    }
 }
 
 TEST(AacCarriage, ConfigurationsTheLibraryCanSignal) {
@@ -646,7 +778,8 @@ struct Output {
     std::vector<int64_t> video_pts_before_slot;
 };
 
-Output run_interleaver(const std::vector<Event>& events) {
+// `stopped`: the feed ends with a stop signal rather than at the end of the input.
+Output run_interleaver(const std::vector<Event>& events, bool stopped = false) {
     Interleaver::Settings settings;
     settings.video_time_base = {1, 90000};
     settings.audio_time_base = {1, kRate};
@@ -682,7 +815,7 @@ Output run_interleaver(const std::vector<Event>& events) {
         }
         drain();
     }
-    interleaver.finish();
+    stopped ? interleaver.stop() : interleaver.finish();
     drain();
     output.counts = interleaver.counts();
     return output;
@@ -808,6 +941,44 @@ TEST(Interleaver, AudioFollowsItsVideoWithoutHoles) {
             const int64_t video = output.video_pts_before_slot[k];
             if (video >= output.video_pts.back()) break;  // after the last video: the tail
             ASSERT_NEAR(slot, static_cast<double>(video), 1.5 * kFrameTicks) << "slot " << k;
+        }
+    }
+}
+
+// A stop signal in the middle of a feed: what is written ends with audio and video together, within
+// half an audio frame, whether the audio comes with its video or half a second behind it (then the
+// held video the audio does not reach is left out).
+TEST(Interleaver, AStopEndsAudioAndVideoTogether) {
+    struct Case {
+        const char* name;
+        int64_t audio_lag_us;  // how much later than its video the audio arrives
+    };
+    for (const Case& c : {Case{"in step", 0}, Case{"audio 0.5 s behind", 500000}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<Event> events;
+        add_video(&events, 0, 6);
+        add_audio(&events, 0, 6);
+        sort_by_time(events.begin(), events.end());
+        // The audio of each time comes where the video of `audio_lag_us` later comes.
+        for (Event& event : events) {
+            if (!event.video) event.stamp -= c.audio_lag_us * kRate / 1000000;
+        }
+        // Stopped 3.5 s into the video, mid-segment and between two audio frames.
+        std::vector<Event> before_stop;
+        for (const Event& event : events) {
+            if (event.video && event.stamp >= 3.5 * 90000) break;
+            before_stop.push_back(event);
+        }
+        const Output output = run_interleaver(before_stop, true);
+        ASSERT_FALSE(output.video_pts.empty());
+        const int64_t video_end =
+            *std::max_element(output.video_pts.begin(), output.video_pts.end()) + kFrameTicks;
+        const double audio_end =
+            output.video_pts.front() + (output.audio + output.silent) * 1024.0 * 90000 / kRate;
+        EXPECT_NEAR(audio_end, static_cast<double>(video_end), 512.0 * 90000 / kRate);
+        EXPECT_LE(output.silent, 1);
+        if (c.audio_lag_us > 0) {
+            EXPECT_LT(output.video, 3.5 * 25 - 5) << "the video the audio does not reach";
         }
     }
 }

@@ -42,6 +42,15 @@ bool read_duration(const std::string& text, double* out) {
     return end == number.c_str() + number.size() && std::isfinite(*out) && *out > 0 && *out < 86400;
 }
 
+// A piece of a line for a message: at most 40 characters, control bytes as '?'.
+std::string printable(const std::string& line) {
+    std::string text = line.substr(0, 40);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return text;
+}
+
 bool is_plain_file_name(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (unsigned char c : name) {
@@ -79,9 +88,18 @@ bool read_earlier_playlist(const std::string& text, const std::string& stem, Ear
     bool sequence = false;
     bool discontinuity_pending = false;
     double pending_duration = 0;  // 0: no #EXTINF waiting for its name
+    int pending_line = 0;
     int64_t last_number = -1;
+    // The tool ends every line: a last line without its end was cut off inside.
+    const bool cut_inside_a_line = !text.empty() && text.back() != '\n';
     while (std::getline(in, line)) {
         ++number;
+        if (cut_inside_a_line && in.eof()) {
+            if (!header) return refuse("not a playlist: no #EXTM3U at its start");
+            out->left_out.push_back("line " + std::to_string(number) + " is cut off ('" +
+                                    printable(line) + "')");
+            break;
+        }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() > kMaxLine) return refuse("longer than " + std::to_string(kMaxLine));
         if (!header) {
@@ -105,7 +123,8 @@ bool read_earlier_playlist(const std::string& text, const std::string& stem, Ear
             }
             if (segment <= last_number) return refuse("segment numbers do not grow at " + line);
             last_number = segment;
-            out->segments.push_back(ListedSegment{line, pending_duration, discontinuity_pending});
+            out->segments.push_back(
+                ListedSegment{line, pending_duration, discontinuity_pending, number});
             pending_duration = 0;
             discontinuity_pending = false;
         } else if (pending_duration != 0) {
@@ -132,6 +151,7 @@ bool read_earlier_playlist(const std::string& text, const std::string& stem, Ear
             discontinuity_pending = true;
         } else if (starts_with(line, "#EXTINF:", &rest)) {
             if (!read_duration(rest, &pending_duration)) return refuse("a bad #EXTINF duration");
+            pending_line = number;
         } else if (line == "#EXT-X-ENDLIST") {
             out->ended = true;
         } else if (line.compare(0, 4, "#EXT") == 0) {
@@ -143,8 +163,20 @@ bool read_earlier_playlist(const std::string& text, const std::string& stem, Ear
         *error = "not a playlist: it is empty";
         return false;
     }
-    if (pending_duration != 0) return refuse("#EXTINF without its segment");
+    if (pending_duration != 0) {
+        out->left_out.insert(out->left_out.begin(), "line " + std::to_string(pending_line) +
+                                                        ": #EXTINF without its segment");
+    }
     if (!version || !target || !sequence) {
+        // The header of one of the tool's playlists, cut off: there is nothing in it to go on from.
+        if (out->segments.empty() && !out->ended && pending_duration == 0) {
+            const int whole_lines = cut_inside_a_line ? number - 1 : number;
+            out->left_out.insert(out->left_out.begin(),
+                                 "the playlist ends at line " + std::to_string(whole_lines) +
+                                     ", in its header: nothing of it is listed");
+            out->sequence_unknown = true;
+            return true;
+        }
         *error =
             "not a media playlist of this tool's: version, target duration or media "
             "sequence missing";
@@ -161,6 +193,31 @@ bool read_earlier_playlist(const std::string& text, const std::string& stem, Ear
         out->next_number = out->media_sequence + static_cast<int64_t>(out->segments.size());
     }
     return true;
+}
+
+void leave_out_absent(EarlierPlaylist* earlier,
+                      const std::function<bool(const std::string& name)>& present) {
+    std::vector<ListedSegment> kept;
+    bool gap = false;  // one left out since the last kept, whose time the next does not follow
+    for (const ListedSegment& segment : earlier->segments) {
+        if (present(segment.name)) {
+            kept.push_back(segment);
+            if (gap) kept.back().after_discontinuity = true;
+            gap = false;
+            continue;
+        }
+        earlier->left_out.push_back("line " + std::to_string(segment.line) + ": " + segment.name +
+                                    " is not there");
+        if (kept.empty()) {
+            // At the front the playlist starts later, as when a window moves on: a join marked
+            // before it has left, and the discontinuity sequence counts it.
+            ++earlier->media_sequence;
+            if (segment.after_discontinuity) ++earlier->discontinuity_sequence;
+        } else {
+            gap = true;
+        }
+    }
+    earlier->segments = std::move(kept);
 }
 
 }  // namespace vxhls_segment

@@ -33,17 +33,16 @@ int feed_muxer(HlsMuxer* muxer, InputReader& reader, JoinedClock& clock, AVRatio
                const FileHost& host, ProgressLine& progress, bool realtime, FeedCounts* counts) {
     Pacer pacer;
     HostPacket packet;
-    while (!stop_requested()) {
+    for (;;) {
+        // After a stop signal the reader gives what ends the presentation cleanly, then 0.
+        if (stop_requested()) reader.stop();
         const int result = reader.next(&packet);
         if (result <= 0) return result;
         clock.place(&packet);
         const int64_t stamp_us = !packet.video || packet.dts == AV_NOPTS_VALUE
                                      ? AV_NOPTS_VALUE
                                      : av_rescale_q(packet.dts, video_time_base, AV_TIME_BASE_Q);
-        if (realtime) {
-            pacer.wait_for(stamp_us);
-            if (stop_requested()) break;
-        }
+        if (realtime && !stop_requested()) pacer.wait_for(stamp_us);
 
         const DataPacket data = data_packet_of(packet);
         if (packet.video) {
@@ -61,10 +60,9 @@ int feed_muxer(HlsMuxer* muxer, InputReader& reader, JoinedClock& clock, AVRatio
             counts->away_us += counts->last_packet_wall_us - counts->away_since_us;
             counts->away_since_us = 0;
         }
-        if (!host.failure().empty()) break;
+        if (!host.failure().empty()) return 0;
         progress.update(host.stats(), *counts);
     }
-    return 0;
 }
 
 }  // namespace vxhls_segment

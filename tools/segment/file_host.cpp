@@ -14,6 +14,7 @@
 #include "segment/base_name.h"
 #include "segment/open_io_binding.h"
 #include "segment/output_file.h"
+#include "segment/presentation_end.h"
 #include "segment/replacing_file.h"
 
 namespace vxhls_segment {
@@ -43,10 +44,11 @@ bool read_whole_file(const std::string& path, std::string* text) {
 struct FileHost::Sink {
     FileHost* host = nullptr;
     IoKind kind = IO_KIND_OUTPUT;
-    std::string name;        // a segment's file name, as the library opened it
-    std::string path;        // where the finished file ends up
-    OutputFile segment;      // a segment's file
-    ReplacingFile playlist;  // the library's playlist, without a window
+    std::string name;          // a segment's file name, as the library opened it
+    std::string path;          // where the finished file ends up
+    OutputFile segment;        // a segment's file
+    ReplacingFile playlist;    // the library's playlist, without a window
+    CounterRewriter counters;  // a continued run's segment: its counters follow the earlier run's
     uint64_t bytes = 0;
 };
 
@@ -83,7 +85,21 @@ bool FileHost::earlier_playlist_exists() const {
 }
 
 bool FileHost::continue_earlier(std::string* error) {
-    if (window_ == nullptr || !earlier_playlist_exists()) return true;
+    if (window_ == nullptr) return true;
+    // Whatever the playlist says, no file of the presentation's is written over: the numbers go
+    // on after the highest segment file in the folder.
+    const std::vector<std::string> files = segment_files();
+    const int64_t after_files = files.empty() ? 0 : segment_number(files.back(), segment_stem_) + 1;
+    if (!earlier_playlist_exists()) {
+        // A new presentation, beside the segments of one whose playlist is gone.
+        if (after_files > 0) {
+            damage_note_ =
+                "no " + playlist_path_ + " to continue, but " +
+                unlisted_range(segment_number(files.front(), segment_stem_), after_files - 1);
+        }
+        next_segment_number_ = after_files;
+        return true;
+    }
     const auto refuse = [&](const std::string& why) {
         *error = "cannot continue " + playlist_path_ + ": " + why;
         return false;
@@ -99,31 +115,36 @@ bool FileHost::continue_earlier(std::string* error) {
     EarlierPlaylist earlier;
     std::string why;
     if (!read_earlier_playlist(text, segment_stem_, &earlier, &why)) return refuse(why);
-    for (const ListedSegment& segment : earlier.segments) {
+    leave_out_absent(&earlier, [this](const std::string& name) {
         struct stat info {};
-        const std::string path = folder_.path() + "/" + segment.name;
-        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            return refuse("it lists " + segment.name + ", which is not in " + folder_.path());
-        }
+        const std::string path = folder_.path() + "/" + name;
+        return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    });
+    const int64_t first_new = std::max(earlier.next_number, after_files);
+    if (first_new > earlier.next_number) {
+        earlier.left_out.push_back(unlisted_range(earlier.next_number, first_new - 1));
+    }
+    if (earlier.sequence_unknown) earlier.media_sequence = first_new;
+    if (!earlier.left_out.empty()) damage_note_ = damage_note(earlier);
+    earlier_end_ = presentation_end(folder_.path(), earlier.segments);
+    if (!earlier.segments.empty()) {
+        shift_counters_ =
+            counter_shift_.read_ending(folder_.path() + "/" + earlier.segments.back().name);
     }
     window_->continue_from(earlier);
-    window_->retire_earlier(earlier_leftovers(earlier), earlier.target_duration,
+    window_->retire_earlier(unlisted(files, earlier), earlier.target_duration,
                             earlier_duration(earlier));
-    next_segment_number_ = earlier.next_number;
+    next_segment_number_ = first_new;
     continued_from_ = segment_stem_ + std::to_string(next_segment_number_) + ".ts";
     return true;
 }
 
-// The earlier run's segment files below its playlist's first: out of its window, not yet removed.
-std::vector<std::string> FileHost::earlier_leftovers(const EarlierPlaylist& earlier) const {
+// The segment files of the presentation's stem in the folder, by number.
+std::vector<std::string> FileHost::segment_files() const {
     std::vector<std::string> names;
-    const int64_t first = earlier.segments.empty()
-                              ? earlier.next_number
-                              : segment_number(earlier.segments.front().name, segment_stem_);
     if (DIR* folder = opendir(folder_.path().c_str())) {
         while (const dirent* entry = readdir(folder)) {
-            const int64_t number = segment_number(entry->d_name, segment_stem_);
-            if (number >= 0 && number < first) names.push_back(entry->d_name);
+            if (segment_number(entry->d_name, segment_stem_) >= 0) names.push_back(entry->d_name);
         }
         closedir(folder);
     }
@@ -133,7 +154,46 @@ std::vector<std::string> FileHost::earlier_leftovers(const EarlierPlaylist& earl
     return names;
 }
 
+// The files of the folder's presentation that the earlier playlist does not list (any more):
+// segments that had left its window, or ones cut off from it. With --delete-segments they go as
+// if they had just left the playlist.
+std::vector<std::string> FileHost::unlisted(const std::vector<std::string>& files,
+                                            const EarlierPlaylist& earlier) const {
+    std::set<std::string> listed;
+    for (const ListedSegment& segment : earlier.segments) listed.insert(segment.name);
+    std::vector<std::string> names;
+    for (const std::string& name : files) {
+        if (listed.count(name) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// Files after the last entry that the playlist does not list (entries cut off, or the segment a
+// killed run had begun), which the numbering skips.
+std::string FileHost::unlisted_range(int64_t first, int64_t last) const {
+    const std::string from = segment_stem_ + std::to_string(first) + ".ts";
+    if (first == last) return from + " is in the folder but not listed: the numbers go on after it";
+    return from + " to " + segment_stem_ + std::to_string(last) +
+           ".ts are in the folder but not listed: the numbers go on after them";
+}
+
+// One line: what of the earlier playlist was left out, by line, a few at most.
+std::string FileHost::damage_note(const EarlierPlaylist& earlier) const {
+    constexpr size_t kShown = 4;
+    std::string note = playlist_path_ + " is damaged or incomplete: ";
+    for (size_t i = 0; i < earlier.left_out.size() && i < kShown; ++i) {
+        note += (i > 0 ? "; " : "") + earlier.left_out[i];
+    }
+    if (earlier.left_out.size() > kShown) {
+        note += "; and " + std::to_string(earlier.left_out.size() - kShown) + " more";
+    }
+    return note + "; it goes on with the " + std::to_string(earlier.segments.size()) +
+           " whole entries whose files are there";
+}
+
 void FileHost::next_muxer() {
+    // Another layout: its stream starts afresh after the discontinuity, counters included.
+    shift_counters_ = false;
     releasing_ = false;
     release_final_ = true;
     if (window_ != nullptr) window_->mark_discontinuity();
@@ -174,6 +234,7 @@ std::unique_ptr<FileHost::Sink> FileHost::open_sink(const char* name, IoKind kin
         sink->name = segment_name(name);
         sink->path = folder_.path() + "/" + sink->name;
         sink->segment.lend_buffer(std::move(spare_buffer_));
+        if (shift_counters_) sink->counters = CounterRewriter(&counter_shift_);
         if (!sink->segment.create(sink->path)) {
             fail("cannot create " + sink->path + ": " + std::strerror(errno));
         }
@@ -196,6 +257,12 @@ int32_t FileHost::write_bytes(void* opaque, uint8_t* buf, int32_t size) {
 int32_t FileHost::write_to_sink(Sink& sink, const uint8_t* buf, int32_t size) {
     sink.bytes += static_cast<uint64_t>(size);
     const auto length = static_cast<size_t>(size);
+    if (sink.counters.active()) {
+        // The library's buffer stays as it is: the counters are moved in a copy.
+        counter_scratch_.assign(buf, buf + length);
+        sink.counters.rewrite(counter_scratch_.data(), length);
+        buf = counter_scratch_.data();
+    }
     bool written = true;
     if (sink.segment.is_open()) {
         written = sink.segment.write(buf, length);

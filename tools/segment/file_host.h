@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "segment/continuity_counters.h"
 #include "segment/earlier_playlist.h"
 #include "segment/options.h"
 #include "segment/output_folder.h"
+#include "segment/presentation_end.h"
 #include "segment/retention_window.h"
 #include "vxhls.h"
 
@@ -42,13 +44,21 @@ public:
 
     // Whether the playlist file is there already: a presentation of an earlier run.
     bool earlier_playlist_exists() const;
-    // --continue: goes on from the earlier playlist, when there is one. False with a one-line
-    // reason when it cannot be continued: damaged, not this tool's, or listing a segment that is
-    // not in the folder.
+    // --continue: goes on from the earlier playlist, when there is one, numbering the segments on
+    // after the highest segment file in the folder, so that none is written over. False with a
+    // one-line reason when it cannot be continued: not this tool's (another version, an unknown
+    // tag, other names) or not a regular file. A damaged one (cut off, listing files that are
+    // gone) is continued from what is whole of it; damage_note() says what was left out.
     bool continue_earlier(std::string* error);
     // After continue_earlier() went on from an earlier playlist: the name of this run's first
     // segment; else empty.
     const std::string& continued_from() const { return continued_from_; }
+    // After continue_earlier(): a one-line warning of what the earlier playlist lost or left out,
+    // or of segment files there without a playlist; empty when there is nothing to say.
+    const std::string& damage_note() const { return damage_note_; }
+    // After continue_earlier() went on from an earlier playlist with segments: where its
+    // presentation ends, for this run's clock to go on from; else an end not known.
+    const PresentationEnd& earlier_end() const { return earlier_end_; }
 
     // The factory for HlsMuxerSettings; it serves one muxer (segment/open_io_binding.h).
     CustomIoFactory* factory();
@@ -85,13 +95,22 @@ private:
     void fail(const std::string& what);
 
     std::string segment_name(const char* library_name);
-    std::vector<std::string> earlier_leftovers(const EarlierPlaylist& earlier) const;
+    std::vector<std::string> segment_files() const;
+    std::vector<std::string> unlisted(const std::vector<std::string>& files,
+                                      const EarlierPlaylist& earlier) const;
+    std::string unlisted_range(int64_t first, int64_t last) const;
+    std::string damage_note(const EarlierPlaylist& earlier) const;
 
     std::string playlist_path_;
     OutputFolder folder_;
     std::string segment_stem_;  // with the host's playlist: segments are stem + number + .ts
     int64_t next_segment_number_ = 0;
     std::string continued_from_;
+    std::string damage_note_;
+    PresentationEnd earlier_end_;
+    CounterShift counter_shift_;   // where the earlier presentation's counters ended
+    bool shift_counters_ = false;  // this muxer's segments continue them
+    std::vector<uint8_t> counter_scratch_;
     std::set<Sink*> open_sinks_;  // owned: the library holds them until close_io
     CustomIoFactory* factory_ = nullptr;
     std::string failure_;

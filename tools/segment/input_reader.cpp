@@ -12,6 +12,7 @@
 #include "segment/audio_carriage.h"
 #include "segment/in_band_parameter_sets.h"
 #include "segment/silent_aac_frame.h"
+#include "segment/stop_signal.h"
 
 using vxhls_media::adts_audio_specific_config;
 using vxhls_media::AdtsHeader;
@@ -201,6 +202,11 @@ int InputReader::next(HostPacket* out) {
         }
         if (at_end_) return end_code_;
         const int result = read_more();
+        // A read that a stop signal broke off ends as a stop does, not as the end of the input.
+        if (result < 0 && stop_requested()) {
+            stop();
+            continue;
+        }
         if (result < 0) {
             end_code_ = result == AVERROR_EOF ? 0 : result;
             if (AVPacket* last = frames_.finish()) (void)pass_on(last, true);
@@ -216,6 +222,15 @@ int InputReader::next(HostPacket* out) {
             at_end_ = true;
         }
     }
+}
+
+void InputReader::stop() {
+    if (at_end_) return;
+    // A frame still being joined or waiting for its dts comes after everything the interleaver
+    // holds: it is left out with the rest.
+    order_->stop();
+    at_end_ = true;
+    end_code_ = 0;
 }
 
 int InputReader::read_more() {

@@ -72,6 +72,10 @@ public:
     // (AVERROR_EXIT when stopped or stalled: see source().stalled()).
     int next(HostPacket* out);
 
+    // A stop signal came: next() gives what is ready and what the interleaver keeps for an end
+    // where audio and video end together (Interleaver::stop), then 0; nothing more is read.
+    void stop();
+
     // How the input ended.
     const InputSource& source() const { return source_; }
 

@@ -199,40 +199,85 @@ void Interleaver::release_video(bool at_end) {
         const bool audio_passed = newest_audio_us_ != AV_NOPTS_VALUE && unplaced_.empty() &&
                                   newest_audio_us_ >= front.pts_us + frame_us();
         if (settings_.has_audio && !at_end && !waited_out && !audio_passed) return;
-        const bool sure = at_end || waited_out;
-        Held held = front;
-        video_.pop_front();
-        // A presentation starts on a key frame: what comes before cannot be decoded. A source
-        // that flags none starts as it comes after a while, rather than never.
-        if (!video_released_ && (held.packet->flags & AV_PKT_FLAG_KEY) == 0 &&
-            counts_.video_before_key_frame < kMaxVideoBeforeKeyFrame) {
-            ++counts_.video_before_key_frame;
-            av_packet_free(&held.packet);
-            continue;
-        }
-        ready_.push_back(Ready{held.packet, true, false});
-        const bool first = !video_released_;
-        video_released_ = true;
-        if (!settings_.has_audio) continue;
-        if (first) {
-            // The audio starts at the video's start: earlier source audio goes, and a first frame
-            // within half a slot of the start sets the grid; otherwise silence fills up to it.
-            const int64_t half = frame_us() / 2;
-            while (!placed_.empty() && placed_.front().time_us < held.pts_us - half) {
-                ++counts_.frames_before_video;
-                av_packet_free(&placed_.front().packet);
-                placed_.pop_front();
-            }
-            grid_anchor_us_ = !placed_.empty() && placed_.front().time_us <= held.pts_us + half
-                                  ? placed_.front().time_us
-                                  : held.pts_us;
-            grid_anchored_ = true;
-        }
-        if (released_pts_us_ == AV_NOPTS_VALUE || held.pts_us > released_pts_us_) {
-            released_pts_us_ = held.pts_us;
-        }
-        emit_audio_until(released_pts_us_ + frame_us() / 2, sure);
+        release_front(at_end || waited_out);
     }
+}
+
+void Interleaver::release_front(bool sure) {
+    Held held = video_.front();
+    video_.pop_front();
+    // A presentation starts on a key frame: what comes before cannot be decoded. A source
+    // that flags none starts as it comes after a while, rather than never.
+    if (!video_released_ && (held.packet->flags & AV_PKT_FLAG_KEY) == 0 &&
+        counts_.video_before_key_frame < kMaxVideoBeforeKeyFrame) {
+        ++counts_.video_before_key_frame;
+        av_packet_free(&held.packet);
+        return;
+    }
+    const int64_t shown_until = held.pts_us + held_duration_us(held);
+    if (released_end_us_ == AV_NOPTS_VALUE || shown_until > released_end_us_) {
+        released_end_us_ = shown_until;
+    }
+    ready_.push_back(Ready{held.packet, true, false});
+    const bool first = !video_released_;
+    video_released_ = true;
+    if (!settings_.has_audio) return;
+    if (first) {
+        // The audio starts at the video's start: earlier source audio goes, and a first frame
+        // within half a slot of the start sets the grid; otherwise silence fills up to it.
+        const int64_t half = frame_us() / 2;
+        while (!placed_.empty() && placed_.front().time_us < held.pts_us - half) {
+            ++counts_.frames_before_video;
+            av_packet_free(&placed_.front().packet);
+            placed_.pop_front();
+        }
+        grid_anchor_us_ = !placed_.empty() && placed_.front().time_us <= held.pts_us + half
+                              ? placed_.front().time_us
+                              : held.pts_us;
+        grid_anchored_ = true;
+        first_video_pts_us_ = held.pts_us;
+    }
+    if (released_pts_us_ == AV_NOPTS_VALUE || held.pts_us > released_pts_us_) {
+        released_pts_us_ = held.pts_us;
+    }
+    emit_audio_until(released_pts_us_ + frame_us() / 2, sure);
+}
+
+// How long a held frame is shown: its duration, else the latest frame interval.
+int64_t Interleaver::held_duration_us(const Held& held) const {
+    const int64_t duration = to_us(held.packet->duration, settings_.video_time_base);
+    return duration > 0 ? duration : last_interval_us_;
+}
+
+void Interleaver::stop() {
+    finished_ = true;
+    place_held_audio(true);
+    if (settings_.has_audio) {
+        // How far the audio goes: the source's frames placed so far, and silence already written.
+        int64_t audio_end =
+            newest_audio_us_ == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : newest_audio_us_ + frame_us();
+        if (grid_anchored_) audio_end = std::max(audio_end, slot_time(next_slot_));
+        while (!video_.empty() && audio_end != AV_NOPTS_VALUE) {
+            const Held& front = video_.front();
+            if (front.pts_us + held_duration_us(front) > audio_end + frame_us() / 2) break;
+            release_front(true);
+        }
+        // The audio up to the end of the last frame shown, to the nearest frame, as the library
+        // times it: from the first video's pts, where the grid lies up to half a frame off it.
+        if (released_end_us_ != AV_NOPTS_VALUE && grid_anchored_) {
+            const int64_t grid_shift = grid_anchor_us_ - first_video_pts_us_;
+            emit_audio_until(released_end_us_ + grid_shift - frame_us() / 2, true);
+        }
+    } else {
+        while (!video_.empty()) release_front(true);
+    }
+    // What is still held would go on past the other stream's end: left out.
+    for (auto& held : video_) av_packet_free(&held.packet);
+    video_.clear();
+    for (auto& audio : unplaced_) av_packet_free(&audio.packet);
+    unplaced_.clear();
+    for (auto& audio : placed_) av_packet_free(&audio.packet);
+    placed_.clear();
 }
 
 void Interleaver::emit_audio_until(int64_t until_us, bool sure) {

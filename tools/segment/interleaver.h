@@ -65,6 +65,11 @@ public:
     void push_audio(AVPacket* packet);
     // The input has ended: everything held may go.
     void finish();
+    // A stop signal ends the input: the presentation ends where its audio and video end together.
+    // Held video goes as far as the audio reaches (the rest is left out rather than given
+    // made-up audio), and the audio up to the end of the last frame shown, within half an audio
+    // frame; the audio past it is left out.
+    void stop();
 
     // The next packet to write, or nullptr while none is ready. The caller owns it; *video says
     // which stream it is, *silent whether the interleaver made it.
@@ -102,6 +107,8 @@ private:
     void place_held_audio(bool forced);
     bool place_audio(Audio& audio, bool forced);
     void release_video(bool at_end);
+    void release_front(bool sure);
+    int64_t held_duration_us(const Held& held) const;
     void emit_audio_until(int64_t until_us, bool sure);
     void emit_silence();
 
@@ -121,6 +128,7 @@ private:
     int64_t last_interval_us_ = 0;
     int64_t newest_dts_us_ = AV_NOPTS_VALUE;
     int64_t released_pts_us_ = AV_NOPTS_VALUE;  // the latest presentation time released
+    int64_t released_end_us_ = AV_NOPTS_VALUE;  // where the video released so far ends
     bool video_released_ = false;
     int64_t hold_us_;
 
@@ -131,6 +139,7 @@ private:
     uint64_t last_audio_epoch_ = 0;
     bool grid_anchored_ = false;
     int64_t grid_anchor_us_ = 0;
+    int64_t first_video_pts_us_ = 0;  // where the library starts its audio: the grid's slot 0
     uint64_t next_slot_ = 0;
     int64_t last_real_slot_end_us_ = AV_NOPTS_VALUE;
     int64_t newest_audio_us_ = AV_NOPTS_VALUE;

@@ -30,6 +30,22 @@ void JoinedClock::next_muxer(AVRational time_base) {
     next_session(time_base);
 }
 
+void JoinedClock::follow_on_from(const PresentationEnd& end) {
+    if (!end.known()) return;
+    // Rounded up, and a few 90 kHz ticks on: the library stamps the first audio frame with the
+    // first video pts in its sample rate, then in MPEG-TS's 90 kHz, which can round it back by up
+    // to two ticks; the new audio so starts after the earlier audio's end, not on it.
+    constexpr int64_t kRoundingTicks = 3;
+    const int64_t after_end =
+        end.end + av_rescale_q_rnd(kRoundingTicks, {1, 90000}, end.time_base, AV_ROUND_UP);
+    first_pts_ = av_rescale_q_rnd(after_end, end.time_base, muxer_time_base_, AV_ROUND_UP);
+    last_dts_ =
+        end.last_video_dts == AV_NOPTS_VALUE
+            ? AV_NOPTS_VALUE
+            : av_rescale_q_rnd(end.last_video_dts, end.time_base, muxer_time_base_, AV_ROUND_UP);
+    joining_ = true;
+}
+
 void JoinedClock::place(HostPacket* packet) {
     if (!packet->video) return;
     if (av_cmp_q(session_time_base_, muxer_time_base_) != 0) {
@@ -49,7 +65,12 @@ void JoinedClock::place(HostPacket* packet) {
                               : last_interval_ > 0 ? last_interval_
                                                    : 1;
         // Decoded after the last packet, and shown after everything shown so far.
-        offset_ = std::max(last_dts_ + frame - packet->dts, top_pts_ + frame - pts);
+        const int64_t shown_at = first_pts_ != AV_NOPTS_VALUE ? first_pts_ : top_pts_ + frame;
+        offset_ = shown_at - pts;
+        if (last_dts_ != AV_NOPTS_VALUE) {
+            offset_ = std::max(offset_, last_dts_ + frame - packet->dts);
+        }
+        first_pts_ = AV_NOPTS_VALUE;
         joining_ = false;
     } else if (last_dts_ != AV_NOPTS_VALUE) {
         // A frame interval, not a jump of the source's clock.

@@ -4,7 +4,9 @@
 // source gave them; each later session is moved by one offset, in the muxer's time base, so that
 // its first packet follows the last one written by one frame. The library so sees one steady clock
 // with neither a hole nor a step back, and players one presentation that never broke off. A new
-// muxer (the stream's layout changed) goes on from there too.
+// muxer (the stream's layout changed) goes on from there too. A --continue run's first session is
+// moved likewise, to start where the earlier presentation ended: behind the discontinuity that
+// marks the join, time goes on for players and demuxers that do not look at the tag.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@ extern "C" {
 }
 
 #include "segment/input_reader.h"
+#include "segment/presentation_end.h"
 
 namespace vxhls_segment {
 
@@ -28,6 +31,11 @@ public:
     // from where the last one ended, so the run's media time counts on.
     void next_muxer(AVRational time_base);
 
+    // Before the first packet: the timeline goes on from an earlier presentation that ended at
+    // `end`. The first packet is shown at that end (or, to be decoded after the earlier last
+    // video, a little later), whatever its own clock says. An end not known changes nothing.
+    void follow_on_from(const PresentationEnd& end);
+
     // Moves a video packet's timestamps and duration onto the muxer's timeline; audio passes.
     void place(HostPacket* packet);
 
@@ -37,7 +45,8 @@ private:
     bool joining_ = false;  // the session's first video packet sets the offset
     int64_t offset_ = 0;
     int64_t last_dts_ = AV_NOPTS_VALUE;
-    int64_t top_pts_ = AV_NOPTS_VALUE;  // the latest presentation time written
+    int64_t top_pts_ = AV_NOPTS_VALUE;    // the latest presentation time written
+    int64_t first_pts_ = AV_NOPTS_VALUE;  // where the joining packet is shown, when set by an end
     int64_t last_interval_ = 0;
     int64_t longest_interval_;  // a second: longer steps are jumps, no frame interval
 };

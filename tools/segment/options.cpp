@@ -44,8 +44,10 @@ options:
   --delete-segments    with --list-size: remove segment files once they have been out of
                        the playlist for longer than the playlist lasts
   --continue           go on from the presentation an earlier run left in the folder: the
-                       segment numbers and the media sequence count on, the join is marked
-                       #EXT-X-DISCONTINUITY (a new presentation when there is none)
+                       segment numbers (after the highest segment file there: none is
+                       written over), the media sequence and the time count on, the join
+                       is marked #EXT-X-DISCONTINUITY (a new presentation when there is
+                       none); a damaged playlist goes on from its whole entries
   --reconnect          when a live input stalls or breaks off, open it again: at once, then
                        one attempt a second for the first minute, one every 2 s in the
                        second, 3 s in the third, 4 s in the fourth and every 5 s from then
@@ -63,7 +65,8 @@ options:
 While it runs, a progress line is shown on standard error when that is a terminal. At the
 end a summary goes to standard output. The library's own messages ("err write video frame"
 and the like) are passed on to standard error, one per line, prefixed "libvxhls: ".
-SIGINT (Ctrl-C) or SIGTERM ends the run cleanly: the playlist is closed with #EXT-X-ENDLIST.
+SIGINT (Ctrl-C) or SIGTERM ends the run cleanly: the playlist is closed with #EXT-X-ENDLIST
+and the last segment's audio and video end together.
 
 exit status: 0 the input ended (a file or standard input read to its end) or the run was
 stopped by SIGINT/SIGTERM; 1 an error (input cannot be read, no supported video, output not
