@@ -1085,4 +1085,100 @@ TEST(RealFeeds, FramesInSeveralPacketsStayWholeInOneSegment) {
     EXPECT_GE(static_cast<size_t>(decoded), frames);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Steps the library makes up, after a discontinuity or at a tick of hours, stay within the jump
+// bound, and PCR-only packets never fill more than it: a host `duration` in nanoseconds after its
+// clock stepped back (in 1/90000, 40 ms reads as 444 s), and a time base of 6.5 hours a tick
+// with frames one tick apart (every frame a key frame, so each one a segment). Each presentation
+// keeps to the timing model, decodes, and stays the size of its media; no segment is longer than
+// its frames, a duration being at most the jump bound.
+
+TEST(RealFeeds, MadeUpStepsStayWithinTheJumpBound) {
+    struct StepCase {
+        const char* what;
+        const char* clip;
+        const char* ffmpeg_args;
+        int32_t time_base_num;
+        int32_t time_base_den;
+        bool audio;
+        double longest_extinf;  // seconds
+    };
+    const StepCase cases[] = {
+        {"a duration in nanoseconds after a step back of an hour", "h264_aac_12s_no_bframes.mp4",
+         VXHLS_FEEDS_CLIP_SOURCES "-t 12 -bf 0", 1, 90000, true,
+         2.0 + VXHLS_TIMESTAMP_JUMP_SECONDS},
+        {"a tick of 6.5 hours", "h264_2s_intra.mp4", VXHLS_FEEDS_CLIP_SOURCES "-t 2 -g 1 -an",
+         1120060098, 48000, false, 1120060098.0 / 48000 + 1},
+    };
+    av_log_set_level(AV_LOG_QUIET);
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = make_clip(VXHLS_TEST_DATA_DIR, c.clip, c.ffmpeg_args);
+        ASSERT_NE(path, "");
+        const MediaClip clip = load_packets(path);
+        ASSERT_TRUE(clip.ok) << clip.error;
+        RecordingHost host("live.m3u8");
+        HlsMuxerSettings settings = clip_settings(host.factory(), clip);
+        settings.time_base_num = c.time_base_num;
+        settings.time_base_den = c.time_base_den;
+        settings.has_audio = c.audio ? 1 : 0;
+        size_t video_sent = 0;
+        size_t payload = 0;
+        const std::string messages = capture_stderr([&] {
+            HlsMuxer* muxer = nullptr;
+            HlsMuxerCreate(&muxer, &settings);
+            ASSERT_NE(muxer, nullptr);
+            for (const MediaPacket& media : clip.packets) {
+                DataPacket packet = to_data_packet(media);
+                if (media.stream_type == VXHLS_STREAM_VIDEO) {
+                    const auto frame = static_cast<int64_t>(video_sent++);
+                    if (c.time_base_num == 1) {
+                        // 25 fps in 1/90000, an hour back from 6 s on, every duration in ns.
+                        packet.dts = frame * 3600 - (frame >= 150 ? kHour : 0);
+                        packet.duration = 40000000;
+                    } else {
+                        packet.dts = frame;  // one tick, 6.5 hours, a frame
+                        packet.duration = 1;
+                    }
+                    packet.pts = packet.dts;
+                } else if (!c.audio) {
+                    continue;
+                }
+                payload += media.payload.size();
+                HlsMuxerWriteDataPacket(muxer, &packet);
+            }
+            HlsMuxerRelease(&muxer);
+        });
+        EXPECT_EQ(messages, "");
+        std::string all;
+        for (const RecordedStream* segment : host.segments()) all += segment->bytes;
+        // The media with MPEG-TS's overhead, and for the made-up step its 50 PCR-only packets: no
+        // PCR-only packets for hours.
+        EXPECT_LT(all.size(), payload * 3 / 2 + 200 * 188) << "bytes for " << payload;
+        // Each segment alone, and all of them joined but where a tick of hours lies between two
+        // (PCRs cannot be 100 ms apart there, and a PES seems to arrive over hours).
+        std::vector<std::string> streams = {all};
+        if (c.time_base_num != 1) streams.clear();
+        for (const RecordedStream* segment : host.segments()) streams.push_back(segment->bytes);
+        for (const std::string& bytes : streams) {
+            const TsTimingCheck timing = check_ts_timing(bytes);
+            EXPECT_EQ(timing.late_pes, 0) << "least margin " << timing.least_margin / 90 << " ms";
+            EXPECT_EQ(timing.pcr_only_off_step, 0);
+            EXPECT_LE(timing.largest_pcr_gap, 9000);
+        }
+        ASSERT_FALSE(host.playlists().empty());
+        FeedRun listed;
+        parse_playlist(host.playlists().back(), &listed);
+        double longest = 0;
+        for (const double seconds : listed.extinf) longest = std::max(longest, seconds);
+        EXPECT_LE(longest, c.longest_extinf);
+        int errors = 0;
+        const int decoded = decode_host_presentation(host, &errors);
+        EXPECT_EQ(errors, 0);
+        EXPECT_GE(static_cast<size_t>(decoded), video_sent);
+        std::printf("[ %s ] %zu bytes for %zu of media, longest segment %.1f s\n", c.what,
+                    all.size(), payload, longest);
+    }
+}
+
 }  // namespace
