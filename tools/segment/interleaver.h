@@ -42,6 +42,9 @@ public:
         uint64_t overlapping_frames = 0;      // source audio dropped: its slot was filled already
         uint64_t frames_before_video = 0;     // source audio from before the video's start
         uint64_t video_before_key_frame = 0;  // video before the first key frame, not written
+        // Audio handed on while the video stalled, past the stall the library writes audio
+        // through (VXHLS_VIDEO_STALL_AUDIO_SECONDS), which it leaves out.
+        int64_t audio_left_out_in_stalls_us = 0;
 
         // The counts of several readers' interleavers, one after another.
         Counts& operator+=(const Counts& more) {
@@ -50,6 +53,7 @@ public:
             overlapping_frames += more.overlapping_frames;
             frames_before_video += more.frames_before_video;
             video_before_key_frame += more.video_before_key_frame;
+            audio_left_out_in_stalls_us += more.audio_left_out_in_stalls_us;
             return *this;
         }
     };
@@ -104,6 +108,7 @@ private:
     void release_video(bool at_end);
     void emit_audio_until(int64_t until_us, bool sure);
     void emit_silence();
+    void push_ready_audio(AVPacket* packet, bool silent);
 
     Settings settings_;
     AVBufferRef* silence_ = nullptr;
@@ -135,6 +140,7 @@ private:
     int64_t last_real_slot_end_us_ = AV_NOPTS_VALUE;
     int64_t newest_audio_us_ = AV_NOPTS_VALUE;
     bool finished_ = false;
+    int64_t audio_since_video_ = 0;  // audio frames handed on since the last video packet
 };
 
 }  // namespace vxhls_segment
