@@ -8,7 +8,9 @@
 // 1024-sample slots by their real timestamps, and releases video in decode order with, after each
 // video packet, the audio slots up to the latest presentation time released: a slot with no source
 // frame (a gap, or the time before audio that starts late) gets a silent frame, and a source frame
-// that falls on a slot already filled is dropped.
+// that falls on a slot already filled is dropped. While the video stalls and the audio goes on,
+// the audio goes out a hold behind the newest, and the audio of the time before the returning
+// video goes first, so that the library writes it through the stall.
 //
 // Source clocks jump (joined recordings, a restarted encoder). The interleaver follows the video's
 // jumps as the library does, mapping each stretch of timestamps onto one continuous timeline, and
