@@ -191,6 +191,12 @@ enum { VXHLS_PACKET_FLAG_KEY = 1 };
  * long. */
 enum { VXHLS_TIMESTAMP_JUMP_SECONDS = 5 };
 
+/* The longest video stall the audio is written through, in seconds of audio after the last video
+ * packet (see DataPacket); audio beyond it is left out until the video comes back, without a
+ * message: a host learns what was left out by counting the audio it wrote since its last video
+ * packet. The bound keeps the segment that holds a stall, and so the target duration, within it. */
+enum { VXHLS_VIDEO_STALL_AUDIO_SECONDS = 30 };
+
 /* How far the audio may stray from the video clock before the library brings it back, in
  * milliseconds (see DataPacket). */
 enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
@@ -240,6 +246,23 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  *    follows the previous one by one frame (its duration, else the last frame interval, else one
  *    tick), until the next discontinuity. Segment durations and the target duration are thus media
  *    time: a jump neither stretches the segment it falls in nor crowds the ones after it.
+ *  - No real frame interval exceeds VXHLS_TIMESTAMP_JUMP_SECONDS: a duration or a last frame
+ *    interval longer than that is taken as that long wherever the library uses one (the step after
+ *    a discontinuity, a packet without timestamps, the end of the last frame of a segment), so a
+ *    duration in the wrong unit opens no gap of minutes. In a time base whose tick is longer than
+ *    that, the bound is one tick: frames one tick apart are no discontinuity, and the audio follows
+ *    the video over each step at once. PCR-only packets fill at most that bound (50 packets) in one
+ *    gap; a longer one (a tick of hours) is left as a step of the PCR.
+ *  - A video stall: when the video stops while the audio goes on (more audio than a video frame
+ *    and a second since the last video packet), the audio runs on by its count and is written,
+ *    with a PCR every 100 ms, for up to VXHLS_VIDEO_STALL_AUDIO_SECONDS; audio beyond that is left
+ *    out until the video comes back. The video freezes. Its next packet goes where the audio says
+ *    real time is: at the host's own timestamps when they agree within half a second with the
+ *    audio written since (a stall, kept as real time also beyond VXHLS_TIMESTAMP_JUMP_SECONDS),
+ *    else (the host's clock stepped meanwhile, or audio was left out) right where the audio's
+ *    count stands, and never before the last audio frame written; it is a discontinuity only in
+ *    the second case. The segment the stall falls in lasts as long as the stall, and the target
+ *    duration follows it.
  *  - A video packet without a pts (pts and dts INT64_MIN, as cameras without a clock give) is
  *    placed right after the previous video packet: at its pts plus its duration, else plus the
  *    last frame interval, else plus one tick of the time base (one frame when the time base is the
@@ -271,19 +294,23 @@ enum { VXHLS_AUDIO_SYNC_TOLERANCE_MS = 100 };
  * when it is behind, by dropping frames when it is ahead. A frame more than half a second off is
  * corrected at once, as is the first frame after a discontinuity of the video. Arrival jitter of
  * up to 300 ms either way brings no correction; audio and video clocks that drift apart by
- * 100 ppm are corrected about once every quarter of an hour. Audio pts never go back.
+ * 100 ppm are corrected about once every quarter of an hour. Audio that comes while the video is
+ * late (more than a video frame and VXHLS_AUDIO_SYNC_TOLERANCE_MS since the last video packet) is
+ * never dropped for being ahead of it. Audio pts never go back.
  * Players that feed a media buffer stop at a hole in one track, so the library writes silent
  * AAC frames where audio is missing: while the video runs on more than half a second ahead of
  * audio that stopped (from a second of audio on), over a correction forward, and, when the first
  * audio frame has not come within half a second of the first video packet, from the video's
  * start until it comes (for at most 10 seconds: audio that never comes is left out). The
- * audio then runs on from the silence. At most two seconds of silence go into one call, and none
+ * audio then runs on from the silence. At most two seconds of silence go into one call (half a
+ * second for the first audio frame after a discontinuity, which comes after the video), and none
  * where the sample rate is not one of AAC's or the channel count has no standard layout. */
 typedef struct DataPacket {
     int32_t stream_type; /*  0: VXHLS_STREAM_VIDEO or VXHLS_STREAM_AUDIO; others are refused */
     int32_t flags;       /*  4: video only: VXHLS_PACKET_FLAG_KEY for a key frame; other bits are
                                 ignored */
-    int32_t duration;    /*  8: video only, in the video time base */
+    int32_t duration;    /*  8: video only, in the video time base; taken as at most
+                                VXHLS_TIMESTAMP_JUMP_SECONDS (see the output timeline above) */
     int32_t reserved;    /* 12: never read */
     int64_t pts;         /* 16: video only; INT64_MIN for none */
     int64_t dts;         /* 24: video only; INT64_MIN for none */

@@ -6,6 +6,7 @@
 // opened again each time it is lost, going on in the same muxer, or in a new one after a
 // discontinuity when the stream's layout changed; the muxer released, which closes the last
 // segment and the playlist; the exit policy and the summary.
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -196,6 +197,14 @@ int run(int argc, char** argv) {
         clock.next_muxer(video_time_base);
     }
     console.end_progress();
+    if (order.audio_left_out_in_stalls_us > 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f",
+                      static_cast<double>(order.audio_left_out_in_stalls_us) / 1e6);
+        console.warning("the video stalled for longer than the library writes audio through (" +
+                        std::to_string(VXHLS_VIDEO_STALL_AUDIO_SECONDS) + " s): " + seconds +
+                        " s of audio left out");
+    }
     // Released on every path, also after a signal: the playlist gets its #EXT-X-ENDLIST.
     release_muxer(&muxer, host);
     console.stop_relay();

@@ -43,6 +43,7 @@ struct HlsMuxContext {
     AdtsFramer adts;
     DelimiterFramer delimiter;
     PcrFiller pcr_filler;       // PCRs where the MPEG-TS muxer leaves more than 100 ms
+    int32_t pcr_follows_audio;  // 1 while the video stalls: PCRs also lead up to each audio PES
     int32_t inner_shift_known;  // 1 once a packet with a dts was written
     int64_t last_dts;           // the latest dts written, in the time base of its stream
     int32_t last_dts_stream;

@@ -107,7 +107,11 @@ void pcr_filler_pes_written(PcrFiller* filler, AVIOContext* segment) {
 
 void pcr_filler_fill(PcrFiller* filler, AVIOContext* segment, int64_t due) {
     const int64_t pcr = later_pcr(filler->last_pcr, filler->own_pcr);
-    if (pcr == AV_NOPTS_VALUE || pcr_difference(due, pcr) <= kPcrIntervalTicks) return;
+    if (pcr == AV_NOPTS_VALUE) return;
+    // Beyond the longest real frame interval the clock leapt (a time base of hours a tick): no
+    // number of PCR-only packets makes that whole, so the leap is left as it is.
+    const int64_t gap = pcr_difference(due, pcr);
+    if (gap <= kPcrIntervalTicks || gap > kMaxPcrOnlyPackets * kPcrIntervalTicks) return;
     // A stream between two packets holds whole packets only.
     if (segment == nullptr || filler->cc < 0 || write_position(segment) % kTsPacketSize != 0)
         return;

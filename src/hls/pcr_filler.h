@@ -4,8 +4,9 @@
 // with timestamps kept as they come (mpegts_copyts) none for a PES whose PCR would lie below 0 but
 // a key frame's. Video at a few frames a second, or a first second whose decode times lie within
 // the mux delay, thus goes without a PCR for longer than the 100 ms the MPEG-TS system decoder
-// allows. The filler writes, right before a video packet, packets of the PCR's PID that carry only
-// an adaptation field with a PCR, one every 100 ms up to the PCR that packet is due. Such a packet
+// allows. The filler writes, right before a video packet (and, while the video stalls, before an
+// audio packet), packets of the PCR's PID that carry only an adaptation field with a PCR, one
+// every 100 ms up to the PCR that packet is due. Such a packet
 // must repeat the continuity counter of the PID's packet before it.
 //
 // The filler learns PID, PCR and counter from the muxer's bytes of each video PES. While the PES's
@@ -20,11 +21,16 @@
 
 #include "ffmpeg.h"
 #include "hls/pes_head_reader.h"
+#include "vxhls.h"
 
 namespace vxhls {
 
 // The longest step between two PCRs: the MPEG-TS system decoder's limit.
 constexpr int64_t kPcrIntervalTicks = 9000;  // 100 ms at 90 kHz
+// The most PCR-only packets for one gap: those of the longest real frame interval
+// (VXHLS_TIMESTAMP_JUMP_SECONDS). A longer gap (a time base of hours a tick) is a leap of the
+// clock, left unfilled rather than filled for hours.
+constexpr int64_t kMaxPcrOnlyPackets = VXHLS_TIMESTAMP_JUMP_SECONDS * 90000 / kPcrIntervalTicks;
 
 // A plain record inside the private context, which FFmpeg allocates zeroed; pcr_filler_start sets
 // it up before the first segment opens.
@@ -48,8 +54,8 @@ void pcr_filler_expect_pes(PcrFiller* filler, AVIOContext* segment);
 // The muxer has taken that packet (or refused it): the stream's callback is its own again.
 void pcr_filler_pes_written(PcrFiller* filler, AVIOContext* segment);
 // Writes PCR-only packets into `segment`, every 100 ms from the latest PCR while the PCR `due`
-// (90 kHz, 33 bits: the next video packet's decode time less the mux delay) lies more than 100 ms
-// ahead of it.
+// (90 kHz, 33 bits: the next packet's decode time less the mux delay) lies more than 100 ms
+// ahead of it; nothing when it lies further ahead than kMaxPcrOnlyPackets can cover.
 void pcr_filler_fill(PcrFiller* filler, AVIOContext* segment, int64_t due);
 
 }  // namespace vxhls

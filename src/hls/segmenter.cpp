@@ -329,6 +329,10 @@ void set_segmenter_settings(AVFormatContext* s, const SegmenterSettings& setting
     c->hls_list_size = settings.list_size;
 }
 
+void set_pcr_follows_audio(AVFormatContext* s, bool follows) {
+    static_cast<HlsMuxContext*>(s->priv_data)->pcr_follows_audio = follows ? 1 : 0;
+}
+
 int segmenter_write_header(AVFormatContext* s) {
     auto* c = static_cast<HlsMuxContext*>(s->priv_data);
     if (s->url == nullptr || c->factory == nullptr) return AVERROR(EINVAL);
@@ -462,9 +466,11 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
             const int64_t first = written_dts(c, s, packet->stream_index, packet->dts);
             c->inner_shift = first < kMuxDelayTicks ? kMuxDelayTicks - first : 0;
         }
-        // The PCRs the muxer leaves out before this video frame, into the segment they belong to
-        // (not into one just opened again, which begins with the muxer's tables).
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !c->segment.fresh) {
+        // The PCRs the muxer leaves out before this video frame (or, while the video stalls, this
+        // audio frame), into the segment they belong to (not into one just opened again, which
+        // begins with the muxer's tables).
+        if ((st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO || c->pcr_follows_audio != 0) &&
+            !c->segment.fresh) {
             pcr_filler_fill(&c->pcr_filler, c->ts_ctx->pb,
                             wrapping_subtract(written_dts(c, s, packet->stream_index, packet->dts),
                                               kMuxDelayTicks));

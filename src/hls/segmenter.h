@@ -22,6 +22,11 @@ struct SegmenterSettings {
 // are the caller's to keep within the options' ranges.
 void set_segmenter_settings(AVFormatContext* s, const SegmenterSettings& settings);
 
+// While the video stalls and the audio runs on (`follows`), PCR-only packets go before audio
+// packets too, 100 ms apart up to each one's decode time less the mux delay; the muxer places the
+// returning video no earlier than that audio, so the PCR never steps back.
+void set_pcr_follows_audio(AVFormatContext* s, bool follows);
+
 // Size of the segment name buffer, allocated once per inner context.
 constexpr int SEGMENT_NAME_SIZE = 2048;
 

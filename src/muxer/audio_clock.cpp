@@ -15,6 +15,9 @@ namespace {
 constexpr int64_t kMaxSilenceSeconds = 2;
 // How long silence stands in for audio that has not started yet.
 constexpr int64_t kStartWaitSeconds = 10;
+// Audio this long past a video frame without the next one: the video stalls. Audio that comes in
+// bursts (up to 600 ms at once) does not reach it.
+constexpr int64_t kStallSeconds = 1;
 
 // Whole frames in a non-negative number of samples, to the nearest.
 int64_t nearest_frames(int64_t samples) {
@@ -28,6 +31,8 @@ AudioClock::AudioClock(int32_t sample_rate) : next_pts_(AV_NOPTS_VALUE) {
     tolerance_ = rate * VXHLS_AUDIO_SYNC_TOLERANCE_MS / 1000;
     far_off_ = rate / 2;
     start_wait_ = rate * kStartWaitSeconds;
+    stall_after_ = rate * kStallSeconds;
+    stall_limit_ = rate * VXHLS_VIDEO_STALL_AUDIO_SECONDS;
     max_silent_frames_ = static_cast<int32_t>(
         std::min<int64_t>(rate * kMaxSilenceSeconds / kAacFrameSamples, INT32_MAX));
     const int64_t per_second = (rate + kAacFrameSamples - 1) / kAacFrameSamples;
@@ -47,11 +52,23 @@ bool AudioClock::stamp(int64_t anchor, const VideoClock& video, int64_t* pts) {
         --frames_to_drop_;
         return false;
     }
-    if (has_video) {
+    // The audio that came since the last video packet, half a frame for this one. Beyond a video
+    // frame and the tolerance the video is late, and audio that looks ahead of it is not
+    // dropped. A second past the frame the video stalls: the audio runs free, up to the stall's
+    // limit, and what the window held while the video was late says nothing of the audio.
+    const int64_t covered = int64_t{since_video} * kAacFrameSamples + kAacFrameSamples / 2;
+    const int64_t overdue =
+        has_video && video.frame_interval > 0 ? covered - video.frame_interval : 0;
+    if (overdue > stall_limit_) return false;
+    if (overdue > stall_after_ && !video_stalled_) {
+        video_stalled_ = true;
+        forget_window();
+    }
+    const bool video_late = overdue > tolerance_;
+    if (has_video && !video_stalled_) {
         // The video clock at this frame's arrival: the latest video dts, advanced by the audio
-        // that came since (half a frame for this one) but never by more than a video frame.
-        const int64_t advance = std::min<int64_t>(
-            since_video * kAacFrameSamples + kAacFrameSamples / 2, video.frame_interval);
+        // that came since but never by more than a video frame.
+        const int64_t advance = std::min<int64_t>(covered, video.frame_interval);
         const int64_t clock = wrapping_add(video.decode_time, std::max<int64_t>(advance, 0));
         const int64_t difference = wrapping_subtract(next_pts_, clock);
         ++frames_compared_;
@@ -66,13 +83,16 @@ bool AudioClock::stamp(int64_t anchor, const VideoClock& video, int64_t* pts) {
             const int64_t change =
                 wrapping_subtract(difference, differences_held_ > 0 ? median() : baseline_);
             remember(difference);
-            if (change > tolerance_ || change < -tolerance_) correct(change);
+            if ((change > tolerance_ && !video_late) || change < -tolerance_) {
+                correct(change, new_epoch);
+            }
         } else {
             remember(difference);
             if (differences_held_ == window_size_ && state_ == State::kLearning) {
                 set_baseline(median());
             } else if (smoothed_beyond_tolerance()) {
-                correct(wrapping_subtract(median(), baseline_));
+                const int64_t change = wrapping_subtract(median(), baseline_);
+                if (change < 0 || !video_late) correct(change, false);
             }
         }
         if (frames_to_drop_ > 0) {
@@ -163,13 +183,19 @@ int64_t AudioClock::median() {
     return scratch_[differences_held_ / 2];
 }
 
-void AudioClock::correct(int64_t difference) {
+void AudioClock::correct(int64_t difference, bool after_discontinuity) {
     if (difference < 0) {
         // Behind the video: the count moves forward by whole frames, which are filled with
-        // silence up to a limit (players that feed a media buffer stop at a hole).
+        // silence up to a limit (players that feed a media buffer stop at a hole). After a
+        // discontinuity of the video, silence written after the video's first frame reaches
+        // back half a second at most, so that it still comes before its decode time (the mux
+        // delay): the rest of a longer step (up to the jump bound) stays a hole.
         const int64_t behind = difference == INT64_MIN ? INT64_MAX : -difference;
         const int64_t frames = nearest_frames(behind);
-        silent_frames_ = static_cast<int32_t>(std::clamp<int64_t>(frames, 0, max_silent_frames_));
+        const int64_t most =
+            after_discontinuity ? std::min<int64_t>(max_silent_frames_, far_off_ / kAacFrameSamples)
+                                : max_silent_frames_;
+        silent_frames_ = static_cast<int32_t>(std::clamp<int64_t>(frames, 0, most));
         // Rounded up, a count just short of 2^63 samples is a frame too many for 64 bits.
         advance(frames > INT64_MAX / kAacFrameSamples ? INT64_MAX : frames * kAacFrameSamples);
     } else {
@@ -178,6 +204,10 @@ void AudioClock::correct(int64_t difference) {
             static_cast<int32_t>(std::clamp<int64_t>(nearest_frames(difference), 1, INT32_MAX));
     }
     // What the window holds was measured against the count before the correction.
+    forget_window();
+}
+
+void AudioClock::forget_window() {
     differences_held_ = 0;
     next_slot_ = 0;
     above_tolerance_ = 0;

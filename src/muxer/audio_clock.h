@@ -7,6 +7,10 @@
 // allocated or sorted per frame. Where audio stays away while the video runs on, silent frames
 // stand in for it, so that players find no hole.
 //
+// While the video stalls (no video packet for more audio than a video frame and a second),
+// the audio runs free on its count: nothing is compared or dropped, for up to
+// VXHLS_VIDEO_STALL_AUDIO_SECONDS; the returning video is placed by the audio (output_timeline.h).
+//
 // The clock is in one of six states. A frame that comes ends every gap; a second of frames held
 // fixes the baseline; silence starts where fill_to finds the audio missing:
 //
@@ -46,6 +50,11 @@ public:
     // step; else stores its pts.
     bool stamp(int64_t anchor, const VideoClock& video, int64_t* pts);
     bool anchored() const { return state_ != State::kBeforeAudio; }
+    // The frame stamped last came while the video stalls: the audio runs free until the next
+    // video packet.
+    bool video_stalled() const { return video_stalled_; }
+    // The difference to the video clock the audio is held to (0 before it is fixed).
+    int64_t baseline() const { return baseline_; }
     // How many silent frames go right before the frame just stamped, ending at its pts: the
     // gap that a correction moved the audio over.
     int32_t silent_frames() const { return silent_frames_; }
@@ -61,6 +70,7 @@ public:
     // A video packet was written: the video clock moved on.
     void video_written() {
         frames_since_video_ = 0;
+        video_stalled_ = false;
         if (video_packets_since_frame_ < INT32_MAX) ++video_packets_since_frame_;
     }
     // Whether fill_to may find anything to fill: not while audio comes between video packets.
@@ -85,7 +95,8 @@ private:
     bool smoothed_beyond_tolerance() const;
     // The median of the window: sorted only when a correction needs its value.
     int64_t median();
-    void correct(int64_t difference);
+    void correct(int64_t difference, bool after_discontinuity);
+    void forget_window();
 
     static constexpr int32_t kWindowCapacity = 128;
 
@@ -101,6 +112,9 @@ private:
     int32_t frames_to_drop_ = 0;
     int32_t silent_frames_ = 0;
     int32_t max_silent_frames_;  // at most this many silent frames at once
+    int64_t stall_after_;        // kStallSeconds in samples
+    int64_t stall_limit_;        // VXHLS_VIDEO_STALL_AUDIO_SECONDS in samples
+    bool video_stalled_ = false;
     int64_t video_start_ = AV_NOPTS_VALUE;
     int64_t start_wait_;  // kStartWaitSeconds in samples
     // The last window_size_ differences in arrival order, and how many of them lie beyond the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "hls/segmenter.h"
 #include "muxer/stack_packet.h"
 #include "streams/aac_decoder_config.h"
 #include "wrapping_arithmetic.h"
@@ -62,6 +63,10 @@ void AudioTrack::video_written(const AVPacket& frame, int64_t frame_interval, bo
     frame_interval_ = frame_interval;
     if (discontinuity) ++video_epoch_;
     clock_.video_written();
+    if (pcr_follows_audio_) {
+        pcr_follows_audio_ = false;
+        set_pcr_follows_audio(context_, false);
+    }
     if (video_packets_written_ == 1) {
         clock_.video_started(
             av_rescale_q(latest_video_pts_, video_->time_base, stream_->stream()->time_base));
@@ -87,10 +92,26 @@ Refusal AudioTrack::write_frame(const DataPacket& packet) {
         return Refusal::kNone;  // dropped to bring the audio back in step with the video
     }
     if (clock_.silent_frames() > 0) write_silence(pts, clock_.silent_frames());
+    if (clock_.video_stalled() && !pcr_follows_audio_) {
+        pcr_follows_audio_ = true;
+        set_pcr_follows_audio(context_, true);
+    }
     AVPacket frame;
     init_audio_packet(&frame, packet.data, packet.size, pts, stream_->stream()->index);
     if (av_write_frame(context_, &frame) < 0) return Refusal::kWriteSoundFrame;
     return Refusal::kNone;
+}
+
+AudioRunOn AudioTrack::ran_on() const {
+    if (!clock_.video_stalled()) return AudioRunOn{AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+    const AVRational video = video_->time_base;
+    const AVRational audio = stream_->stream()->time_base;
+    const int64_t next = clock_.next_pts();
+    // Where the video stood against the audio before the stall, it stands after it.
+    const int64_t real_time = wrapping_subtract(next, clock_.baseline());
+    const int64_t latest = wrapping_subtract(next, kAacFrameSamples);
+    return AudioRunOn{av_rescale_q(real_time, audio, video),
+                      av_rescale_q_rnd(latest, audio, video, AV_ROUND_UP)};
 }
 
 const VideoClock& AudioTrack::video_clock() {

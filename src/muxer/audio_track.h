@@ -8,6 +8,7 @@
 
 #include "ffmpeg.h"
 #include "muxer/audio_clock.h"
+#include "muxer/output_timeline.h"
 #include "muxer/refusal.h"
 #include "streams/aac_silence.h"
 #include "streams/audio_stream.h"
@@ -36,6 +37,9 @@ public:
     // timeline's, discontinuity whether the packet began one. Writes the silence that stands in
     // for audio that stays away.
     void video_written(const AVPacket& frame, int64_t frame_interval, bool discontinuity);
+    // Where the audio ran on to while the video stalled, for the next video packet; unset
+    // (AV_NOPTS_VALUE) when the video did not stall.
+    AudioRunOn ran_on() const;
     // Stamps and writes one raw AAC frame of the host, after the silence a correction moved the
     // audio over; a frame dropped to bring the audio back in step is no refusal.
     Refusal write_frame(const DataPacket& packet);
@@ -69,6 +73,7 @@ private:
     int64_t rescaled_interval_ = 0;
     uint8_t silent_frame_[kSilentAacFrameMax] = {};  // fills the gaps the clock moves over
     int32_t silent_frame_size_ = 0;                  // 0: no silent frame for the layout
+    bool pcr_follows_audio_ = false;                 // as last told to the segmenter
 };
 
 }  // namespace vxhls

@@ -137,7 +137,9 @@ Refusal MuxerOutput::write_video_packet(const DataPacket& packet) {
     frame.pts = packet.pts;
     frame.dts = packet.dts;
     frame.duration = static_cast<int64_t>(packet.duration);
-    const bool discontinuity = timeline_.place(&frame);
+    const AudioRunOn audio = audio_track_ != nullptr ? audio_track_->ran_on()
+                                                     : AudioRunOn{AV_NOPTS_VALUE, AV_NOPTS_VALUE};
+    const bool discontinuity = timeline_.place(&frame, audio);
     video_stream_->set_stream_index(&frame);
     if (av_write_frame(format_context_.get(), &frame) < 0) return Refusal::kWriteVideoFrame;
     timeline_.commit(frame);

@@ -904,6 +904,16 @@ HlsMuxerSettings clip_settings(CustomIoFactory* factory, const MediaClip& clip) 
     return settings;
 }
 
+// VXHLS_FEEDS_DUMP=dir keeps a run's files in dir/NAME, to look at them with other tools
+// (tsreport -b, ffplay).
+void dump_files(const RecordingHost& host, const std::string& name) {
+    if (const char* dump = std::getenv("VXHLS_FEEDS_DUMP")) {
+        const std::filesystem::path folder = std::filesystem::path(dump) / name;
+        std::filesystem::create_directories(folder);
+        host.write_files(folder.string());
+    }
+}
+
 // Decodes what the host received, written out as files into a temporary folder, as
 // decode_presentation does.
 int decode_host_presentation(const RecordingHost& host, int* errors) {
@@ -1152,6 +1162,255 @@ TEST(RealFeeds, FramesInSeveralPacketsStayWholeInOneSegment) {
     const int decoded = decode_host_presentation(host, &errors);
     EXPECT_EQ(errors, 0);
     EXPECT_GE(static_cast<size_t>(decoded), frames);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps the library makes up, after a discontinuity or at a tick of hours, stay within the jump
+// bound, and PCR-only packets never fill more than it: a host `duration` in nanoseconds after its
+// clock stepped back (in 1/90000, 40 ms reads as 444 s), and a time base of 6.5 hours a tick
+// with frames one tick apart (every frame a key frame, so each one a segment). Each presentation
+// keeps to the timing model, decodes, and stays the size of its media; no segment is longer than
+// its frames, a duration being at most the jump bound.
+
+TEST(RealFeeds, MadeUpStepsStayWithinTheJumpBound) {
+    struct StepCase {
+        const char* what;
+        const char* clip;
+        const char* ffmpeg_args;
+        int32_t time_base_num;
+        int32_t time_base_den;
+        bool audio;
+        double longest_extinf;  // seconds
+    };
+    const StepCase cases[] = {
+        {"a duration in nanoseconds after a step back of an hour", "h264_aac_12s_no_bframes.mp4",
+         VXHLS_FEEDS_CLIP_SOURCES "-t 12 -bf 0", 1, 90000, true,
+         2.0 + VXHLS_TIMESTAMP_JUMP_SECONDS},
+        {"a tick of 6.5 hours", "h264_2s_intra.mp4", VXHLS_FEEDS_CLIP_SOURCES "-t 2 -g 1 -an",
+         1120060098, 48000, false, 1120060098.0 / 48000 + 1},
+    };
+    av_log_set_level(AV_LOG_QUIET);
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = make_clip(VXHLS_TEST_DATA_DIR, c.clip, c.ffmpeg_args);
+        ASSERT_NE(path, "");
+        const MediaClip clip = load_packets(path);
+        ASSERT_TRUE(clip.ok) << clip.error;
+        RecordingHost host("live.m3u8");
+        HlsMuxerSettings settings = clip_settings(host.factory(), clip);
+        settings.time_base_num = c.time_base_num;
+        settings.time_base_den = c.time_base_den;
+        settings.has_audio = c.audio ? 1 : 0;
+        size_t video_sent = 0;
+        size_t payload = 0;
+        const std::string messages = capture_stderr([&] {
+            HlsMuxer* muxer = nullptr;
+            HlsMuxerCreate(&muxer, &settings);
+            ASSERT_NE(muxer, nullptr);
+            for (const MediaPacket& media : clip.packets) {
+                DataPacket packet = to_data_packet(media);
+                if (media.stream_type == VXHLS_STREAM_VIDEO) {
+                    const auto frame = static_cast<int64_t>(video_sent++);
+                    if (c.time_base_num == 1) {
+                        // 25 fps in 1/90000, an hour back from 6 s on, every duration in ns.
+                        packet.dts = frame * 3600 - (frame >= 150 ? kHour : 0);
+                        packet.duration = 40000000;
+                    } else {
+                        packet.dts = frame;  // one tick, 6.5 hours, a frame
+                        packet.duration = 1;
+                    }
+                    packet.pts = packet.dts;
+                } else if (!c.audio) {
+                    continue;
+                }
+                payload += media.payload.size();
+                HlsMuxerWriteDataPacket(muxer, &packet);
+            }
+            HlsMuxerRelease(&muxer);
+        });
+        EXPECT_EQ(messages, "");
+        std::string all;
+        for (const RecordedStream* segment : host.segments()) all += segment->bytes;
+        // The media with MPEG-TS's overhead, and for the made-up step its 50 PCR-only packets: no
+        // PCR-only packets for hours.
+        EXPECT_LT(all.size(), payload * 3 / 2 + 200 * 188) << "bytes for " << payload;
+        // Each segment alone, and all of them joined but where a tick of hours lies between two
+        // (PCRs cannot be 100 ms apart there, and a PES seems to arrive over hours).
+        std::vector<std::string> streams = {all};
+        if (c.time_base_num != 1) streams.clear();
+        for (const RecordedStream* segment : host.segments()) streams.push_back(segment->bytes);
+        for (const std::string& bytes : streams) {
+            const TsTimingCheck timing = check_ts_timing(bytes);
+            EXPECT_EQ(timing.late_pes, 0) << "least margin " << timing.least_margin / 90 << " ms";
+            EXPECT_EQ(timing.pcr_only_off_step, 0);
+            EXPECT_LE(timing.largest_pcr_gap, 9000);
+        }
+        ASSERT_FALSE(host.playlists().empty());
+        FeedRun listed;
+        parse_playlist(host.playlists().back(), &listed);
+        double longest = 0;
+        for (const double seconds : listed.extinf) longest = std::max(longest, seconds);
+        EXPECT_LE(longest, c.longest_extinf);
+        dump_files(host, c.time_base_num == 1 ? "duration_in_ns" : "tick_of_hours");
+        int errors = 0;
+        const int decoded = decode_host_presentation(host, &errors);
+        EXPECT_EQ(errors, 0);
+        EXPECT_GE(static_cast<size_t>(decoded), video_sent);
+        std::printf("[ %s ] %zu bytes for %zu of media, longest segment %.1f s\n", c.what,
+                    all.size(), payload, longest);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A video stall with the audio going on, as a valve on a camera's video gives it: a recorded feed
+// whose video stops for 5 s and, later, for 15 s (each time from a key frame to a key frame) while
+// its audio keeps coming. Every audio frame is written, the video freezes and comes back at its
+// real time: the presentation lasts as long as the source, the audio stays with its video, and
+// the segments keep to the timing model (PCR-only packets go on through the stall) and decode.
+// A host clock that steps during the stall does not matter, the audio tells real time; a stall
+// longer than VXHLS_VIDEO_STALL_AUDIO_SECONDS leaves the audio beyond it out.
+
+TEST(RealFeeds, AudioGoesOnThroughAVideoStall) {
+    struct Stall {
+        double from;     // seconds of the clip: video from here...
+        double seconds;  // ...is not sent for this long
+    };
+    struct StallCase {
+        const char* what;
+        std::vector<Stall> stalls;
+        int64_t step_after_stall;  // the host's video clock moves by this (seconds) after a stall
+        double left_out;           // seconds of audio the library leaves out
+    };
+    const StallCase cases[] = {
+        {"stalls of 5 s and 15 s", {{4, 5}, {13, 15}}, 0, 0},
+        {"a stall of 15 s, the host's clock an hour back after it", {{13, 15}}, -3600, 0},
+        {"a stall of 35 s", {{4, 35}}, 0, 35.0 - VXHLS_VIDEO_STALL_AUDIO_SECONDS},
+    };
+    const std::string path = make_clip(
+        VXHLS_TEST_DATA_DIR, "h264_noise_45s.mp4",
+        "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi "
+        "-i anoisesrc=color=pink:amplitude=0.3:seed=7:sample_rate=48000 -pix_fmt yuv420p -c:a aac "
+        "-ac 2 -b:a 96k -c:v libx264 -preset veryfast -g 25 -bf 0 -t 45");
+    ASSERT_NE(path, "");
+    const MediaClip clip = load_packets(path);
+    ASSERT_TRUE(clip.ok) << clip.error;
+    const int64_t video_second = clip.video_time_base_den / clip.video_time_base_num;
+    const int64_t audio_second = clip.audio_time_base_den / clip.audio_time_base_num;
+    av_log_set_level(AV_LOG_QUIET);
+    for (const StallCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingHost host("live.m3u8");
+        const HlsMuxerSettings settings = clip_settings(host.factory(), clip);
+        std::vector<const MediaPacket*> video_sent;
+        std::vector<const MediaPacket*> audio_sent;
+        const std::string messages = capture_stderr([&] {
+            HlsMuxer* muxer = nullptr;
+            HlsMuxerCreate(&muxer, &settings);
+            ASSERT_NE(muxer, nullptr);
+            for (const MediaPacket& media : clip.packets) {
+                DataPacket packet = to_data_packet(media);
+                if (media.stream_type == VXHLS_STREAM_VIDEO) {
+                    const double at = static_cast<double>(media.dts) / video_second;
+                    int after = 0;
+                    bool withheld = false;
+                    for (const Stall& stall : c.stalls) {
+                        withheld =
+                            withheld || (at >= stall.from && at < stall.from + stall.seconds);
+                        after += at >= stall.from + stall.seconds;
+                    }
+                    if (withheld) continue;
+                    packet.pts += after * c.step_after_stall * video_second;
+                    packet.dts += after * c.step_after_stall * video_second;
+                    video_sent.push_back(&media);
+                } else if (!video_sent.empty()) {
+                    audio_sent.push_back(&media);
+                }
+                HlsMuxerWriteDataPacket(muxer, &packet);
+            }
+            HlsMuxerRelease(&muxer);
+        });
+        EXPECT_EQ(messages, "");
+
+        // Each packet's error: its place on the output, from the first video frame, less its
+        // place in the clip. The audio follows the video's error within a frame and the
+        // tolerance. The clip's audio is noise, so that every frame is told by its bytes.
+        std::string all;
+        for (const RecordedStream* segment : host.segments()) all += segment->bytes;
+        const TsContents ts = read_ts(all);
+        ASSERT_TRUE(ts.opened);
+        // The video's errors by its place in the clip, then each audio frame's against the video
+        // frame before it in the clip.
+        std::vector<std::pair<int64_t, int64_t>> video_errors;  // clip time, error
+        int64_t origin = kNoPts;
+        for (const TsPacket& packet : ts.packets) {
+            if (packet.codec_type != AVMEDIA_TYPE_VIDEO || video_errors.size() == video_sent.size())
+                continue;
+            const int64_t source = video_sent[video_errors.size()]->pts * kSecond / video_second;
+            if (origin == kNoPts) origin = wrapped_difference(packet.pts, source);
+            video_errors.emplace_back(source, ts_difference(packet.pts, origin) - source);
+        }
+        const size_t video_written = video_errors.size();
+        ASSERT_GT(video_written, 0u);
+        size_t audio_written = 0;
+        size_t next_audio = 0;
+        int64_t worst = 0;
+        for (const TsPacket& packet : ts.packets) {
+            if (packet.codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            // Silence (behind its 7-byte ADTS header) is none of the clip's frames; frames left
+            // out are passed over.
+            size_t n = next_audio;
+            while (n < audio_sent.size() &&
+                   packet.data.compare(7, std::string::npos, audio_sent[n]->payload) != 0) {
+                ++n;
+            }
+            if (n == audio_sent.size()) continue;
+            const int64_t source = audio_sent[n]->pts * kSecond / audio_second;
+            const int64_t error = ts_difference(packet.pts, origin) - source;
+            auto video = std::upper_bound(video_errors.begin(), video_errors.end(),
+                                          std::make_pair(source, INT64_MAX));
+            if (video != video_errors.begin()) --video;
+            if (std::llabs(error - video->second) > std::llabs(worst))
+                worst = error - video->second;
+            ++audio_written;
+            next_audio = n + 1;
+        }
+        EXPECT_EQ(video_written, video_sent.size());
+        EXPECT_LE(std::llabs(worst), kSecond / 10 + kAacFrame)
+            << "audio " << worst / 90 << " ms off";
+        const double frame_seconds = 1024.0 / clip.audio_sample_rate;
+        const double left_out =
+            static_cast<double>(audio_sent.size() - audio_written) * frame_seconds;
+        EXPECT_NEAR(left_out, c.left_out, 1.0);
+
+        // The presentation lasts as long as the clip, less what was left out.
+        ASSERT_FALSE(host.playlists().empty());
+        FeedRun listed;
+        parse_playlist(host.playlists().back(), &listed);
+        double total = 0;
+        double longest = 0;
+        for (const double seconds : listed.extinf) {
+            total += seconds;
+            longest = std::max(longest, seconds);
+        }
+        EXPECT_NEAR(total, 45.0 - c.left_out, 0.5);
+        EXPECT_GE(longest, c.stalls.back().seconds - c.left_out);
+        EXPECT_EQ(listed.target_duration, static_cast<int>(std::floor(longest + 0.5)));
+
+        const TsTimingCheck timing = check_ts_timing(all);
+        EXPECT_EQ(timing.late_pes, 0) << "least margin " << timing.least_margin / 90 << " ms";
+        EXPECT_LE(timing.largest_pcr_gap, 9000);
+        EXPECT_EQ(timing.pcr_only_off_step, 0);
+        dump_files(host, "stall" + std::to_string(&c - cases));
+        int errors = 0;
+        const int decoded = decode_host_presentation(host, &errors);
+        EXPECT_EQ(errors, 0);
+        EXPECT_GE(static_cast<size_t>(decoded), video_sent.size());
+        std::printf(
+            "[ %s ] %zu of %zu audio frames written (%.1f s left out), %.1f s listed, "
+            "worst audio error %.1f ms\n",
+            c.what, audio_written, audio_sent.size(), left_out, total,
+            static_cast<double>(worst) / 90.0);
+    }
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ TEST(AudioClock, CorrectionOverNearlyTheWholeRangeSaturates) {
     int64_t pts = 0;
     ASSERT_TRUE(clock.stamp(0, video, &pts));
     EXPECT_EQ(pts, INT64_MAX);
-    EXPECT_EQ(clock.silent_frames(), 2 * 48000 / 1024);
+    // After a discontinuity, half a second of silence at most: what still comes before its time.
+    EXPECT_EQ(clock.silent_frames(), 48000 / 2 / 1024);
 }
 
 }  // namespace

@@ -17,6 +17,16 @@ constexpr int64_t kMaxVideoStepUs = int64_t{VXHLS_TIMESTAMP_JUMP_SECONDS} * 1000
 constexpr int64_t kHoldUs = 1000000;
 constexpr int64_t kMaxHoldUs = 5000000;
 
+// A jump of the video's clock after a stall that the audio covered is none when the video comes
+// back within this far of where the audio stands: the library keeps such a stall as real time.
+constexpr int64_t kStallAgreementUs = 500000;
+
+// Audio this long past a video frame without the next one: the library takes the video for stalled.
+constexpr int64_t kStallUs = 1000000;
+
+// The library's bound on the audio it writes through a video stall.
+constexpr int64_t kStallAudioUs = int64_t{VXHLS_VIDEO_STALL_AUDIO_SECONDS} * 1000000;
+
 // Audio within this far back of the last frame is the same stretch of its clock (an overlap).
 constexpr int64_t kAudioStepBackUs = 1000000;
 
@@ -72,16 +82,29 @@ void Interleaver::note_video_time(int64_t pts_us, int64_t dts_us, int64_t durati
         epochs_.push_back(Epoch{std::min(pts_us, dts_us), std::max(pts_us, dts_us), 0, 0});
     } else {
         const int64_t step = dts_us - last_source_dts_us_;
-        if (step < 0 || step > kMaxVideoStepUs) {
+        // Audio that ran on while the video stalled (as the library counts it: more than a video
+        // frame and a second of audio handed on since the last video packet) tells where the
+        // video comes back, as the library places it: where its own clock says when the two
+        // agree, else where the audio stands.
+        const int64_t frame_of_audio = frame_us();
+        const bool audio_ran_on =
+            newest_audio_us_ != AV_NOPTS_VALUE &&
+            audio_since_video_ * frame_of_audio + frame_of_audio / 2 - last_interval_us_ > kStallUs;
+        const int64_t from_audio =
+            audio_ran_on ? dts_us + epochs_.back().offset_us - newest_audio_us_ : 0;
+        const bool agrees = from_audio <= kStallAgreementUs && from_audio >= -kStallAgreementUs;
+        const bool jump = step < 0 || step > kMaxVideoStepUs;
+        if (audio_ran_on ? !agrees : jump) {
             const int64_t frame = duration_us > 0         ? duration_us
                                   : last_interval_us_ > 0 ? last_interval_us_
                                                           : 1;
+            const int64_t at = audio_ran_on ? newest_audio_us_ : last_dts_us_ + frame;
             const uint64_t id = epochs_.back().id + 1;
-            epochs_.push_back(Epoch{std::min(pts_us, dts_us), std::max(pts_us, dts_us),
-                                    last_dts_us_ + frame - dts_us, id});
+            epochs_.push_back(
+                Epoch{std::min(pts_us, dts_us), std::max(pts_us, dts_us), at - dts_us, id});
             if (epochs_.size() > kEpochsKept) epochs_.erase(epochs_.begin());
             ++counts_.discontinuities;
-        } else if (step > 0) {
+        } else if (step > 0 && !(audio_ran_on && step > hold_us_)) {
             last_interval_us_ = step;
         }
     }
@@ -113,6 +136,12 @@ void Interleaver::push_audio(AVPacket* packet) {
         Audio{packet, to_us(packet->pts, settings_.audio_time_base), newest_dts_us_});
     place_held_audio(false);
     release_video(false);
+    // The video stalls while the audio goes on: the audio goes out a hold behind the newest, so
+    // that the library writes it through the stall.
+    if (video_.empty() && released_pts_us_ != AV_NOPTS_VALUE &&
+        newest_audio_us_ != AV_NOPTS_VALUE && newest_audio_us_ - released_pts_us_ > hold_us_) {
+        emit_audio_until(newest_audio_us_ - hold_us_, true);
+    }
 }
 
 void Interleaver::finish() {
@@ -218,7 +247,13 @@ void Interleaver::release_front(bool sure) {
     if (released_end_us_ == AV_NOPTS_VALUE || shown_until > released_end_us_) {
         released_end_us_ = shown_until;
     }
+    // After a stall the audio of its time goes first, so that the library writes it before
+    // the video comes back (behind it, the library would take it for late audio).
+    if (released_pts_us_ != AV_NOPTS_VALUE && held.pts_us - released_pts_us_ > hold_us_) {
+        emit_audio_until(held.pts_us - frame_us() / 2, true);
+    }
     ready_.push_back(Ready{held.packet, true, false});
+    audio_since_video_ = 0;
     const bool first = !video_released_;
     video_released_ = true;
     if (!settings_.has_audio) return;
@@ -299,14 +334,14 @@ void Interleaver::emit_audio_until(int64_t until_us, bool sure) {
             placed_.pop_front();
         }
         if (!placed_.empty() && placed_.front().time_us <= slot + margin) {
-            ready_.push_back(Ready{placed_.front().packet, false, false});
+            push_ready_audio(placed_.front().packet, false);
             placed_.pop_front();
             last_real_slot_end_us_ = slot + frame;
         } else if (silence_ == nullptr) {
             // Nothing to fill with: the next source frame takes this slot, as the library would
             // count it anyway.
             if (placed_.empty()) return;
-            ready_.push_back(Ready{placed_.front().packet, false, false});
+            push_ready_audio(placed_.front().packet, false);
             placed_.pop_front();
             last_real_slot_end_us_ = slot + frame;
         } else if (!placed_.empty() || (sure && (unplaced_.empty() || finished_))) {
@@ -329,7 +364,19 @@ void Interleaver::emit_silence() {
     packet->data = packet->buf->data;
     packet->size = static_cast<int>(settings_.silent_frame.size());
     ++counts_.silent_frames;
-    ready_.push_back(Ready{packet, false, true});
+    push_ready_audio(packet, true);
+}
+
+void Interleaver::push_ready_audio(AVPacket* packet, bool silent) {
+    // The library writes audio through a video stall up to its bound, counted as it counts it:
+    // the audio since the last video packet, half a frame for this one, past a video frame.
+    const int64_t frame = frame_us();
+    const int64_t covered = audio_since_video_ * frame + frame / 2;
+    if (video_released_ && covered - last_interval_us_ > kStallAudioUs) {
+        counts_.audio_left_out_in_stalls_us += frame;
+    }
+    ++audio_since_video_;
+    ready_.push_back(Ready{packet, false, silent});
 }
 
 AVPacket* Interleaver::pop(bool* video, bool* silent) {

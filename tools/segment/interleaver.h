@@ -8,7 +8,9 @@
 // 1024-sample slots by their real timestamps, and releases video in decode order with, after each
 // video packet, the audio slots up to the latest presentation time released: a slot with no source
 // frame (a gap, or the time before audio that starts late) gets a silent frame, and a source frame
-// that falls on a slot already filled is dropped.
+// that falls on a slot already filled is dropped. While the video stalls and the audio goes on,
+// the audio goes out a hold behind the newest, and the audio of the time before the returning
+// video goes first, so that the library writes it through the stall.
 //
 // Source clocks jump (joined recordings, a restarted encoder). The interleaver follows the video's
 // jumps as the library does, mapping each stretch of timestamps onto one continuous timeline, and
@@ -42,6 +44,9 @@ public:
         uint64_t overlapping_frames = 0;      // source audio dropped: its slot was filled already
         uint64_t frames_before_video = 0;     // source audio from before the video's start
         uint64_t video_before_key_frame = 0;  // video before the first key frame, not written
+        // Audio handed on while the video stalled, past the stall the library writes audio
+        // through (VXHLS_VIDEO_STALL_AUDIO_SECONDS), which it leaves out.
+        int64_t audio_left_out_in_stalls_us = 0;
 
         // The counts of several readers' interleavers, one after another.
         Counts& operator+=(const Counts& more) {
@@ -50,6 +55,7 @@ public:
             overlapping_frames += more.overlapping_frames;
             frames_before_video += more.frames_before_video;
             video_before_key_frame += more.video_before_key_frame;
+            audio_left_out_in_stalls_us += more.audio_left_out_in_stalls_us;
             return *this;
         }
     };
@@ -111,6 +117,7 @@ private:
     int64_t held_duration_us(const Held& held) const;
     void emit_audio_until(int64_t until_us, bool sure);
     void emit_silence();
+    void push_ready_audio(AVPacket* packet, bool silent);
 
     Settings settings_;
     AVBufferRef* silence_ = nullptr;
@@ -144,6 +151,7 @@ private:
     int64_t last_real_slot_end_us_ = AV_NOPTS_VALUE;
     int64_t newest_audio_us_ = AV_NOPTS_VALUE;
     bool finished_ = false;
+    int64_t audio_since_video_ = 0;  // audio frames handed on since the last video packet
 };
 
 }  // namespace vxhls_segment
