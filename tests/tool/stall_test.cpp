@@ -65,7 +65,7 @@ StallOutcome judge(const std::string& folder, int sample_rate) {
 
 // A camera whose video stops for 5 s and then for 15 s (a valve before its encoder) while its
 // audio goes on, as in the field.
-TEST(ToolStall, AudioGoesOnThroughAVideoStallOfACamera) {
+TEST(ToolVideoStall, AudioGoesOnThroughAVideoStallOfACamera) {
     SKIP_WITHOUT_TOOL();
     const std::string folder = fresh_folder("VideoStallRtsp");
     const int port = free_port();
@@ -106,7 +106,7 @@ TEST(ToolStall, AudioGoesOnThroughAVideoStallOfACamera) {
 
 // A recording whose video stops for 35 s while its audio goes on: the library writes 30 s of it,
 // and the tool says how much was left out.
-TEST(ToolStall, AStallBeyondTheLibrarysBoundIsSaid) {
+TEST(ToolVideoStall, AStallBeyondTheLibrarysBoundIsSaid) {
     SKIP_WITHOUT_TOOL();
     const std::string input =
         clip("video_gap_35s.ts",
