@@ -459,6 +459,7 @@ test('an RTSP camera killed, then frozen, under --reconnect plays across both ou
   }
   const playlist = await playToTheEnd(t, dir, 'reconnect-outages', ['audio', 'video']);
   assert.ok(playlist.duration >= 11, `only ${playlist.duration} s written`);
+  await playNatively(t, dir, 'reconnect-outages');
 });
 
 // A live source's run stopped by SIGTERM mid-segment, as a supervisor stops it, then started again
