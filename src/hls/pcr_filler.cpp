@@ -100,6 +100,9 @@ void pcr_filler_expect_pes(PcrFiller* filler, AVIOContext* segment) {
 void pcr_filler_pes_written(PcrFiller* filler, AVIOContext* segment) {
     pcr_filler_give_back(filler);
     const PesHeadReader& head = filler->head;
+    // Bytes that passed unseen may have held packets of the PID: until a PES is read again, its
+    // counter is unknown and no PCR-only packet goes out.
+    if (head.state == PesHeadState::kAbsent) filler->cc = -1;
     if (head.state != PesHeadState::kRead || segment == nullptr) return;
     const int64_t packets = (write_position(segment) - head.packet_start) / kTsPacketSize;
     filler->cc = static_cast<int32_t>((head.cc + packets - 1) & 0x0f);
