@@ -65,12 +65,15 @@ inline bool pcr_filler_holds(const PcrFiller& filler, const AVIOContext* segment
 // The hold of the segment stream's write callback for one video packet, as a scope: taken when it
 // is made, given back when it goes, whatever way the write leaves. The stream's opaque is the
 // host's close handle (and the .NET write callback reads it), so no other path may see the swap.
+// A null `segment` (a packet that is not video, or no segment open) holds nothing.
 class PcrFillerHold {
 public:
     PcrFillerHold(PcrFiller* filler, AVIOContext* segment) : filler_(filler), segment_(segment) {
-        pcr_filler_expect_pes(filler_, segment_);
+        if (segment_ != nullptr) pcr_filler_expect_pes(filler_, segment_);
     }
-    ~PcrFillerHold() { pcr_filler_pes_written(filler_, segment_); }
+    ~PcrFillerHold() {
+        if (segment_ != nullptr) pcr_filler_pes_written(filler_, segment_);
+    }
     PcrFillerHold(const PcrFillerHold&) = delete;
     PcrFillerHold& operator=(const PcrFillerHold&) = delete;
 

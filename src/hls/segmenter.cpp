@@ -109,6 +109,7 @@ int reopen_segment(AVFormatContext* s, int64_t pts) {
 // current segment, and whether it may split.
 struct PacketRole {
     MeasuredPacket measured;
+    bool video;
     bool counts;
     bool may_split;
 };
@@ -118,7 +119,7 @@ struct PacketRole {
 PacketRole role_of(HlsMuxContext* c, const AVFormatContext* s, const AVPacket& packet) {
     const AVStream* st = s->streams[packet.stream_index];
     const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    PacketRole role{{st->time_base, packet.pts, packet.pts, false}, true, true};
+    PacketRole role{{st->time_base, packet.pts, packet.pts, false}, video, true, true};
     if (c->measure.video_stream_count != 0) {
         role.counts = video;
         role.may_split = video && (packet.flags & AV_PKT_FLAG_KEY) != 0;
@@ -137,18 +138,6 @@ PacketRole role_of(HlsMuxContext* c, const AVFormatContext* s, const AVPacket& p
     // slice of a key frame over on its own, each flagged key) stays with the frame's first part.
     if (role.measured.continues_frame && video) role.may_split = false;
     return role;
-}
-
-// The writer learns the packet's dts, and the PCRs the muxer leaves out before this video frame
-// (or, while the video stalls, this audio frame) go into the segment they belong to (not into one
-// just opened again, which begins with the muxer's tables).
-void lead_up_to(HlsMuxContext* c, const AVFormatContext* s, const AVPacket& packet) {
-    if (packet.dts == AV_NOPTS_VALUE) return;
-    ts_writer_note_dts(&c->writer, s, packet);
-    const bool video = s->streams[packet.stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    if ((video || c->writer.pcr_follows_audio != 0) && !c->segments.current.fresh) {
-        ts_writer_fill_pcrs(&c->writer, s, packet.stream_index, packet.dts);
-    }
 }
 
 // Whether the packet at `pts` (in `time_base`) ends the current segment on the grid. The segments
@@ -245,14 +234,14 @@ int segmenter_write_packet(AVFormatContext* s, AVPacket* packet) {
         role.may_split = false;
     }
     if (role.counts) c->segments.current.measure_to(pts, tb);
-    lead_up_to(c, s, *packet);
+    ts_writer_lead_up_to(&c->writer, s, *packet, role.video, c->segments.current.fresh != 0);
     if (role.may_split && split_due(c, pts, tb)) {
         const int split_result = split(s, pts);
         if (split_result < 0) return split_result;
     }
     if (role.counts) c->segments.current.extend(role.measured.end, tb);
     c->segments.current.take(packet->pts);
-    return ts_writer_write(&c->writer, s, packet);
+    return ts_writer_write(&c->writer, s, packet, role.video);
 }
 
 void segmenter_deinit(AVFormatContext* s) {

@@ -45,8 +45,9 @@ struct LatestDts {
 
 // What the writer learnt of the MPEG-TS muxer's options after its header.
 struct TsMuxerOptions {
-    // The muxer's "mpegts_flags" field and the value of "resend_headers" (null when FFmpeg's
-    // option table does not give them).
+    // The muxer's "mpegts_flags" field and the value of "resend_headers", found through its
+    // option table so that each split sets the flags with one store (null when the table does not
+    // give them: av_opt_set then does the work).
     int* flags;
     int resend_headers;
     int64_t held_audio_size;  // AAC frames up to this size wait in the muxer for a flush
@@ -80,13 +81,31 @@ void ts_writer_segment_opened(TsWriter* writer);
 // The segment's stream is about to be closed: its opaque must be the host's close handle again.
 void ts_writer_segment_closing(TsWriter* writer);
 
-// Notes a packet with a dts on its way into the segment: the latest dts, and on the first the
-// inner shift.
-void ts_writer_note_dts(TsWriter* writer, const AVFormatContext* outer, const AVPacket& packet);
+// The first packet with a dts settles the inner shift.
+void ts_writer_settle_shift(TsWriter* writer, const AVFormatContext* outer, const AVPacket& packet);
 // PCR-only packets into the segment up to the PCR due before the packet of `stream` at `dts`.
 void ts_writer_fill_pcrs(TsWriter* writer, const AVFormatContext* outer, int stream, int64_t dts);
-// Writes the packet into the inner stream of the same index, as the MPEG-TS muxer would frame it.
-int ts_writer_write(TsWriter* writer, const AVFormatContext* outer, const AVPacket* packet);
+
+// Before a packet goes into the segment, and before it may split it: the writer notes its dts
+// (on the first, the inner shift settles), and PCR-only packets lead up to it (a `video` packet,
+// or while the video stalls an audio one) in the segment they belong to, unless that one is
+// `segment_fresh` (opened again, it begins with the muxer's tables). Inline: it runs for every
+// packet.
+inline void ts_writer_lead_up_to(TsWriter* writer, const AVFormatContext* outer,
+                                 const AVPacket& packet, bool video, bool segment_fresh) {
+    if (packet.dts == AV_NOPTS_VALUE) return;
+    writer->latest.dts = packet.dts;
+    writer->latest.stream = packet.stream_index;
+    if (!writer->shift.known) ts_writer_settle_shift(writer, outer, packet);
+    if ((video || writer->pcr_follows_audio != 0) && !segment_fresh) {
+        ts_writer_fill_pcrs(writer, outer, packet.stream_index, packet.dts);
+    }
+}
+
+// Writes the packet into the inner stream of the same index, as the MPEG-TS muxer would frame it;
+// a `video` packet with the filler reading its PES.
+int ts_writer_write(TsWriter* writer, const AVFormatContext* outer, const AVPacket* packet,
+                    bool video);
 // Writes out what the MPEG-TS muxer still holds into the current segment.
 void ts_writer_flush(TsWriter* writer);
 // Writes the MPEG-TS trailer, then PCRs up to the latest dts: audio after the last video frame
