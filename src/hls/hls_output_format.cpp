@@ -100,6 +100,8 @@ std::unique_ptr<HlsOutputFormat> HlsOutputFormat::create(int32_t video_codec_id)
     d->write_header = segmenter_write_header;
     d->write_packet = segmenter_write_packet;
     d->write_trailer = segmenter_write_trailer;
+    // The first segment's close and the release of what the header built, when FFmpeg's own
+    // header steps fail after ours or the context is freed without a trailer.
     d->deinit = segmenter_deinit;
     d->priv_class = format->class_->av_class();
     format->descriptor_ = std::move(d);

@@ -196,8 +196,9 @@ TEST(OutputFormat, DescriptorsDifferOnlyInVideoCodec) {
         rest.write_packet = nullptr;
         rest.write_trailer = nullptr;
         rest.priv_class = nullptr;
-        // A deinit callback may release what a failed header left behind; it is no field the
-        // host or the muxer relies on, so it is left out of the comparison.
+        // deinit is set on purpose: it closes the first segment and releases what our header
+        // built when FFmpeg's own header steps fail after ours, or the context goes without a
+        // trailer (docs/ARCHITECTURE.md). Its value is checked above, the same for every muxer.
         rest.deinit = nullptr;
         const std::vector<uint8_t> zeros(512, 0);  // longer than any of the three records
         EXPECT_EQ(std::memcmp(&rest, zeros.data(), sizeof rest), 0)
