@@ -223,6 +223,7 @@ void ts_writer_release(TsWriter* writer) {
         writer->context = nullptr;
     }
     av_freep(&writer->format);
+    writer->muxer_options.flags = nullptr;  // it pointed into the freed context's options
     adts_framer_release(&writer->adts);
     delimiter_framer_release(&writer->delimiter);
 }
