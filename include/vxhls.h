@@ -18,6 +18,16 @@
  * must not run at the same time for one muxer; different muxers share nothing and may run on
  * different threads, and may share one factory.
  *
+ * Finding the host in open_io: open_io carries no user argument, so a host finds itself there
+ * through a slot of its own, thread-local, that names the host serving the calls on that thread.
+ * The host fills it before the calls whose callbacks it serves (around each HlsMuxerCreate,
+ * HlsMuxerWriteDataPacket and HlsMuxerRelease, or once for as long as it drives its muxers on that
+ * thread), keeping the value it replaces, and puts that value back afterwards, so that hosts on
+ * one thread nest (a callback may drive another muxer) and hosts on other threads never see each
+ * other; in C and C++ a thread_local pointer, in .NET a [ThreadStatic] field. The other callbacks
+ * need no slot: writes and close_io find their host through the stream they are given, whose
+ * CustomIO holds the host's parked value (CustomIOSetManagedOpaque, CustomIOGetManagedOpaque).
+ *
  * Errors: no function returns a value. Refusals are printed to standard error as one of these fixed
  * texts, without a newline: "err create muxer", "err write header", "err write video frame",
  * "err write sound frame", "invalid stream_type", "err write trailer". Each text is flushed as

@@ -25,6 +25,11 @@ AvPtr<T> allocate_cleared(size_t count) {
     return records;
 }
 
+// Where an option's field lies in the private context.
+constexpr size_t option_offset(size_t offset_in_options) {
+    return offsetof(HlsMuxContext, options) + offset_in_options;
+}
+
 void fill_option(AVOption& option, const char* name, const char* help, size_t offset,
                  AVOptionType type, double min, double max) {
     option.name = name;
@@ -46,19 +51,20 @@ std::unique_ptr<HlsOptionTable> HlsOptionTable::create() {
     if (table->options_ == nullptr) return nullptr;
     AVOption* o = table->options_.get();
     fill_option(o[0], "start_number", "set first number in the sequence",
-                offsetof(HlsMuxContext, start_number), AV_OPT_TYPE_INT64, 0, 9223372036854775808.0);
+                option_offset(offsetof(HlsOptions, start_number)), AV_OPT_TYPE_INT64, 0,
+                9223372036854775808.0);
     o[0].default_val.i64 = 0;
     fill_option(o[1], "hls_time", "set segment length in seconds",
-                offsetof(HlsMuxContext, hls_time), AV_OPT_TYPE_FLOAT, 0, FLT_MAX);
+                option_offset(offsetof(HlsOptions, hls_time)), AV_OPT_TYPE_FLOAT, 0, FLT_MAX);
     o[1].default_val.dbl = 2.0;
     fill_option(o[2], "hls_list_size", "set maximum number of playlist entries",
-                offsetof(HlsMuxContext, hls_list_size), AV_OPT_TYPE_INT, 0, INT_MAX);
+                option_offset(offsetof(HlsOptions, hls_list_size)), AV_OPT_TYPE_INT, 0, INT_MAX);
     o[2].default_val.i64 = 5;
     fill_option(o[3], "hls_wrap", "set number after which the index wraps",
-                offsetof(HlsMuxContext, hls_wrap), AV_OPT_TYPE_INT, 0, INT_MAX);
+                option_offset(offsetof(HlsOptions, hls_wrap)), AV_OPT_TYPE_INT, 0, INT_MAX);
     o[3].default_val.i64 = 0;
     fill_option(o[4], "hls_base_url", "url to prepend to each playlist entry",
-                offsetof(HlsMuxContext, hls_base_url), AV_OPT_TYPE_STRING, 0, 0);
+                option_offset(offsetof(HlsOptions, hls_base_url)), AV_OPT_TYPE_STRING, 0, 0);
     o[4].default_val.str = nullptr;
     return table;
 }
@@ -94,6 +100,8 @@ std::unique_ptr<HlsOutputFormat> HlsOutputFormat::create(int32_t video_codec_id)
     d->write_header = segmenter_write_header;
     d->write_packet = segmenter_write_packet;
     d->write_trailer = segmenter_write_trailer;
+    // The first segment's close and the release of what the header built, when FFmpeg's own
+    // header steps fail after ours or the context is freed without a trailer.
     d->deinit = segmenter_deinit;
     d->priv_class = format->class_->av_class();
     format->descriptor_ = std::move(d);

@@ -27,14 +27,6 @@ int64_t write_position(const AVIOContext* segment) {
     return segment->pos + (segment->buf_ptr - segment->buffer);
 }
 
-void release_callback(PcrFiller* filler) {
-    AVIOContext* segment = filler->held;
-    if (segment == nullptr) return;
-    segment->opaque = filler->host_opaque;
-    segment->write_packet = filler->host_write;
-    filler->held = nullptr;
-}
-
 // The held callback: reads the PES's head from the buffer on its way, which begins where the
 // stream's position stands (it moves on after the write), then hands the buffer on.
 int read_head_and_write(void* opaque, uint8_t* buf, int buf_size) {
@@ -46,7 +38,7 @@ int read_head_and_write(void* opaque, uint8_t* buf, int buf_size) {
             filler->pcr_pid = head.pid;
             if (head.pcr != AV_NOPTS_VALUE) filler->last_pcr = head.pcr;
         }
-        release_callback(filler);
+        pcr_filler_give_back(filler);
     }
     return filler->host_write(filler->host_opaque, buf, buf_size);
 }
@@ -77,6 +69,14 @@ void write_pcr_only_packets(PcrFiller* filler, AVIOContext* segment, int64_t pcr
 
 }  // namespace
 
+void pcr_filler_give_back(PcrFiller* filler) {
+    AVIOContext* segment = filler->held;
+    if (segment == nullptr) return;
+    segment->opaque = filler->host_opaque;
+    segment->write_packet = filler->host_write;
+    filler->held = nullptr;
+}
+
 void pcr_filler_start(PcrFiller* filler) {
     filler->head = PesHeadReader{};
     filler->pcr_pid = -1;
@@ -98,8 +98,11 @@ void pcr_filler_expect_pes(PcrFiller* filler, AVIOContext* segment) {
 }
 
 void pcr_filler_pes_written(PcrFiller* filler, AVIOContext* segment) {
-    release_callback(filler);
+    pcr_filler_give_back(filler);
     const PesHeadReader& head = filler->head;
+    // Bytes that passed unseen may have held packets of the PID: until a PES is read again, its
+    // counter is unknown and no PCR-only packet goes out.
+    if (head.state == PesHeadState::kAbsent) filler->cc = -1;
     if (head.state != PesHeadState::kRead || segment == nullptr) return;
     const int64_t packets = (write_position(segment) - head.packet_start) / kTsPacketSize;
     filler->cc = static_cast<int32_t>((head.cc + packets - 1) & 0x0f);

@@ -53,6 +53,35 @@ void pcr_filler_start(PcrFiller* filler);
 void pcr_filler_expect_pes(PcrFiller* filler, AVIOContext* segment);
 // The muxer has taken that packet (or refused it): the stream's callback is its own again.
 void pcr_filler_pes_written(PcrFiller* filler, AVIOContext* segment);
+// Gives the held write callback back to its stream, if the filler holds one.
+void pcr_filler_give_back(PcrFiller* filler);
+
+// Whether the filler holds `segment`'s write callback: its opaque is then the filler, not the
+// host's close handle.
+inline bool pcr_filler_holds(const PcrFiller& filler, const AVIOContext* segment) {
+    return segment != nullptr && filler.held == segment;
+}
+
+// The hold of the segment stream's write callback for one video packet, as a scope: taken when it
+// is made, given back when it goes, whatever way the write leaves. The stream's opaque is the
+// host's close handle (and the .NET write callback reads it), so no other path may see the swap.
+// A null `segment` (a packet that is not video, or no segment open) holds nothing.
+class PcrFillerHold {
+public:
+    PcrFillerHold(PcrFiller* filler, AVIOContext* segment) : filler_(filler), segment_(segment) {
+        if (segment_ != nullptr) pcr_filler_expect_pes(filler_, segment_);
+    }
+    ~PcrFillerHold() {
+        if (segment_ != nullptr) pcr_filler_pes_written(filler_, segment_);
+    }
+    PcrFillerHold(const PcrFillerHold&) = delete;
+    PcrFillerHold& operator=(const PcrFillerHold&) = delete;
+
+private:
+    PcrFiller* filler_;
+    AVIOContext* segment_;
+};
+
 // Writes PCR-only packets into `segment`, every 100 ms from the latest PCR while the PCR `due`
 // (90 kHz, 33 bits: the next packet's decode time less the mux delay) lies more than 100 ms
 // ahead of it; nothing when it lies further ahead than kMaxPcrOnlyPackets can cover.

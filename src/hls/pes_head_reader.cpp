@@ -11,7 +11,6 @@ void PesHeadReader::expect(int64_t start, int32_t known_pcr_pid) {
     state = PesHeadState::kAwaited;
     pcr_pid = known_pcr_pid;
     next_packet = start;
-    looked = 0;
     gathered = 0;
 }
 
@@ -51,10 +50,6 @@ void PesHeadReader::look_at(const uint8_t* packet) {
                       : AV_NOPTS_VALUE;
         cc = packet[3] & 0x0f;
         packet_start = next_packet;
-        return;
-    }
-    if (++looked > kTablePacketsBeforePes) {
-        state = PesHeadState::kAbsent;
         return;
     }
     next_packet += kTsPacketSize;

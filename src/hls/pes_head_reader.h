@@ -1,7 +1,9 @@
 // The head of one video PES, read from the MPEG-TS muxer's bytes as they pass to the host: the
-// first packet of the PCR's PID, which the muxer writes right behind the tables it sends before a
-// PES (SDT, PAT, PMT, one packet each), with its PCR if it carries one and its continuity counter.
-// The bytes come in the writes of the segment stream, and a packet's head may be cut between two.
+// first packet of the PCR's PID in the write of one video packet, with its PCR if it carries one
+// and its continuity counter. What the muxer sends before it in the same write (its tables: SDT,
+// PAT, PMT, one packet each, and whatever else a later FFmpeg may add) is looked past, however
+// many packets it takes. The bytes come in the writes of the segment stream, and a packet's head
+// may be cut between two.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +13,12 @@ namespace vxhls {
 constexpr int32_t kTsPacketSize = 188;
 // The bytes of a TS packet that tell its PID, continuity counter and PCR base.
 constexpr int32_t kTsHeadBytes = 11;
-// The muxer's tables that may come before a PES, one packet each.
-constexpr int32_t kTablePacketsBeforePes = 3;
 
 enum class PesHeadState {
     kNone,     // no PES expected
     kAwaited,  // its first packets are still to come
     kRead,     // found: pid, pcr, cc, packet_start
-    kAbsent,   // none of the packets that may open it was of the PCR's PID (or its bytes passed
-               // unseen)
+    kAbsent,   // its bytes passed unseen (a failed stream): the PID's counter is unknown
 };
 
 // A plain record (part of the format's zeroed private context): zero is kNone.
@@ -27,7 +26,6 @@ struct PesHeadReader {
     PesHeadState state;
     int32_t pcr_pid;      // the PID looked for; -1: the first packet with a PCR names it
     int64_t next_packet;  // where the next packet to look at begins in the segment
-    int32_t looked;       // packets looked at so far
     int32_t gathered;     // bytes of that packet's head kept in `head` from the write before
     uint8_t head[kTsHeadBytes];
     // What was read (kRead): the packet's PID, its PCR base (33 bits, 90 kHz; AV_NOPTS_VALUE for

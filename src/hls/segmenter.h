@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ffmpeg.h"
+#include "hls/segment_names.h"
 #include "vxhls.h"
 
 namespace vxhls {
@@ -26,9 +27,6 @@ void set_segmenter_settings(AVFormatContext* s, const SegmenterSettings& setting
 // packets too, 100 ms apart up to each one's decode time less the mux delay; the muxer places the
 // returning video no earlier than that audio, so the PCR never steps back.
 void set_pcr_follows_audio(AVFormatContext* s, bool follows);
-
-// Size of the segment name buffer, allocated once per inner context.
-constexpr int SEGMENT_NAME_SIZE = 2048;
 
 int segmenter_write_header(AVFormatContext* s);
 int segmenter_write_packet(AVFormatContext* s, AVPacket* packet);

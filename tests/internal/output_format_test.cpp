@@ -72,28 +72,29 @@ TEST(OutputFormat, EachOptionRoundTripsThroughItsField) {
          "0",
          {{"9223372036854775807", "9223372036854775807"}, {"5000000000", "5000000000"}, {"0", "0"}},
          {"-1", "-0.5", "-9223372036854775807"},
-         [](const HlsMuxContext& c) { return std::to_string(c.start_number); }},
+         [](const HlsMuxContext& c) { return std::to_string(c.options.start_number); }},
         {"hls_time",
          "2.000000",
          {{"1", "1.000000"}, {"2.5", "2.500000"}, {"0", "0.000000"}},
          {"-1", "-0.5", "-9223372036854775807"},
-         [](const HlsMuxContext& c) { return std::to_string(c.hls_time); }},
+         [](const HlsMuxContext& c) { return std::to_string(c.options.hls_time); }},
         {"hls_list_size",
          "5",
          {{"0", "0"}, {"2147483647", "2147483647"}},
          {"-1", "-0.5", "-9223372036854775807", "2147483648"},
-         [](const HlsMuxContext& c) { return std::to_string(c.hls_list_size); }},
+         [](const HlsMuxContext& c) { return std::to_string(c.options.hls_list_size); }},
         {"hls_wrap",
          "0",
          {{"3", "3"}, {"2147483647", "2147483647"}},
          {"-1", "-0.5", "-9223372036854775807", "2147483648"},
-         [](const HlsMuxContext& c) { return std::to_string(c.hls_wrap); }},
+         [](const HlsMuxContext& c) { return std::to_string(c.options.hls_wrap); }},
         {"hls_base_url",
          "(null)",
          {{"http://cdn/x/", "http://cdn/x/"}},
          {},
          [](const HlsMuxContext& c) {
-             return c.hls_base_url != nullptr ? std::string(c.hls_base_url) : "(null)";
+             return c.options.hls_base_url != nullptr ? std::string(c.options.hls_base_url)
+                                                      : "(null)";
          }},
     };
     av_log_set_level(AV_LOG_FATAL);  // FFmpeg logs each refusal
@@ -195,8 +196,9 @@ TEST(OutputFormat, DescriptorsDifferOnlyInVideoCodec) {
         rest.write_packet = nullptr;
         rest.write_trailer = nullptr;
         rest.priv_class = nullptr;
-        // A deinit callback may release what a failed header left behind; it is no field the
-        // host or the muxer relies on, so it is left out of the comparison.
+        // deinit is set on purpose: it closes the first segment and releases what our header
+        // built when FFmpeg's own header steps fail after ours, or the context goes without a
+        // trailer (docs/ARCHITECTURE.md). Its value is checked above, the same for every muxer.
         rest.deinit = nullptr;
         const std::vector<uint8_t> zeros(512, 0);  // longer than any of the three records
         EXPECT_EQ(std::memcmp(&rest, zeros.data(), sizeof rest), 0)

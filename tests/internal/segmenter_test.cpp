@@ -115,9 +115,9 @@ public:
 
 // Everything the header built is released (or was never built).
 void expect_header_state_released(FormatRun& run) {
-    EXPECT_EQ(run.mux().ts_ctx, nullptr);
-    EXPECT_EQ(run.mux().ts_format, nullptr);
-    EXPECT_EQ(run.mux().name_template, nullptr);
+    EXPECT_EQ(run.mux().writer.context, nullptr);
+    EXPECT_EQ(run.mux().writer.format, nullptr);
+    EXPECT_EQ(run.mux().segments.names.name_template, nullptr);
 }
 
 TEST(Segmenter, WorkedExampleCallbackByCallback) {
@@ -129,7 +129,7 @@ TEST(Segmenter, WorkedExampleCallbackByCallback) {
     size_t seen = 0;
     ASSERT_EQ(run.header(), 0);
     EXPECT_EQ(new_lines(run.host, &seen), without_output_stream(steps.front().lines));
-    EXPECT_EQ(run.mux().sequence, 0);
+    EXPECT_EQ(run.mux().segments.sequence, 0);
 
     // Host callbacks made while each packet is written, and the playlist written then.
     size_t rewrites = 0;
@@ -146,7 +146,7 @@ TEST(Segmenter, WorkedExampleCallbackByCallback) {
         // The rewrite lists the finished segments only, not the one just opened.
         EXPECT_EQ(last_playlist(run.host), playlists[rewrites++]) << "pts " << pts;
     }
-    EXPECT_EQ(run.mux().sequence, 3);
+    EXPECT_EQ(run.mux().segments.sequence, 3);
 
     ASSERT_EQ(run.trailer(), 0);
     EXPECT_EQ(new_lines(run.host, &seen), without_output_stream(steps.back().lines));
@@ -323,13 +323,13 @@ TEST(Segmenter, PacketsWithoutPtsNeitherSplitNorMeasureNorStartTheClock) {
     ASSERT_TRUE(run.ready);
     ASSERT_EQ(run.write_direct(V, kNoPts, false), 0);
     ASSERT_EQ(run.write_direct(V, kNoPts, true), 0);
-    EXPECT_EQ(run.mux().first_pts, kNoPts);
+    EXPECT_EQ(run.mux().measure.grid.origin_pts, kNoPts);
     // The inner muxer makes up small timestamps for those; the timed ones start later.
     ASSERT_EQ(run.write_direct(V, 10, true), 0);
-    EXPECT_EQ(run.mux().first_pts, 10);
+    EXPECT_EQ(run.mux().measure.grid.origin_pts, 10);
     ASSERT_EQ(run.write_direct(V, 15, false), 0);
     ASSERT_EQ(run.write_direct(V, kNoPts, true), 0);  // a late key frame without pts
-    EXPECT_EQ(run.mux().segment.duration, 0.5);
+    EXPECT_EQ(run.mux().segments.current.duration, 0.5);
     ASSERT_EQ(run.write_direct(V, 22, true), 0);
     ASSERT_EQ(run.write_direct(V, 30, false), 0);
     ASSERT_EQ(run.write_direct(V, kNoPts, false), 0);
@@ -646,8 +646,8 @@ TEST(SegmenterFailure, ContextWithoutUrlIsRefusedBeforeAnythingIsBuilt) {
     EXPECT_TRUE(run.host.events().empty());
     expect_header_state_released(run);
     // Not even the header's own fields were set.
-    EXPECT_EQ(run.mux().segment.fresh, 0);
-    EXPECT_EQ(run.mux().first_pts, 0);
+    EXPECT_EQ(run.mux().segments.current.fresh, 0);
+    EXPECT_EQ(run.mux().measure.grid.origin_pts, 0);
 }
 
 // open_io storing nothing, or a CustomIO without its stream, for the first segment.
@@ -707,7 +707,7 @@ TEST(SegmenterFailure, SplitThatCannotOpenItsSegmentRecoversAtALaterKeyFrame) {
         EXPECT_EQ(
             new_lines(run.host, &seen),
             (std::vector<std::string>{"close 2 live0.ts 1.000000 0 9 128", "open 2 live1.ts"}));
-        EXPECT_EQ(run.mux().ts_ctx->pb, nullptr);
+        EXPECT_EQ(run.mux().writer.context->pb, nullptr);
 
         // Nothing goes into the inner context, and a flush has no segment to go to.
         EXPECT_LT(run.write(V, 11, false), 0);

@@ -46,7 +46,8 @@ public:
         }
         // The factory alone: the options keep their defaults until a test sets them.
         vxhls::set_segmenter_settings(
-            ctx, vxhls::SegmenterSettings{host.factory(), mux().hls_time, mux().hls_list_size});
+            ctx, vxhls::SegmenterSettings{host.factory(), mux().options.hls_time,
+                                          mux().options.hls_list_size});
     }
     ~FormatRun() { avformat_free_context(ctx); }
     FormatRun(const FormatRun&) = delete;
