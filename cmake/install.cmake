@@ -1,6 +1,6 @@
 # cmake --install: the library, its header, a pkg-config file, a CMake package (find_package(vxhls)
-# gives vxhls::vxhls), the C# binding's sources and the host programs with their man pages. Every
-# file belongs to one of three components, which are the Debian packages
+# gives vxhls::vxhls), the C# binding's sources and the host programs with their man pages and
+# the camera service's systemd unit. Every file belongs to one of three components, which are the Debian packages
 # (cmake/package-debian.cmake): runtime (the shared library), development (what a host builds with)
 # and tools.
 include(GNUInstallDirs)
@@ -90,4 +90,7 @@ if(TARGET vxhls-segment)
     set(man_page ${CMAKE_BINARY_DIR}/man/vxhls-segment.1.gz)
   endif()
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  # The camera service: one instance per config file in /etc/vxhls.
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/vxhls-segment@.service
+    DESTINATION lib/systemd/system COMPONENT tools)
 endif()

@@ -2,7 +2,8 @@
 # scripts/package-debian from a build configured for /usr:
 #   libvxhls<major>  runtime: libvxhls.so.<major> and its real file, with the soname
 #   libvxhls-dev     development: header, libvxhls.so link, pkg-config file, CMake package
-#   vxhls-tools      tools: vxhls-segment and its man page
+#   vxhls-tools      tools: vxhls-segment, its man page and the camera service
+#                    vxhls-segment@.service with its user vxhls
 # Dependencies on FFmpeg's runtime packages come from dpkg-shlibdeps; the header needs nothing of
 # FFmpeg, so libvxhls-dev depends on the library package alone.
 set(VXHLS_PACKAGE_MAINTAINER "vxhls maintainers <maintainers@vxhls.example>"
@@ -67,6 +68,10 @@ host in /usr/share/vxhls/dotnet.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vxhls-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION video)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
+# The camera service's user is made at configure time, the Debian way; like every system user it
+# stays after a purge (files it owned may remain).
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${debian_dir}/tools/postinst)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "segment video files and live streams into HTTP Live Streaming
 vxhls-segment reads anything FFmpeg's libavformat opens (files, RTSP, UDP,
@@ -74,7 +79,11 @@ HTTP or SRT sources) and writes an HLS presentation with libvxhls: MPEG-TS
 segments cut on key frames about every second and a playlist that is
 replaced atomically after every segment, so a web server can serve the
 folder while it is being written. Video: H.264, HEVC, MPEG-4 Visual, MJPEG
-or MxPEG; audio: AAC-LC.")
+or MxPEG; audio: AAC-LC.
+.
+The systemd unit vxhls-segment@.service runs one camera per instance, from
+/etc/vxhls/NAME.conf, as the unprivileged user vxhls with its output in
+/var/lib/vxhls/NAME.")
 
 set(CPACK_COMPONENTS_ALL runtime development)
 if(TARGET vxhls-segment)

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "segment/config_file.h"
 #include "segment/console.h"
 #include "segment/exit_code.h"
 #include "segment/feed_loop.h"
@@ -98,8 +99,15 @@ std::optional<int> prepare_output(const OutputOptions& options, FileHost& host, 
 }
 
 int run(int argc, char** argv) {
+    ConfigArguments arguments;
+    if (const std::optional<int> code = arguments.read(argc, argv)) return *code;
     Options options;
-    if (const std::optional<int> code = parse_options(argc, argv, &options)) return *code;
+    options.input.url = arguments.input();
+    options.output.playlist_path = arguments.output();
+    if (const std::optional<int> code =
+            parse_options(arguments.argc(), arguments.argv(), &options)) {
+        return *code;
+    }
     Console console;
     console.set_quiet(options.quiet);
 

@@ -18,8 +18,8 @@ TEST(ToolHelp, DocumentsEveryOption) {
     for (const char* option :
          {"--video-stream", "--no-audio", "--require-audio", "--realtime", "--stall-timeout",
           "--input-format", "--input-option", "--list-size", "--delete-segments", "--continue",
-          "--reconnect", "--reconnect-for", "--verbose", "--quiet", "--help", "--version",
-          "exit status", "standard input"}) {
+          "--reconnect", "--reconnect-for", "--config", "--verbose", "--quiet", "--help",
+          "--version", "exit status", "standard input"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }

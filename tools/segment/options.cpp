@@ -17,6 +17,7 @@ namespace {
 
 // Whole lines, as --help prints them.
 const char kUsage[] = R"(usage: vxhls-segment [options] INPUT OUTPUT.m3u8
+       vxhls-segment --config FILE [options] [INPUT OUTPUT.m3u8]
 
 Reads INPUT (a file, - for standard input, or a live URL such as rtsp://, udp://, http:// or
 srt:// where this FFmpeg has the protocol) and writes an HLS presentation: OUTPUT.m3u8 and its MPEG-TS segments
@@ -57,6 +58,13 @@ options:
                        changed)
   --reconnect-for S    with --reconnect: give up after S seconds without the source
                        (default: keep trying); implies --reconnect
+  --config FILE        read options from FILE, one a line: `name value`, or `name` alone for
+                       a switch, the names those of the long options without their dashes
+                       (`list-size 10`, `reconnect`, `input-option rtsp_transport=tcp`),
+                       and `input INPUT` and `output OUTPUT.m3u8`; the value is the rest of
+                       the line; lines starting with # are comments. The command line's
+                       options override the file's, and its INPUT OUTPUT.m3u8 replace the
+                       file's; an unknown name is refused with its line number
   -v, --verbose        also show FFmpeg's own messages (probing, demuxing)
   -q, --quiet          print errors only (no warnings, progress or summary)
   -h, --help           print this help
@@ -195,7 +203,11 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
                      "segment stays listed\n");
         return kExitUsage;
     }
-    if (argc - optind != 2) {
+    // INPUT and OUTPUT.m3u8 from a config file (already in *options) unless the command line
+    // names them.
+    const bool from_config =
+        argc == optind && !options->input.url.empty() && !options->output.playlist_path.empty();
+    if (!from_config && argc - optind != 2) {
         std::fprintf(stderr, "%s",
                      argc - optind < 2 ? "vxhls-segment: INPUT and OUTPUT.m3u8 are needed\n"
                                        : "vxhls-segment: too many arguments\n");
@@ -204,8 +216,10 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
         return kExitUsage;
     }
     options->output.reconnect = options->reconnect.enabled;
-    options->input.url = argv[optind];
-    options->output.playlist_path = argv[optind + 1];
+    if (!from_config) {
+        options->input.url = argv[optind];
+        options->output.playlist_path = argv[optind + 1];
+    }
     return std::nullopt;
 }
 

@@ -52,7 +52,8 @@ struct Options {
 };
 
 // Reads the command line into *options. Gives the exit code when the run ends here (--help,
-// --version, or bad usage with its message already on standard error), else nothing.
+// --version, or bad usage with its message already on standard error), else nothing. An input URL
+// and playlist path already in *options (a config file's) stay unless the command line names both.
 std::optional<int> parse_options(int argc, char** argv, Options* options);
 
 }  // namespace vxhls_segment
