@@ -16,19 +16,19 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "segment/console.h"
-#include "segment/exit_code.h"
-#include "segment/feed_loop.h"
-#include "segment/file_host.h"
-#include "segment/input_reader.h"
-#include "segment/joined_clock.h"
-#include "segment/options.h"
-#include "segment/progress_line.h"
-#include "segment/reconnector.h"
-#include "segment/run_ending.h"
-#include "segment/stop_signal.h"
-#include "segment/stream_layout.h"
-#include "segment/summary.h"
+#include "segment/common/console.h"
+#include "segment/common/exit_code.h"
+#include "segment/common/options.h"
+#include "segment/common/progress_line.h"
+#include "segment/common/stop_signal.h"
+#include "segment/input/input_reader.h"
+#include "segment/input/reconnector.h"
+#include "segment/output/file_host.h"
+#include "segment/run/feed_loop.h"
+#include "segment/run/joined_clock.h"
+#include "segment/run/run_ending.h"
+#include "segment/run/stream_layout.h"
+#include "segment/run/summary.h"
 #include "vxhls.h"
 
 namespace vxhls_segment {

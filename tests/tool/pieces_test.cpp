@@ -20,17 +20,17 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "segment/audio_carriage.h"
-#include "segment/earlier_playlist.h"
-#include "segment/frame_assembler.h"
-#include "segment/interleaver.h"
-#include "segment/joined_clock.h"
-#include "segment/output_file.h"
-#include "segment/reconnect_schedule.h"
-#include "segment/retention_window.h"
-#include "segment/silent_aac_frame.h"
-#include "segment/stream_layout.h"
-#include "segment/summary.h"
+#include "segment/input/audio_carriage.h"
+#include "segment/input/frame_assembler.h"
+#include "segment/input/interleaver.h"
+#include "segment/input/reconnect_schedule.h"
+#include "segment/input/silent_aac_frame.h"
+#include "segment/output/earlier_playlist.h"
+#include "segment/output/output_file.h"
+#include "segment/output/retention_window.h"
+#include "segment/run/joined_clock.h"
+#include "segment/run/stream_layout.h"
+#include "segment/run/summary.h"
 
 namespace {
 
