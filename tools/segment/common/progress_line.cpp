@@ -25,7 +25,7 @@ std::string clock_text(double seconds) {
 ProgressLine::ProgressLine(Console& console)
     : console_(console), run_start_us_(av_gettime_relative()) {}
 
-void ProgressLine::update(const FileHostStats& written, const FeedCounts& fed) {
+void ProgressLine::update(const WrittenCounts& written, const FeedCounts& fed) {
     if (!console_.is_terminal() || av_gettime_relative() < next_us_) return;
     next_us_ = av_gettime_relative() + 250000;
     const double media = fed.latest_video_us == AV_NOPTS_VALUE

@@ -6,7 +6,7 @@
 
 #include "segment/common/console.h"
 #include "segment/common/feed_counts.h"
-#include "segment/output/file_host.h"
+#include "segment/common/written_counts.h"
 
 namespace vxhls_segment {
 
@@ -15,7 +15,7 @@ public:
     explicit ProgressLine(Console& console);
 
     // Rewrites the line when it is due and standard error is a terminal.
-    void update(const FileHostStats& written, const FeedCounts& fed);
+    void update(const WrittenCounts& written, const FeedCounts& fed);
     // While --reconnect waits for the source: the attempt that comes next and when.
     void reconnecting(const FeedCounts& fed, int attempt, double next_in_s);
 

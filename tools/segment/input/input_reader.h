@@ -17,44 +17,13 @@ extern "C" {
 #include "media/bitstream_filter.h"
 #include "segment/common/options.h"
 #include "segment/input/frame_assembler.h"
+#include "segment/input/host_packet.h"
+#include "segment/input/input_description.h"
 #include "segment/input/input_source.h"
 #include "segment/input/interleaver.h"
 #include "segment/input/video_dts.h"
 
 namespace vxhls_segment {
-
-// One packet ready for HlsMuxerWriteDataPacket. Timestamps are in the time base of its stream.
-struct HostPacket {
-    bool video = false;
-    int32_t flags = 0;
-    int64_t pts = AV_NOPTS_VALUE;
-    int64_t dts = AV_NOPTS_VALUE;
-    int64_t duration = 0;
-    bool silent = false;         // a silent AAC frame the tool made, with no timestamps
-    AVPacket* packet = nullptr;  // owned by the reader, valid until the next call to next()
-};
-
-struct InputStreamInfo {
-    int index = -1;  // input stream index
-    AVRational time_base{0, 1};
-    std::string codec_name;
-};
-
-// What the input turned out to be: the streams chosen and what the muxer's settings need.
-struct InputDescription {
-    InputStreamInfo video;
-    int32_t host_video_codec = 0;  // VXHLS_VIDEO_*
-    int32_t width = 0;
-    int32_t height = 0;
-    InputStreamInfo audio;  // index -1: no audio
-    int32_t audio_channels = 0;
-    int32_t audio_sample_rate = 0;
-    int32_t audio_bit_rate = 0;
-    std::string audio_note;    // why audio is left out, for a warning; empty when it is kept
-    std::string silence_note;  // why gaps in the audio cannot be filled; empty when they can
-
-    bool has_audio() const { return audio.index >= 0; }
-};
 
 class InputReader {
 public:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "segment/common/options.h"
+#include "segment/common/written_counts.h"
 #include "segment/output/continuity_counters.h"
 #include "segment/output/earlier_playlist.h"
 #include "segment/output/output_folder.h"
@@ -22,13 +23,6 @@
 #include "vxhls.h"
 
 namespace vxhls_segment {
-
-// What the host has written so far.
-struct FileHostStats {
-    int segments_closed = 0;
-    double media_seconds = 0;  // the sum of closed segments' durations
-    uint64_t segment_bytes = 0;
-};
 
 class FileHost {
 public:
@@ -79,7 +73,7 @@ public:
     const std::string& failure() const { return failure_; }
 
     const std::string& playlist_path() const { return playlist_path_; }
-    const FileHostStats& stats() const { return stats_; }
+    const WrittenCounts& stats() const { return stats_; }
 
 private:
     struct Sink;
@@ -115,7 +109,7 @@ private:
     CustomIoFactory* factory_ = nullptr;
     std::string failure_;
     std::unique_ptr<RetentionWindow> window_;
-    FileHostStats stats_;
+    WrittenCounts stats_;
     std::vector<uint8_t> spare_buffer_;  // the write buffer of the last segment closed
     bool releasing_ = false;
     bool release_final_ = true;

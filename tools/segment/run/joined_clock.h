@@ -15,7 +15,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
-#include "segment/input/input_reader.h"
+#include "segment/input/host_packet.h"
 #include "segment/output/presentation_end.h"
 
 namespace vxhls_segment {

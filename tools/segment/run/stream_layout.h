@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "segment/input/input_reader.h"
+#include "segment/input/input_description.h"
 
 namespace vxhls_segment {
 

@@ -8,16 +8,15 @@
 #include <vector>
 
 #include "segment/common/feed_counts.h"
-#include "segment/input/input_reader.h"
+#include "segment/common/written_counts.h"
 #include "segment/input/interleaver.h"
-#include "segment/output/file_host.h"
 #include "segment/run/stream_layout.h"
 
 namespace vxhls_segment {
 
 struct RunSummary {
     const std::string& playlist_path;
-    const FileHostStats& written;
+    const WrittenCounts& written;
     // The layouts written, in order: the first opening's, then each other one a reconnect found
     // (a new muxer each).
     const std::vector<StreamLayout>& layouts;
