@@ -4,19 +4,19 @@ namespace vxhls_segment {
 namespace open_io_binding {
 namespace {
 
-FileHost* the_host = nullptr;
+SegmentFiles* the_host = nullptr;
 
 }  // namespace
 
-void bind(FileHost* host) {
+void bind(SegmentFiles* host) {
     the_host = host;
 }
 
-void unbind(const FileHost* host) {
+void unbind(const SegmentFiles* host) {
     if (the_host == host) the_host = nullptr;
 }
 
-FileHost* bound_host() {
+SegmentFiles* bound_host() {
     return the_host;
 }
 

@@ -30,7 +30,8 @@ DataPacket data_packet_of(const HostPacket& packet) {
 }  // namespace
 
 int feed_muxer(HlsMuxer* muxer, InputReader& reader, JoinedClock& clock, AVRational video_time_base,
-               const FileHost& host, ProgressLine& progress, bool realtime, FeedCounts* counts) {
+               const PresentationOutput& output, ProgressLine& progress, bool realtime,
+               FeedCounts* counts) {
     Pacer pacer;
     HostPacket packet;
     for (;;) {
@@ -60,8 +61,8 @@ int feed_muxer(HlsMuxer* muxer, InputReader& reader, JoinedClock& clock, AVRatio
             counts->away_us += counts->last_packet_wall_us - counts->away_since_us;
             counts->away_since_us = 0;
         }
-        if (!host.failure().empty()) return 0;
-        progress.update(host.stats(), *counts);
+        if (!output.failure().empty()) return 0;
+        progress.update(output.counts(), *counts);
     }
 }
 

@@ -6,7 +6,7 @@
 #include "segment/common/feed_counts.h"
 #include "segment/common/progress_line.h"
 #include "segment/input/input_reader.h"
-#include "segment/output/file_host.h"
+#include "segment/output/presentation_output.h"
 #include "segment/run/joined_clock.h"
 #include "vxhls.h"
 
@@ -16,6 +16,7 @@ namespace vxhls_segment {
 // failed), a negative AVERROR when the input broke off or stalled. `video_time_base` is the
 // muxer's.
 int feed_muxer(HlsMuxer* muxer, InputReader& reader, JoinedClock& clock, AVRational video_time_base,
-               const FileHost& host, ProgressLine& progress, bool realtime, FeedCounts* counts);
+               const PresentationOutput& output, ProgressLine& progress, bool realtime,
+               FeedCounts* counts);
 
 }  // namespace vxhls_segment

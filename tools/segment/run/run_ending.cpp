@@ -29,8 +29,8 @@ RunEnding run_stopped() {
             kExitOk};
 }
 
-RunEnding run_ending(const FileHost& host, const InputSource& source, int read_result) {
-    if (!host.failure().empty()) return {"output failed", host.failure(), kExitError};
+RunEnding run_ending(const PresentationOutput& output, const InputSource& source, int read_result) {
+    if (!output.failure().empty()) return {"output failed", output.failure(), kExitError};
     if (stop_requested()) return run_stopped();
     if (source.stalled()) {
         return input_lost("input stalled: no data for " + clean_number(source.stall_timeout()) +

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "segment/input/input_source.h"
-#include "segment/output/file_host.h"
+#include "segment/output/presentation_output.h"
 
 namespace vxhls_segment {
 
@@ -17,7 +17,7 @@ struct RunEnding {
 // After the feed loop gave `read_result`. The first that applies decides: the output failed (1),
 // a signal stopped the run (0), the input stalled or broke off (3), a live input ended, which a
 // live source does only when it has gone away (3); else the input was read to its end (0).
-RunEnding run_ending(const FileHost& host, const InputSource& source, int read_result);
+RunEnding run_ending(const PresentationOutput& output, const InputSource& source, int read_result);
 
 // A signal stopped the run (0).
 RunEnding run_stopped();
