@@ -82,109 +82,131 @@ bool parse_number(const char* text, double* out) {
     return end != text && *end == '\0' && *out >= 0;
 }
 
-}  // namespace
+enum {
+    kVideoStream = 256,
+    kNoAudio,
+    kRequireAudio,
+    kRealtime,
+    kStallTimeout,
+    kInputFormat,
+    kInputOption,
+    kListSize,
+    kDeleteSegments,
+    kContinue,
+    kReconnect,
+    kReconnectFor,
+    kVersion
+};
+const option kLongOptions[] = {
+    {"video-stream", required_argument, nullptr, kVideoStream},
+    {"no-audio", no_argument, nullptr, kNoAudio},
+    {"require-audio", no_argument, nullptr, kRequireAudio},
+    {"realtime", no_argument, nullptr, kRealtime},
+    {"stall-timeout", required_argument, nullptr, kStallTimeout},
+    {"input-format", required_argument, nullptr, kInputFormat},
+    {"input-option", required_argument, nullptr, kInputOption},
+    {"list-size", required_argument, nullptr, kListSize},
+    {"delete-segments", no_argument, nullptr, kDeleteSegments},
+    {"continue", no_argument, nullptr, kContinue},
+    {"reconnect", no_argument, nullptr, kReconnect},
+    {"reconnect-for", required_argument, nullptr, kReconnectFor},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
 
-std::optional<int> parse_options(int argc, char** argv, Options* options) {
-    enum {
-        kVideoStream = 256,
-        kNoAudio,
-        kRequireAudio,
-        kRealtime,
-        kStallTimeout,
-        kInputFormat,
-        kInputOption,
-        kListSize,
-        kDeleteSegments,
-        kContinue,
-        kReconnect,
-        kReconnectFor,
-        kVersion
-    };
-    static const option long_options[] = {
-        {"video-stream", required_argument, nullptr, kVideoStream},
-        {"no-audio", no_argument, nullptr, kNoAudio},
-        {"require-audio", no_argument, nullptr, kRequireAudio},
-        {"realtime", no_argument, nullptr, kRealtime},
-        {"stall-timeout", required_argument, nullptr, kStallTimeout},
-        {"input-format", required_argument, nullptr, kInputFormat},
-        {"input-option", required_argument, nullptr, kInputOption},
-        {"list-size", required_argument, nullptr, kListSize},
-        {"delete-segments", no_argument, nullptr, kDeleteSegments},
-        {"continue", no_argument, nullptr, kContinue},
-        {"reconnect", no_argument, nullptr, kReconnect},
-        {"reconnect-for", required_argument, nullptr, kReconnectFor},
-        {"verbose", no_argument, nullptr, 'v'},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0},
-    };
-    int choice;
-    while ((choice = getopt_long(argc, argv, "qvh", long_options, nullptr)) != -1) {
-        double number = 0;
-        switch (choice) {
-            case kVideoStream:
-                if (!parse_number(optarg, &number) || number != static_cast<int>(number)) {
-                    std::fprintf(stderr, "vxhls-segment: --video-stream takes a stream number\n");
-                    return kExitUsage;
-                }
-                options->input.video_stream = static_cast<int>(number);
-                break;
-            case kNoAudio: options->input.no_audio = true; break;
-            case kRequireAudio: options->input.require_audio = true; break;
-            case kRealtime: options->realtime = true; break;
-            case kStallTimeout:
-                if (!parse_number(optarg, &options->input.stall_timeout)) {
-                    std::fprintf(stderr, "vxhls-segment: --stall-timeout takes seconds\n");
-                    return kExitUsage;
-                }
-                break;
-            case kInputFormat:
-                if (av_find_input_format(optarg) == nullptr) {
-                    std::fprintf(stderr, "vxhls-segment: unknown input format '%s'\n", optarg);
-                    return kExitUsage;
-                }
-                options->input.format = optarg;
-                break;
-            case kInputOption: {
-                const char* equals = std::strchr(optarg, '=');
-                if (equals == nullptr || equals == optarg) {
-                    std::fprintf(stderr, "vxhls-segment: --input-option takes KEY=VALUE\n");
-                    return kExitUsage;
-                }
-                const std::string key(optarg, static_cast<size_t>(equals - optarg));
-                av_dict_set(&options->input.options, key.c_str(), equals + 1, 0);
-                break;
+// An option that takes a value: false, with the message on standard error, when `value` is not
+// one it takes.
+bool take_value(int choice, const char* value, Options* options) {
+    double number = 0;
+    switch (choice) {
+        case kVideoStream:
+            if (!parse_number(value, &number) || number != static_cast<int>(number)) {
+                std::fprintf(stderr, "vxhls-segment: --video-stream takes a stream number\n");
+                return false;
             }
-            case kListSize:
-                if (!parse_number(optarg, &number) || number != static_cast<int32_t>(number) ||
-                    number < 1) {
-                    std::fprintf(stderr,
-                                 "vxhls-segment: --list-size takes a number of segments, 1 or "
-                                 "more\n");
-                    return kExitUsage;
-                }
-                options->output.list_size = static_cast<int32_t>(number);
-                break;
-            case kDeleteSegments: options->output.delete_segments = true; break;
-            case kContinue: options->output.continue_presentation = true; break;
-            case kReconnect: options->reconnect.enabled = true; break;
-            case kReconnectFor:
-                if (!parse_number(optarg, &options->reconnect.give_up_after) ||
-                    !(options->reconnect.give_up_after > 0)) {
-                    std::fprintf(stderr,
-                                 "vxhls-segment: --reconnect-for takes seconds, more than 0\n");
-                    return kExitUsage;
-                }
-                options->reconnect.enabled = true;
-                break;
-            case 'v': options->verbose = true; break;
-            case 'q': options->quiet = true; break;
-            case 'h': std::fputs(kUsage, stdout); return kExitOk;
-            case kVersion: std::printf("vxhls-segment %s\n", VXHLS_VERSION); return kExitOk;
-            default: std::fprintf(stderr, "vxhls-segment: try --help\n"); return kExitUsage;
+            options->input.video_stream = static_cast<int>(number);
+            break;
+        case kStallTimeout:
+            if (!parse_number(value, &options->input.stall_timeout)) {
+                std::fprintf(stderr, "vxhls-segment: --stall-timeout takes seconds\n");
+                return false;
+            }
+            break;
+        case kInputFormat:
+            if (av_find_input_format(value) == nullptr) {
+                std::fprintf(stderr, "vxhls-segment: unknown input format '%s'\n", value);
+                return false;
+            }
+            options->input.format = value;
+            break;
+        case kInputOption: {
+            const char* equals = std::strchr(value, '=');
+            if (equals == nullptr || equals == value) {
+                std::fprintf(stderr, "vxhls-segment: --input-option takes KEY=VALUE\n");
+                return false;
+            }
+            const std::string key(value, static_cast<size_t>(equals - value));
+            av_dict_set(&options->input.options, key.c_str(), equals + 1, 0);
+            break;
         }
+        case kListSize:
+            if (!parse_number(value, &number) || number != static_cast<int32_t>(number) ||
+                number < 1) {
+                std::fprintf(stderr,
+                             "vxhls-segment: --list-size takes a number of segments, 1 or "
+                             "more\n");
+                return false;
+            }
+            options->output.list_size = static_cast<int32_t>(number);
+            break;
+        case kReconnectFor:
+            if (!parse_number(value, &options->reconnect.give_up_after) ||
+                !(options->reconnect.give_up_after > 0)) {
+                std::fprintf(stderr, "vxhls-segment: --reconnect-for takes seconds, more than 0\n");
+                return false;
+            }
+            options->reconnect.enabled = true;
+            break;
+        default: break;
     }
+    return true;
+}
+
+bool is_value_option(int choice) {
+    for (const option& known : kLongOptions) {
+        if (known.val == choice) return known.has_arg == required_argument;
+    }
+    return false;
+}
+
+// One option from the command line: the exit code when the run ends here, else nothing.
+std::optional<int> take_option(int choice, const char* value, Options* options) {
+    switch (choice) {
+        case kNoAudio: options->input.no_audio = true; break;
+        case kRequireAudio: options->input.require_audio = true; break;
+        case kRealtime: options->realtime = true; break;
+        case kDeleteSegments: options->output.delete_segments = true; break;
+        case kContinue: options->output.continue_presentation = true; break;
+        case kReconnect: options->reconnect.enabled = true; break;
+        case 'v': options->verbose = true; break;
+        case 'q': options->quiet = true; break;
+        case 'h': std::fputs(kUsage, stdout); return kExitOk;
+        case kVersion: std::printf("vxhls-segment %s\n", VXHLS_VERSION); return kExitOk;
+        default:
+            if (!is_value_option(choice)) {
+                std::fprintf(stderr, "vxhls-segment: try --help\n");
+                return kExitUsage;
+            }
+            if (!take_value(choice, value, options)) return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+// The options that exclude or need each other, and the two arguments.
+std::optional<int> check_options(int argc, const Options* options) {
     if (options->input.no_audio && options->input.require_audio) {
         std::fprintf(stderr, "vxhls-segment: --no-audio and --require-audio exclude each other\n");
         return kExitUsage;
@@ -203,6 +225,17 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
                      "usage: vxhls-segment [options] INPUT OUTPUT.m3u8 (--help for more)\n");
         return kExitUsage;
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> parse_options(int argc, char** argv, Options* options) {
+    int choice;
+    while ((choice = getopt_long(argc, argv, "qvh", kLongOptions, nullptr)) != -1) {
+        if (const std::optional<int> code = take_option(choice, optarg, options)) return code;
+    }
+    if (const std::optional<int> code = check_options(argc, options)) return code;
     options->output.reconnect = options->reconnect.enabled;
     options->input.url = argv[optind];
     options->output.playlist_path = argv[optind + 1];

@@ -36,6 +36,35 @@ struct EncoderParts {
     }
 };
 
+// One frame of silence through the opened encoder of `parts`; empty when none came out.
+std::vector<uint8_t> encode_silence(EncoderParts& parts) {
+    AVCodecContext* context = parts.context;
+    AVFrame* frame = parts.frame;
+    frame->nb_samples = context->frame_size;
+    frame->format = context->sample_fmt;
+    frame->sample_rate = context->sample_rate;
+    (void)av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
+    int result = av_frame_get_buffer(frame, 0);
+    if (result >= 0) {
+        result = av_samples_set_silence(frame->extended_data, 0, frame->nb_samples,
+                                        frame->ch_layout.nb_channels, context->sample_fmt);
+    }
+    // The encoder holds one frame back (its priming); the first packet out is silence either way.
+    for (int sent = 0; result >= 0 && sent < 2; ++sent) {
+        frame->pts = sent * context->frame_size;
+        result = avcodec_send_frame(context, frame);
+    }
+    if (result >= 0) result = avcodec_send_frame(context, nullptr);
+    std::vector<uint8_t> silence;
+    // Drained to the end, so that the encoder closes with nothing left in its queue.
+    while (result >= 0 && avcodec_receive_packet(context, parts.packet) >= 0) {
+        if (silence.empty())
+            silence.assign(parts.packet->data, parts.packet->data + parts.packet->size);
+        av_packet_unref(parts.packet);
+    }
+    return silence;
+}
+
 }  // namespace
 
 std::vector<uint8_t> make_silent_aac_frame(int32_t sample_rate, int32_t channels,
@@ -65,37 +94,14 @@ std::vector<uint8_t> make_silent_aac_frame(int32_t sample_rate, int32_t channels
     context->profile = FF_PROFILE_AAC_LOW;
     (void)av_channel_layout_from_mask(&context->ch_layout,
                                       kConfigurationLayouts[configuration - 1]);
-    int result = avcodec_open2(context, encoder, nullptr);
-    if (result < 0 || context->frame_size != 1024 ||
+    if (avcodec_open2(context, encoder, nullptr) < 0 || context->frame_size != 1024 ||
         channel_configuration(context->extradata, context->extradata_size) != configuration) {
         *error = "the AAC encoder cannot make a silent frame for " + std::to_string(channels) +
                  " channels at " + std::to_string(sample_rate) + " Hz";
         return {};
     }
 
-    AVFrame* frame = parts.frame;
-    frame->nb_samples = context->frame_size;
-    frame->format = context->sample_fmt;
-    frame->sample_rate = sample_rate;
-    (void)av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
-    result = av_frame_get_buffer(frame, 0);
-    if (result >= 0) {
-        result = av_samples_set_silence(frame->extended_data, 0, frame->nb_samples,
-                                        frame->ch_layout.nb_channels, context->sample_fmt);
-    }
-    // The encoder holds one frame back (its priming); the first packet out is silence either way.
-    for (int sent = 0; result >= 0 && sent < 2; ++sent) {
-        frame->pts = sent * context->frame_size;
-        result = avcodec_send_frame(context, frame);
-    }
-    if (result >= 0) result = avcodec_send_frame(context, nullptr);
-    std::vector<uint8_t> silence;
-    // Drained to the end, so that the encoder closes with nothing left in its queue.
-    while (result >= 0 && avcodec_receive_packet(context, parts.packet) >= 0) {
-        if (silence.empty())
-            silence.assign(parts.packet->data, parts.packet->data + parts.packet->size);
-        av_packet_unref(parts.packet);
-    }
+    std::vector<uint8_t> silence = encode_silence(parts);
     if (silence.empty()) *error = "the AAC encoder made no silent frame";
     return silence;
 }

@@ -72,127 +72,170 @@ int64_t segment_number(const std::string& name, const std::string& stem) {
     return read_count(digits, INT64_MAX - 1, &number) ? number : -1;
 }
 
-bool read_earlier_playlist(const std::string& text, const std::string& stem, EarlierPlaylist* out,
-                           std::string* error) {
-    *out = EarlierPlaylist{};
-    std::istringstream in(text);
-    std::string line;
-    int number = 0;
-    const auto refuse = [&](const std::string& why) {
-        *error = "line " + std::to_string(number) + ": " + why;
-        return false;
-    };
-    bool header = false;
-    bool version = false;
-    bool target = false;
-    bool sequence = false;
-    bool discontinuity_pending = false;
-    double pending_duration = 0;  // 0: no #EXTINF waiting for its name
-    int pending_line = 0;
-    int64_t last_number = -1;
-    // The tool ends every line: a last line without its end was cut off inside.
-    const bool cut_inside_a_line = !text.empty() && text.back() != '\n';
-    while (std::getline(in, line)) {
-        ++number;
-        if (cut_inside_a_line && in.eof()) {
-            if (!header) return refuse("not a playlist: no #EXTM3U at its start");
-            out->left_out.push_back("line " + std::to_string(number) + " is cut off ('" +
-                                    printable(line) + "')");
-            break;
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > kMaxLine) return refuse("longer than " + std::to_string(kMaxLine));
-        if (!header) {
-            if (line != "#EXTM3U") return refuse("not a playlist: no #EXTM3U at its start");
-            header = true;
-            continue;
-        }
-        if (line.empty()) continue;
-        if (out->ended) return refuse("more after #EXT-X-ENDLIST");
-        std::string rest;
-        int64_t value = 0;
-        if (line[0] != '#') {
-            if (pending_duration == 0) return refuse("a segment without #EXTINF before it");
-            if (!is_plain_file_name(line)) {
-                return refuse("'" + line + "' is not a plain file name in the playlist's folder");
-            }
-            const int64_t segment = segment_number(line, stem);
-            if (segment < 0) {
-                return refuse("'" + line + "' is not one of this playlist's segments (" + stem +
-                              "N.ts)");
-            }
-            if (segment <= last_number) return refuse("segment numbers do not grow at " + line);
-            last_number = segment;
-            out->segments.push_back(
-                ListedSegment{line, pending_duration, discontinuity_pending, number});
-            pending_duration = 0;
-            discontinuity_pending = false;
-        } else if (pending_duration != 0) {
-            return refuse("#EXTINF without its segment");
-        } else if (starts_with(line, "#EXT-X-VERSION:", &rest)) {
-            if (rest != "3") return refuse("version " + rest + " (this tool writes version 3)");
-            version = true;
-        } else if (starts_with(line, "#EXT-X-TARGETDURATION:", &rest)) {
-            if (!read_count(rest, INT32_MAX, &value)) return refuse("a bad target duration");
-            out->target_duration = static_cast<int32_t>(value);
-            target = true;
-        } else if (starts_with(line, "#EXT-X-MEDIA-SEQUENCE:", &rest)) {
-            if (!out->segments.empty() || !read_count(rest, INT64_MAX / 2, &value)) {
-                return refuse("a bad media sequence");
-            }
-            out->media_sequence = value;
-            sequence = true;
-        } else if (starts_with(line, "#EXT-X-DISCONTINUITY-SEQUENCE:", &rest)) {
-            if (!out->segments.empty() || !read_count(rest, INT64_MAX / 2, &value)) {
-                return refuse("a bad discontinuity sequence");
-            }
-            out->discontinuity_sequence = value;
-        } else if (line == "#EXT-X-DISCONTINUITY") {
-            discontinuity_pending = true;
-        } else if (starts_with(line, "#EXTINF:", &rest)) {
-            if (!read_duration(rest, &pending_duration)) return refuse("a bad #EXTINF duration");
-            pending_line = number;
-        } else if (line == "#EXT-X-ENDLIST") {
-            out->ended = true;
-        } else if (line.compare(0, 4, "#EXT") == 0) {
-            return refuse("a tag this tool does not write: " + line.substr(0, 40));
-        }
-        // Other lines starting with '#' are comments.
-    }
-    if (!header) {
-        *error = "not a playlist: it is empty";
+namespace {
+
+// One reading of a playlist, line by line.
+class PlaylistReading {
+public:
+    PlaylistReading(const std::string& stem, EarlierPlaylist* out, std::string* error)
+        : stem_(stem), out_(out), error_(error) {}
+
+    // The next line, `cut_off` when the text ends inside it. False, with the error, when the
+    // playlist is refused there.
+    bool line(std::string line, bool cut_off);
+    // After the last line: false, with the error, when what was read cannot be gone on from.
+    bool end(bool cut_inside_a_line);
+
+private:
+    bool refuse(const std::string& why) {
+        *error_ = "line " + std::to_string(number_) + ": " + why;
         return false;
     }
-    if (pending_duration != 0) {
-        out->left_out.insert(out->left_out.begin(), "line " + std::to_string(pending_line) +
-                                                        ": #EXTINF without its segment");
+    bool segment(const std::string& line);
+    bool tag(const std::string& line);
+
+    const std::string& stem_;
+    EarlierPlaylist* out_;
+    std::string* error_;
+    int number_ = 0;
+    bool header_ = false;
+    bool version_ = false;
+    bool target_ = false;
+    bool sequence_ = false;
+    bool discontinuity_pending_ = false;
+    double pending_duration_ = 0;  // 0: no #EXTINF waiting for its name
+    int pending_line_ = 0;
+    int64_t last_number_ = -1;
+};
+
+bool PlaylistReading::line(std::string line, bool cut_off) {
+    ++number_;
+    if (cut_off) {
+        if (!header_) return refuse("not a playlist: no #EXTM3U at its start");
+        out_->left_out.push_back("line " + std::to_string(number_) + " is cut off ('" +
+                                 printable(line) + "')");
+        return true;
     }
-    if (!version || !target || !sequence) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxLine) return refuse("longer than " + std::to_string(kMaxLine));
+    if (!header_) {
+        if (line != "#EXTM3U") return refuse("not a playlist: no #EXTM3U at its start");
+        header_ = true;
+        return true;
+    }
+    if (line.empty()) return true;
+    if (out_->ended) return refuse("more after #EXT-X-ENDLIST");
+    if (line[0] != '#') return segment(line);
+    if (pending_duration_ != 0) return refuse("#EXTINF without its segment");
+    return tag(line);
+}
+
+bool PlaylistReading::segment(const std::string& line) {
+    if (pending_duration_ == 0) return refuse("a segment without #EXTINF before it");
+    if (!is_plain_file_name(line)) {
+        return refuse("'" + line + "' is not a plain file name in the playlist's folder");
+    }
+    const int64_t segment = segment_number(line, stem_);
+    if (segment < 0) {
+        return refuse("'" + line + "' is not one of this playlist's segments (" + stem_ + "N.ts)");
+    }
+    if (segment <= last_number_) return refuse("segment numbers do not grow at " + line);
+    last_number_ = segment;
+    out_->segments.push_back(
+        ListedSegment{line, pending_duration_, discontinuity_pending_, number_});
+    pending_duration_ = 0;
+    discontinuity_pending_ = false;
+    return true;
+}
+
+bool PlaylistReading::tag(const std::string& line) {
+    std::string rest;
+    int64_t value = 0;
+    if (starts_with(line, "#EXT-X-VERSION:", &rest)) {
+        if (rest != "3") return refuse("version " + rest + " (this tool writes version 3)");
+        version_ = true;
+    } else if (starts_with(line, "#EXT-X-TARGETDURATION:", &rest)) {
+        if (!read_count(rest, INT32_MAX, &value)) return refuse("a bad target duration");
+        out_->target_duration = static_cast<int32_t>(value);
+        target_ = true;
+    } else if (starts_with(line, "#EXT-X-MEDIA-SEQUENCE:", &rest)) {
+        if (!out_->segments.empty() || !read_count(rest, INT64_MAX / 2, &value)) {
+            return refuse("a bad media sequence");
+        }
+        out_->media_sequence = value;
+        sequence_ = true;
+    } else if (starts_with(line, "#EXT-X-DISCONTINUITY-SEQUENCE:", &rest)) {
+        if (!out_->segments.empty() || !read_count(rest, INT64_MAX / 2, &value)) {
+            return refuse("a bad discontinuity sequence");
+        }
+        out_->discontinuity_sequence = value;
+    } else if (line == "#EXT-X-DISCONTINUITY") {
+        discontinuity_pending_ = true;
+    } else if (starts_with(line, "#EXTINF:", &rest)) {
+        if (!read_duration(rest, &pending_duration_)) return refuse("a bad #EXTINF duration");
+        pending_line_ = number_;
+    } else if (line == "#EXT-X-ENDLIST") {
+        out_->ended = true;
+    } else if (line.compare(0, 4, "#EXT") == 0) {
+        return refuse("a tag this tool does not write: " + line.substr(0, 40));
+    }
+    // Other lines starting with '#' are comments.
+    return true;
+}
+
+bool PlaylistReading::end(bool cut_inside_a_line) {
+    if (!header_) {
+        *error_ = "not a playlist: it is empty";
+        return false;
+    }
+    if (pending_duration_ != 0) {
+        out_->left_out.insert(out_->left_out.begin(), "line " + std::to_string(pending_line_) +
+                                                          ": #EXTINF without its segment");
+    }
+    if (!version_ || !target_ || !sequence_) {
         // The header of one of the tool's playlists, cut off: there is nothing in it to go on from.
-        if (out->segments.empty() && !out->ended && pending_duration == 0) {
-            const int whole_lines = cut_inside_a_line ? number - 1 : number;
-            out->left_out.insert(out->left_out.begin(),
-                                 "the playlist ends at line " + std::to_string(whole_lines) +
-                                     ", in its header: nothing of it is listed");
-            out->sequence_unknown = true;
+        if (out_->segments.empty() && !out_->ended && pending_duration_ == 0) {
+            const int whole_lines = cut_inside_a_line ? number_ - 1 : number_;
+            out_->left_out.insert(out_->left_out.begin(),
+                                  "the playlist ends at line " + std::to_string(whole_lines) +
+                                      ", in its header: nothing of it is listed");
+            out_->sequence_unknown = true;
             return true;
         }
-        *error =
+        *error_ =
             "not a media playlist of this tool's: version, target duration or media "
             "sequence missing";
         return false;
     }
-    for (const ListedSegment& segment : out->segments) {
-        if (std::lround(segment.duration) > out->target_duration) {
-            *error = segment.name + " is longer than the target duration";
+    for (const ListedSegment& segment : out_->segments) {
+        if (std::lround(segment.duration) > out_->target_duration) {
+            *error_ = segment.name + " is longer than the target duration";
             return false;
         }
     }
-    out->next_number = last_number + 1;
-    if (out->next_number < out->media_sequence + static_cast<int64_t>(out->segments.size())) {
-        out->next_number = out->media_sequence + static_cast<int64_t>(out->segments.size());
+    out_->next_number = last_number_ + 1;
+    if (out_->next_number < out_->media_sequence + static_cast<int64_t>(out_->segments.size())) {
+        out_->next_number = out_->media_sequence + static_cast<int64_t>(out_->segments.size());
     }
     return true;
+}
+
+}  // namespace
+
+bool read_earlier_playlist(const std::string& text, const std::string& stem, EarlierPlaylist* out,
+                           std::string* error) {
+    *out = EarlierPlaylist{};
+    std::istringstream in(text);
+    PlaylistReading reading(stem, out, error);
+    // The tool ends every line: a last line without its end was cut off inside.
+    const bool cut_inside_a_line = !text.empty() && text.back() != '\n';
+    std::string line;
+    while (std::getline(in, line)) {
+        const bool cut_off = cut_inside_a_line && in.eof();
+        if (!reading.line(line, cut_off)) return false;
+        if (cut_off) break;
+    }
+    return reading.end(cut_inside_a_line);
 }
 
 void leave_out_absent(EarlierPlaylist* earlier,

@@ -44,6 +44,55 @@ std::string join_changes(const std::vector<std::string>& full,
     return line;
 }
 
+// The video line: the layouts' video, its packets, and what players need to know of its codecs.
+void print_video_line(const RunSummary& run) {
+    const Interleaver::Counts& order = run.order;
+    std::printf("  video: %s, %" PRIu64 " packets", video_changes(run.layouts).c_str(),
+                run.fed.video_packets);
+    if (run.joined_video_parts > 0) {
+        std::printf(", %" PRIu64 " more that were parts of these frames joined to them",
+                    run.joined_video_parts);
+    }
+    if (order.video_before_key_frame > 0) {
+        std::printf(" (and %" PRIu64 " before the first key frame, not written)",
+                    order.video_before_key_frame);
+    }
+    std::vector<int32_t> noted;
+    for (const StreamLayout& layout : run.layouts) {
+        bool seen = false;
+        for (const int32_t codec : noted) seen = seen || codec == layout.host_video_codec;
+        if (seen) continue;
+        noted.push_back(layout.host_video_codec);
+        std::printf("%s", player_note(layout.host_video_codec));
+    }
+    std::printf("\n");
+}
+
+// The audio line: the layouts' audio, its packets, and the frames added or left out.
+void print_audio_line(const RunSummary& run) {
+    const Interleaver::Counts& order = run.order;
+    bool any_audio = false;
+    for (const StreamLayout& layout : run.layouts) any_audio = any_audio || layout.has_audio;
+    if (any_audio) {
+        std::printf("  audio: %s, %" PRIu64 " packets", audio_changes(run.layouts).c_str(),
+                    run.fed.audio_packets);
+        if (order.silent_frames > 0) {
+            std::printf(", %" PRIu64 " silent frames (%.2f s) where the source had none",
+                        order.silent_frames, run.silent_seconds);
+        }
+        if (order.overlapping_frames > 0) {
+            std::printf(", %" PRIu64 " overlapping frames dropped", order.overlapping_frames);
+        }
+        if (order.frames_before_video > 0) {
+            std::printf(", %" PRIu64 " from before the video's start not written",
+                        order.frames_before_video);
+        }
+        std::printf("\n");
+    } else {
+        std::printf("  audio: none\n");
+    }
+}
+
 }  // namespace
 
 std::string video_changes(const std::vector<StreamLayout>& layouts) {
@@ -77,45 +126,8 @@ void print_summary(const RunSummary& run) {
         std::printf("  continued: an earlier run's presentation, from %s on\n",
                     run.continued_from.c_str());
     }
-    std::printf("  video: %s, %" PRIu64 " packets", video_changes(run.layouts).c_str(),
-                run.fed.video_packets);
-    if (run.joined_video_parts > 0) {
-        std::printf(", %" PRIu64 " more that were parts of these frames joined to them",
-                    run.joined_video_parts);
-    }
-    if (order.video_before_key_frame > 0) {
-        std::printf(" (and %" PRIu64 " before the first key frame, not written)",
-                    order.video_before_key_frame);
-    }
-    std::vector<int32_t> noted;
-    for (const StreamLayout& layout : run.layouts) {
-        bool seen = false;
-        for (const int32_t codec : noted) seen = seen || codec == layout.host_video_codec;
-        if (seen) continue;
-        noted.push_back(layout.host_video_codec);
-        std::printf("%s", player_note(layout.host_video_codec));
-    }
-    std::printf("\n");
-    bool any_audio = false;
-    for (const StreamLayout& layout : run.layouts) any_audio = any_audio || layout.has_audio;
-    if (any_audio) {
-        std::printf("  audio: %s, %" PRIu64 " packets", audio_changes(run.layouts).c_str(),
-                    run.fed.audio_packets);
-        if (order.silent_frames > 0) {
-            std::printf(", %" PRIu64 " silent frames (%.2f s) where the source had none",
-                        order.silent_frames, run.silent_seconds);
-        }
-        if (order.overlapping_frames > 0) {
-            std::printf(", %" PRIu64 " overlapping frames dropped", order.overlapping_frames);
-        }
-        if (order.frames_before_video > 0) {
-            std::printf(", %" PRIu64 " from before the video's start not written",
-                        order.frames_before_video);
-        }
-        std::printf("\n");
-    } else {
-        std::printf("  audio: none\n");
-    }
+    print_video_line(run);
+    print_audio_line(run);
     std::printf("  discontinuities: %" PRIu64 "\n", order.discontinuities);
     if (run.reconnecting) {
         std::printf("  reconnects: %" PRIu64 ", the source away for %.2f s", run.fed.reconnects,
