@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,17 +21,20 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "segment/audio_carriage.h"
-#include "segment/earlier_playlist.h"
-#include "segment/frame_assembler.h"
-#include "segment/interleaver.h"
-#include "segment/joined_clock.h"
-#include "segment/output_file.h"
-#include "segment/reconnect_schedule.h"
-#include "segment/retention_window.h"
-#include "segment/silent_aac_frame.h"
-#include "segment/stream_layout.h"
-#include "segment/summary.h"
+#include "segment/input/audio_carriage.h"
+#include "segment/input/frame_assembler.h"
+#include "segment/input/interleaver.h"
+#include "segment/input/reconnect_schedule.h"
+#include "segment/input/silent_aac_frame.h"
+#include "segment/output/earlier_playlist.h"
+#include "segment/output/output_failure.h"
+#include "segment/output/output_file.h"
+#include "segment/output/output_store.h"
+#include "segment/output/retention_window.h"
+#include "segment/output/window_playlist.h"
+#include "segment/run/joined_clock.h"
+#include "segment/run/stream_layout.h"
+#include "segment/run/summary.h"
 
 namespace {
 
@@ -981,6 +985,80 @@ TEST(Interleaver, AStopEndsAudioAndVideoTogether) {
             EXPECT_LT(output.video, 3.5 * 25 - 5) << "the video the audio does not reach";
         }
     }
+}
+
+// A store that keeps what the playlist did to it, in order: "replace NAME" with the bytes, and
+// "remove NAME".
+class RecordingStore : public vxhls_segment::OutputStore {
+public:
+    std::unique_ptr<vxhls_segment::StoredObject> open(const std::string& name,
+                                                      std::string* /*error*/) override {
+        steps.push_back("open " + name);
+        return nullptr;
+    }
+    std::unique_ptr<vxhls_segment::StoredObject> open_replacing(const std::string& name,
+                                                                std::string* /*error*/) override {
+        steps.push_back("open_replacing " + name);
+        return nullptr;
+    }
+    bool replace(const std::string& name, const std::string& bytes,
+                 std::string* /*error*/) override {
+        steps.push_back("replace " + name);
+        texts.push_back(bytes);
+        return true;
+    }
+    void remove(const std::string& name) override { steps.push_back("remove " + name); }
+
+    std::vector<std::string> steps;
+    std::vector<std::string> texts;
+};
+
+// The library writes its last playlist before it closes the last segment: the host's playlist
+// waits for the release to return, and then lists that segment, ended or going on into the next
+// muxer. A muxer that wrote no last playlist (its header failed) ends none.
+TEST(WindowPlaylist, TheLastPlaylistFollowsTheRelease) {
+    RecordingStore store;
+    vxhls_segment::OutputFailure failure;
+    vxhls_segment::WindowPlaylist playlist(store, "live.m3u8", 0, false, failure);
+    EXPECT_EQ(playlist.segment_name("live0.ts"), "live0.ts");
+    EXPECT_EQ(playlist.open_library_playlist(nullptr), nullptr);  // the library's text is dropped
+    playlist.segment_closed("live0.ts", 1.0);
+    playlist.library_playlist_closed();
+    ASSERT_EQ(store.steps, std::vector<std::string>{"replace live.m3u8"});
+
+    // Released as not the last: the next muxer's segments follow a discontinuity and count on.
+    playlist.muxer_releasing();
+    playlist.library_playlist_closed();
+    playlist.segment_closed("live1.ts", 0.5);
+    EXPECT_EQ(store.steps.size(), 1u) << "written while HlsMuxerRelease runs";
+    playlist.muxer_released(false);
+    ASSERT_EQ(store.texts.size(), 2u);
+    EXPECT_NE(store.texts[1].find("live1.ts\n"), std::string::npos) << store.texts[1];
+    EXPECT_EQ(store.texts[1].find("#EXT-X-ENDLIST"), std::string::npos) << store.texts[1];
+    playlist.next_muxer();
+    EXPECT_EQ(playlist.segment_name("live0.ts"), "live1.ts");
+
+    // A segment that got no media is removed, not listed; the final playlist ends the
+    // presentation.
+    playlist.segment_closed("live2.ts", 1.0);
+    playlist.library_playlist_closed();
+    playlist.muxer_releasing();
+    playlist.library_playlist_closed();
+    playlist.segment_closed("live3.ts", 0);
+    playlist.muxer_released(true);
+    const std::vector<std::string> steps = {"replace live.m3u8", "replace live.m3u8",
+                                            "replace live.m3u8", "remove live3.ts",
+                                            "replace live.m3u8"};
+    EXPECT_EQ(store.steps, steps);
+    EXPECT_EQ(store.texts.back(),
+              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+              "#EXTINF:1.000000,\nlive0.ts\n#EXTINF:0.500000,\nlive1.ts\n"
+              "#EXT-X-DISCONTINUITY\n#EXTINF:1.000000,\nlive2.ts\n#EXT-X-ENDLIST\n");
+
+    // Released again without a last playlist from the library: nothing more is written.
+    playlist.muxer_releasing();
+    playlist.muxer_released(true);
+    EXPECT_EQ(store.steps.size(), steps.size());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "media/adts.h"
 
-#include "streams/aac_sampling_frequencies.h"
+#include "media/aac_sampling_frequencies.h"
 
 namespace vxhls_media {
 
@@ -22,7 +22,7 @@ size_t adts_header_size(const uint8_t* data, int32_t size) {
 }
 
 int32_t adts_sample_rate(const AdtsHeader& header) {
-    return vxhls::SAMPLING_FREQUENCIES[header.rate_index & 0x0F];
+    return kSamplingFrequencies[header.rate_index & 0x0F];
 }
 
 std::vector<uint8_t> adts_audio_specific_config(const AdtsHeader& header) {

@@ -1,0 +1,259 @@
+#include "segment/common/options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "segment/common/exit_code.h"
+
+namespace vxhls_segment {
+namespace {
+
+// Whole lines, as --help prints them.
+const char kUsage[] = R"(usage: vxhls-segment [options] INPUT OUTPUT.m3u8
+       vxhls-segment --config FILE [options] [INPUT OUTPUT.m3u8]
+
+Reads INPUT (a file, - for standard input, or a live URL such as rtsp://, udp://, http:// or
+srt:// where this FFmpeg has the protocol) and writes an HLS presentation: OUTPUT.m3u8 and its MPEG-TS segments
+(OUTPUT0.ts, OUTPUT1.ts, ...) in the playlist's folder, which is created if missing. Segments
+are cut on key frames about every second; the playlist is replaced atomically after every
+segment and ends with #EXT-X-ENDLIST when the run ends.
+
+Video: H.264, HEVC, MPEG-4 Visual, MJPEG or MxPEG, with the parameter sets a decoder needs
+before every key frame, each frame whole. Audio: AAC-LC with 1024-sample frames and 1 to 6
+channels in a standard layout or 8 as 7.1, kept in sync by its timestamps (gaps are filled with
+silence); other audio is left out with a warning.
+
+options:
+  --video-stream N     use input stream N (numbered as ffprobe shows them) as the video;
+                       default: the first video stream
+  --no-audio           leave the audio out
+  --require-audio      fail unless the input has an AAC stream that can be carried
+  --realtime           pace the input at its own speed, as a live source delivers it
+  --stall-timeout S    give up on an input that delivers nothing for S seconds: the run
+                       ends S s after the last byte arrived (default 10; 0 waits for ever)
+  --input-format NAME  read the input as this libavformat format instead of probing it
+  --input-option K=V   pass an option to the input's demuxer or protocol, e.g.
+                       rtsp_transport=tcp; may be repeated
+  --list-size N        list only the last N segments in the playlist (a live window)
+  --delete-segments    with --list-size: remove segment files once they have been out of
+                       the playlist for longer than the playlist lasts
+  --continue           go on from the presentation an earlier run left in the folder: the
+                       segment numbers (after the highest segment file there: none is
+                       written over), the media sequence and the time count on, the join
+                       is marked #EXT-X-DISCONTINUITY (a new presentation when there is
+                       none); a damaged playlist goes on from its whole entries
+  --reconnect          when a live input stalls or breaks off, open it again: at once, then
+                       one attempt a second for the first minute, one every 2 s in the
+                       second, 3 s in the third, 4 s in the fourth and every 5 s from then
+                       on (start to start; an attempt the source does not answer ends after
+                       the stall timeout and the next follows at once); the presentation
+                       goes on without a break (after a discontinuity when the stream has
+                       changed)
+  --reconnect-for S    with --reconnect: give up after S seconds without the source
+                       (default: keep trying); implies --reconnect
+  --config FILE        read options from FILE, one a line: `name value`, or `name` alone for
+                       a switch, the names those of the long options without their dashes
+                       (`list-size 10`, `reconnect`, `input-option rtsp_transport=tcp`),
+                       and `input INPUT` and `output OUTPUT.m3u8`; the value is the rest of
+                       the line; lines starting with # are comments. The command line's
+                       options override the file's, and its INPUT OUTPUT.m3u8 replace the
+                       file's; an unknown name is refused with its line number
+  -v, --verbose        also show FFmpeg's own messages (probing, demuxing)
+  -q, --quiet          print errors only (no warnings, progress or summary)
+  -h, --help           print this help
+  --version            print the version
+
+While it runs, a progress line is shown on standard error when that is a terminal. At the
+end a summary goes to standard output. The library's own messages ("err write video frame"
+and the like) are passed on to standard error, one per line, prefixed "libvxhls: ".
+SIGINT (Ctrl-C) or SIGTERM ends the run cleanly: the playlist is closed with #EXT-X-ENDLIST
+and the last segment's audio and video end together.
+
+exit status: 0 the input ended (a file or standard input read to its end) or the run was
+stopped by SIGINT/SIGTERM; 1 an error (input cannot be read, no supported video, output not
+writable, an earlier playlist --continue cannot go on from, ...); 2 bad usage (also an unknown
+--input-format or --input-option); 3 the input stalled or broke off, a live source that ends
+included, and with --reconnect only once it gives up (what was written is a valid, closed
+presentation).
+)";
+
+bool parse_number(const char* text, double* out) {
+    char* end = nullptr;
+    *out = std::strtod(text, &end);
+    return end != text && *end == '\0' && *out >= 0;
+}
+
+enum {
+    kVideoStream = 256,
+    kNoAudio,
+    kRequireAudio,
+    kRealtime,
+    kStallTimeout,
+    kInputFormat,
+    kInputOption,
+    kListSize,
+    kDeleteSegments,
+    kContinue,
+    kReconnect,
+    kReconnectFor,
+    kVersion
+};
+const option kLongOptions[] = {
+    {"video-stream", required_argument, nullptr, kVideoStream},
+    {"no-audio", no_argument, nullptr, kNoAudio},
+    {"require-audio", no_argument, nullptr, kRequireAudio},
+    {"realtime", no_argument, nullptr, kRealtime},
+    {"stall-timeout", required_argument, nullptr, kStallTimeout},
+    {"input-format", required_argument, nullptr, kInputFormat},
+    {"input-option", required_argument, nullptr, kInputOption},
+    {"list-size", required_argument, nullptr, kListSize},
+    {"delete-segments", no_argument, nullptr, kDeleteSegments},
+    {"continue", no_argument, nullptr, kContinue},
+    {"reconnect", no_argument, nullptr, kReconnect},
+    {"reconnect-for", required_argument, nullptr, kReconnectFor},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// An option that takes a value: false, with the message on standard error, when `value` is not
+// one it takes.
+bool take_value(int choice, const char* value, Options* options) {
+    double number = 0;
+    switch (choice) {
+        case kVideoStream:
+            if (!parse_number(value, &number) || number != static_cast<int>(number)) {
+                std::fprintf(stderr, "vxhls-segment: --video-stream takes a stream number\n");
+                return false;
+            }
+            options->input.video_stream = static_cast<int>(number);
+            break;
+        case kStallTimeout:
+            if (!parse_number(value, &options->input.stall_timeout)) {
+                std::fprintf(stderr, "vxhls-segment: --stall-timeout takes seconds\n");
+                return false;
+            }
+            break;
+        case kInputFormat:
+            if (av_find_input_format(value) == nullptr) {
+                std::fprintf(stderr, "vxhls-segment: unknown input format '%s'\n", value);
+                return false;
+            }
+            options->input.format = value;
+            break;
+        case kInputOption: {
+            const char* equals = std::strchr(value, '=');
+            if (equals == nullptr || equals == value) {
+                std::fprintf(stderr, "vxhls-segment: --input-option takes KEY=VALUE\n");
+                return false;
+            }
+            const std::string key(value, static_cast<size_t>(equals - value));
+            av_dict_set(&options->input.options, key.c_str(), equals + 1, 0);
+            break;
+        }
+        case kListSize:
+            if (!parse_number(value, &number) || number != static_cast<int32_t>(number) ||
+                number < 1) {
+                std::fprintf(stderr,
+                             "vxhls-segment: --list-size takes a number of segments, 1 or "
+                             "more\n");
+                return false;
+            }
+            options->output.list_size = static_cast<int32_t>(number);
+            break;
+        case kReconnectFor:
+            if (!parse_number(value, &options->reconnect.give_up_after) ||
+                !(options->reconnect.give_up_after > 0)) {
+                std::fprintf(stderr, "vxhls-segment: --reconnect-for takes seconds, more than 0\n");
+                return false;
+            }
+            options->reconnect.enabled = true;
+            break;
+        default: break;
+    }
+    return true;
+}
+
+bool is_value_option(int choice) {
+    for (const option& known : kLongOptions) {
+        if (known.val == choice) return known.has_arg == required_argument;
+    }
+    return false;
+}
+
+// One option from the command line: the exit code when the run ends here, else nothing.
+std::optional<int> take_option(int choice, const char* value, Options* options) {
+    switch (choice) {
+        case kNoAudio: options->input.no_audio = true; break;
+        case kRequireAudio: options->input.require_audio = true; break;
+        case kRealtime: options->realtime = true; break;
+        case kDeleteSegments: options->output.delete_segments = true; break;
+        case kContinue: options->output.continue_presentation = true; break;
+        case kReconnect: options->reconnect.enabled = true; break;
+        case 'v': options->verbose = true; break;
+        case 'q': options->quiet = true; break;
+        case 'h': std::fputs(kUsage, stdout); return kExitOk;
+        case kVersion: std::printf("vxhls-segment %s\n", VXHLS_VERSION); return kExitOk;
+        default:
+            if (!is_value_option(choice)) {
+                std::fprintf(stderr, "vxhls-segment: try --help\n");
+                return kExitUsage;
+            }
+            if (!take_value(choice, value, options)) return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+// The options that exclude or need each other, and the two arguments.
+std::optional<int> check_options(int argc, const Options* options) {
+    if (options->input.no_audio && options->input.require_audio) {
+        std::fprintf(stderr, "vxhls-segment: --no-audio and --require-audio exclude each other\n");
+        return kExitUsage;
+    }
+    if (options->output.delete_segments && options->output.list_size == 0) {
+        std::fprintf(stderr,
+                     "vxhls-segment: --delete-segments needs --list-size: without a window every "
+                     "segment stays listed\n");
+        return kExitUsage;
+    }
+    // INPUT and OUTPUT.m3u8 from a config file (already in *options) unless the command line
+    // names them.
+    const bool from_config =
+        argc == optind && !options->input.url.empty() && !options->output.playlist_path.empty();
+    if (!from_config && argc - optind != 2) {
+        std::fprintf(stderr, "%s",
+                     argc - optind < 2 ? "vxhls-segment: INPUT and OUTPUT.m3u8 are needed\n"
+                                       : "vxhls-segment: too many arguments\n");
+        std::fprintf(stderr,
+                     "usage: vxhls-segment [options] INPUT OUTPUT.m3u8 (--help for more)\n");
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> parse_options(int argc, char** argv, Options* options) {
+    int choice;
+    while ((choice = getopt_long(argc, argv, "qvh", kLongOptions, nullptr)) != -1) {
+        if (const std::optional<int> code = take_option(choice, optarg, options)) return code;
+    }
+    if (const std::optional<int> code = check_options(argc, options)) return code;
+    options->output.reconnect = options->reconnect.enabled;
+    if (!from_config) {
+        options->input.url = argv[optind];
+        options->output.playlist_path = argv[optind + 1];
+    }
+    return std::nullopt;
+}
+
+}  // namespace vxhls_segment

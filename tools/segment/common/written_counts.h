@@ -1,0 +1,14 @@
+// What the output side has written so far, for the progress line and the summary.
+#pragma once
+
+#include <cstdint>
+
+namespace vxhls_segment {
+
+struct WrittenCounts {
+    int segments_closed = 0;
+    double media_seconds = 0;  // the sum of closed segments' durations
+    uint64_t segment_bytes = 0;
+};
+
+}  // namespace vxhls_segment

@@ -1,0 +1,62 @@
+#include "segment/output/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace vxhls_segment {
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) (void)::close(fd_);  // only after a failure: what is buffered is dropped
+}
+
+bool OutputFile::create(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd_ >= 0;
+}
+
+bool OutputFile::adopt(int fd) {
+    fd_ = fd;
+    return fd_ >= 0;
+}
+
+bool OutputFile::write(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (buffer_.size() + size > kBufferSize) {
+        if (!write_through(buffer_.data(), buffer_.size())) return false;
+        buffer_.clear();
+        // More than a buffer's worth goes straight to the file.
+        if (size >= kBufferSize) return write_through(bytes, size);
+    }
+    buffer_.insert(buffer_.end(), bytes, bytes + size);
+    return true;
+}
+
+bool OutputFile::write_through(const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd_, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool OutputFile::close() {
+    if (fd_ < 0) return true;
+    const bool flushed = write_through(buffer_.data(), buffer_.size());
+    const int error = errno;
+    buffer_.clear();
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!flushed) errno = error;
+    return flushed && closed;
+}
+
+}  // namespace vxhls_segment

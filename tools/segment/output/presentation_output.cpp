@@ -1,0 +1,41 @@
+#include "segment/output/presentation_output.h"
+
+namespace vxhls_segment {
+namespace {
+
+bool writes_own_playlist(const OutputOptions& options) {
+    return options.list_size > 0 || options.continue_presentation || options.reconnect;
+}
+
+}  // namespace
+
+PresentationOutput::PresentationOutput(const OutputOptions& options)
+    : playlist_path_(options.playlist_path),
+      folder_(options.playlist_path),
+      store_(folder_.path(), folder_.playlist_name(), playlist_path_, folder_.file_mode()),
+      window_(writes_own_playlist(options) ? std::make_unique<WindowPlaylist>(
+                                                 store_, folder_.playlist_name(), options.list_size,
+                                                 options.delete_segments, failure_)
+                                           : nullptr),
+      library_(store_, folder_.playlist_name()),
+      files_(store_, playlist(), folder_.playlist_name(), failure_),
+      earlier_(folder_.path(), playlist_path_) {}
+
+PresentationPlaylist& PresentationOutput::playlist() {
+    if (window_ != nullptr) return *window_;
+    return library_;
+}
+
+bool PresentationOutput::continue_earlier(std::string* error) {
+    if (window_ == nullptr) return true;
+    if (!earlier_.continue_in(*window_, error)) return false;
+    files_.shift_counters(earlier_.counter_shift());
+    return true;
+}
+
+void PresentationOutput::next_muxer() {
+    files_.shift_counters(nullptr);
+    playlist().next_muxer();
+}
+
+}  // namespace vxhls_segment

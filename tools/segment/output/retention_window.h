@@ -1,0 +1,75 @@
+// The playlist the tool writes itself (with --list-size, --continue or --reconnect): the segments
+// the library finished, rebuilt from what the host sees of each (its name at open_io, its duration
+// at close_io), in the text the library writes. With a list size only the last N are listed and
+// the media sequence advances. It can go on from an earlier run's playlist and marks the joins of
+// presentations (a new run, a new muxer) with #EXT-X-DISCONTINUITY; the discontinuity sequence
+// counts the marks that have left the window (RFC 8216, 4.3.3.3), so players keep their place.
+// With --delete-segments it also says when a segment that left the playlist may go: once it has
+// been out of the playlist for longer than its own duration plus the longest playlist that listed
+// it (RFC 8216, 6.2.2), counted in media time, so a client that loaded an older playlist can still
+// fetch everything it lists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "segment/output/earlier_playlist.h"
+
+namespace vxhls_segment {
+
+class RetentionWindow {
+public:
+    // `list_size` 0 lists every segment.
+    RetentionWindow(int32_t list_size, bool delete_segments);
+
+    // Goes on from an earlier run's playlist: its segments, sequences and target duration. The
+    // next segment added follows a discontinuity.
+    void continue_from(const EarlierPlaylist& earlier);
+    // The next segment added starts a new presentation (another muxer).
+    void mark_discontinuity() { discontinuity_pending_ = true; }
+
+    // Segment files of the earlier run that had left its playlist but were not removed yet: they
+    // go as if they had just left, each of `duration`, after a playlist of `playlist_duration`.
+    void retire_earlier(const std::vector<std::string>& names, double duration,
+                        double playlist_duration);
+
+    // A segment the library closed, with its file name and its duration.
+    void add_segment(const std::string& name, double duration);
+
+    // The playlist text: version 3 as the library writes it, the window's entries only, closed
+    // with #EXT-X-ENDLIST when `final`.
+    std::string playlist(bool final) const;
+
+    // The names of segments out of the playlist long enough to be removed, each given once.
+    std::vector<std::string> take_removable();
+
+    size_t listed() const { return listed_.size(); }
+
+private:
+    struct Entry {
+        std::string name;
+        std::string lines;  // its #EXTINF and name lines, with a discontinuity tag before them
+        double duration = 0;
+        bool after_discontinuity = false;
+        double longest_playlist = 0;  // the longest playlist duration that listed it
+        double left_at = 0;           // media time when it left the playlist
+    };
+
+    void append(const std::string& name, double duration, bool after_discontinuity);
+    void trim();
+
+    int32_t list_size_;
+    bool delete_segments_;
+    std::deque<Entry> listed_;
+    std::deque<Entry> retired_;  // out of the playlist, file still kept
+    int64_t media_sequence_ = 0;
+    int64_t discontinuity_sequence_ = 0;
+    int32_t target_duration_ = 0;
+    bool discontinuity_pending_ = false;
+    double media_time_ = 0;  // the sum of all durations added
+};
+
+}  // namespace vxhls_segment

@@ -1,0 +1,60 @@
+#include "segment/output/window_playlist.h"
+
+#include <utility>
+
+namespace vxhls_segment {
+
+WindowPlaylist::WindowPlaylist(OutputStore& store, std::string playlist_name, int32_t list_size,
+                               bool delete_segments, OutputFailure& failure)
+    : store_(store),
+      playlist_name_(std::move(playlist_name)),
+      window_(list_size, delete_segments),
+      failure_(failure) {
+    // As the library names them: the playlist's name up to its last dot.
+    stem_ = playlist_name_.substr(0, playlist_name_.find_last_of('.'));
+}
+
+std::string WindowPlaylist::segment_name(const char* /*library_name*/) {
+    return stem_ + std::to_string(next_number_++) + ".ts";
+}
+
+std::unique_ptr<StoredObject> WindowPlaylist::open_library_playlist(std::string* /*error*/) {
+    return nullptr;
+}
+
+void WindowPlaylist::segment_closed(const std::string& name, double duration) {
+    // A segment that got no media is not listed, as the library does not list it, and its file
+    // goes.
+    if (duration > 0) {
+        window_.add_segment(name, duration);
+    } else {
+        store_.remove(name);
+    }
+}
+
+void WindowPlaylist::library_playlist_closed() {
+    if (releasing_) {
+        written_while_releasing_ = true;
+    } else {
+        write(false);
+    }
+}
+
+void WindowPlaylist::muxer_released(bool final) {
+    // Only a muxer that wrote its last playlist ends one: one whose header failed wrote none.
+    if (written_while_releasing_) write(final);
+    releasing_ = false;
+    written_while_releasing_ = false;
+}
+
+void WindowPlaylist::write(bool final) {
+    if (failure_.failed()) return;
+    std::string error;
+    if (!store_.replace(playlist_name_, window_.playlist(final), &error)) {
+        failure_.fail(error);
+        return;
+    }
+    for (const std::string& name : window_.take_removable()) store_.remove(name);
+}
+
+}  // namespace vxhls_segment

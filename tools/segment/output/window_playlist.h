@@ -1,0 +1,53 @@
+// The host's own playlist (segment/output/retention_window.h), for --list-size, --continue and
+// --reconnect: written where the library writes its full one, whose text is dropped, at each of
+// the library's playlist closes and once more when the muxer has been released. The host names
+// the segment files itself (the playlist's stem and its own count), counting on across the muxers
+// of a run and from an earlier run's playlist, where the library's numbers start again at 0 with
+// every muxer; segment files that leave the window with --delete-segments are removed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "segment/output/output_failure.h"
+#include "segment/output/output_store.h"
+#include "segment/output/presentation_playlist.h"
+#include "segment/output/retention_window.h"
+
+namespace vxhls_segment {
+
+class WindowPlaylist : public PresentationPlaylist {
+public:
+    // The playlist is `playlist_name` in `store`; a failure to write it goes to `failure`.
+    WindowPlaylist(OutputStore& store, std::string playlist_name, int32_t list_size,
+                   bool delete_segments, OutputFailure& failure);
+
+    // What --continue reads of an earlier presentation goes into the window.
+    RetentionWindow& window() { return window_; }
+    // The number the next segment file gets.
+    void number_on_from(int64_t number) { next_number_ = number; }
+    const std::string& stem() const { return stem_; }
+
+    std::string segment_name(const char* library_name) override;
+    std::unique_ptr<StoredObject> open_library_playlist(std::string* error) override;
+    void segment_closed(const std::string& name, double duration) override;
+    void library_playlist_closed() override;
+    void muxer_releasing() override { releasing_ = true; }
+    void muxer_released(bool final) override;
+    void next_muxer() override { window_.mark_discontinuity(); }
+
+private:
+    void write(bool final);
+
+    OutputStore& store_;
+    std::string playlist_name_;
+    std::string stem_;  // segments are stem + number + .ts
+    int64_t next_number_ = 0;
+    RetentionWindow window_;
+    OutputFailure& failure_;
+    bool releasing_ = false;
+    bool written_while_releasing_ = false;  // the library wrote its last playlist
+};
+
+}  // namespace vxhls_segment
