@@ -249,7 +249,8 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
     }
     if (const std::optional<int> code = check_options(argc, options)) return code;
     options->output.reconnect = options->reconnect.enabled;
-    if (!from_config) {
+    // Without them on the command line, a config file's INPUT and OUTPUT.m3u8 stand.
+    if (argc - optind == 2) {
         options->input.url = argv[optind];
         options->output.playlist_path = argv[optind + 1];
     }
