@@ -1,5 +1,4 @@
-// MPEG-4 Audio's samplingFrequencyIndex table; entries 13 to 15 hold 0. Header-only, so that the
-// host-side media code reads the same table without the library exporting it.
+// MPEG-4 Audio's samplingFrequencyIndex table; entries 13 to 15 hold 0.
 #pragma once
 
 #include <cstdint>

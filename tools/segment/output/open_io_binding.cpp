@@ -4,7 +4,7 @@ namespace vxhls_segment {
 namespace open_io_binding {
 namespace {
 
-SegmentFiles* the_host = nullptr;
+thread_local SegmentFiles* the_host = nullptr;
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // The library's open_io callback carries no user argument, so it cannot be handed the host it
 // serves. This is the tool's form of the one way a host finds itself from there, as vxhls.h's
-// notes for hosts describe it: a single process-wide slot that SegmentFiles fills when it creates
-// its factory and empties when it goes. The tool serves one muxer at a time, so one slot is
-// enough; the other callbacks find their host through the stream they are given.
+// notes for hosts describe it: a thread-local slot that SegmentFiles fills when it creates its
+// factory and empties when it goes, on the one thread that drives the tool's muxers. The tool
+// serves one muxer at a time, so it never nests; the other callbacks find their host through the
+// stream they are given.
 #pragma once
 
 namespace vxhls_segment {
