@@ -27,6 +27,7 @@ extern "C" {
 #include "segment/input/reconnector.h"
 #include "segment/output/presentation_output.h"
 #include "segment/run/feed_loop.h"
+#include "segment/run/metrics_publisher.h"
 #include "segment/run/presentation.h"
 #include "segment/run/read_totals.h"
 #include "segment/run/run_ending.h"
@@ -83,11 +84,12 @@ struct Feeding {
     const Options& options;
     Console& console;
     ProgressLine& progress;
+    MetricsPublisher& metrics;
     Reconnector& reconnector;
     const PresentationOutput& output;
     Presentation& presentation;
     FeedCounts fed;
-    ReadTotals totals;
+    ReadTotals& totals;
 };
 
 // The source opened again: in the same muxer with the same layout, else in a new one. Gives the
@@ -113,9 +115,10 @@ RunEnding feed(Feeding& run, std::unique_ptr<InputReader>& reader,
                std::optional<InputDescription>& input) {
     for (;;) {
         Presentation& presentation = run.presentation;
-        const int read_result = feed_muxer(presentation.muxer(), *reader, presentation.clock(),
-                                           presentation.video_time_base(), run.output, run.progress,
-                                           run.options.realtime, &run.fed);
+        const int read_result =
+            feed_muxer(presentation.muxer(), *reader, *input, presentation.clock(),
+                       presentation.video_time_base(), run.output, run.progress, run.metrics,
+                       run.options.realtime, &run.fed);
         run.totals.add(*reader, *input);
         const RunEnding ending = run_ending(run.output, reader->source(), read_result);
         if (!run.reconnector.enabled() || ending.exit_code != kExitInputLost) return ending;
@@ -148,7 +151,10 @@ std::optional<int> read_options(int argc, char** argv, Options* options) {
     if (const std::optional<int> code = arguments.read(argc, argv)) return code;
     options->input.url = arguments.input();
     options->output.playlist_path = arguments.output();
-    return parse_options(arguments.argc(), arguments.argv(), options);
+    const std::optional<int> code = parse_options(arguments.argc(), arguments.argv(), options);
+    options->metrics.camera =
+        camera_label(options->metrics, arguments.path(), options->output.playlist_path);
+    return code;
 }
 
 int run(int argc, char** argv) {
@@ -164,8 +170,17 @@ int run(int argc, char** argv) {
     // The output first: an unwritable folder or an earlier playlist that cannot be continued is
     // reported before any input is read.
     PresentationOutput output(options.output);
+    std::string error;
     if (const std::optional<int> code = prepare_output(options.output, output, console)) {
         return *code;
+    }
+    // The endpoint before the input: a port that is taken is reported before anything is read.
+    ReadTotals totals;
+    MetricsPublisher metrics(options.metrics, options.metrics.camera, totals, console);
+    if (!metrics.start(&error)) {
+        output.remove_created_folders();
+        console.error(error);
+        return kExitError;
     }
     install_stop_handlers();
     console.start_relay();
@@ -173,7 +188,6 @@ int run(int argc, char** argv) {
     ProgressLine progress(console);
     Reconnector reconnector(options.reconnect, console, progress);
     std::optional<InputDescription> input;
-    std::string error;
     OpenFailure failure = OpenFailure::kNone;
     std::unique_ptr<InputReader> reader = reconnector.open(options.input, &input, &error, &failure);
     if (reader == nullptr) return input_not_opened(error, failure, reconnector, output, console);
@@ -186,12 +200,14 @@ int run(int argc, char** argv) {
         console.error(error);
         return kExitError;
     }
-    Feeding feeding{options, console, progress, reconnector, output, presentation, {}, {}};
+    Feeding feeding{options, console,      progress, metrics, reconnector,
+                    output,  presentation, {},       totals};
     const RunEnding ending = feed(feeding, reader, input);
     console.end_progress();
     warn_about_stalls(feeding.totals.order, console);
     // Released on every path, also after a signal: the playlist gets its #EXT-X-ENDLIST.
     presentation.release();
+    metrics.run_ended(output.counts(), feeding.fed);
     console.stop_relay();
 
     if (!ending.error_line.empty()) console.error(ending.error_line);

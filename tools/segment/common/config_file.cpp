@@ -16,10 +16,11 @@ struct ConfigName {
 };
 // The long options a config file may set: all but --help, --version and --config itself.
 const ConfigName kConfigNames[] = {
-    {"video-stream", true}, {"no-audio", false},     {"require-audio", false},
-    {"realtime", false},    {"stall-timeout", true}, {"input-format", true},
-    {"input-option", true}, {"list-size", true},     {"delete-segments", false},
-    {"continue", false},    {"reconnect", false},    {"reconnect-for", true},
+    {"video-stream", true}, {"no-audio", false},      {"require-audio", false},
+    {"realtime", false},    {"stall-timeout", true},  {"input-format", true},
+    {"input-option", true}, {"list-size", true},      {"delete-segments", false},
+    {"continue", false},    {"reconnect", false},     {"reconnect-for", true},
+    {"metrics-file", true}, {"metrics-listen", true}, {"camera", true},
     {"verbose", false},     {"quiet", false},
 };
 
@@ -68,6 +69,7 @@ std::optional<int> ConfigArguments::read(int argc, char** argv) {
     }
     arguments_.assign(1, rest.front());
     if (!path.empty()) {
+        path_ = path;
         if (const std::optional<int> code = read_file(path)) return code;
     }
     arguments_.insert(arguments_.end(), rest.begin() + 1, rest.end());

@@ -23,6 +23,8 @@ public:
     // The file's `input` and `output` (empty when it names none).
     const std::string& input() const { return input_; }
     const std::string& output() const { return output_; }
+    // The --config file's path (empty without one).
+    const std::string& path() const { return path_; }
 
 private:
     std::optional<int> read_file(const std::string& path);
@@ -31,6 +33,7 @@ private:
     std::vector<char*> pointers_;  // into arguments_, ending in a null pointer as argv does
     std::string input_;
     std::string output_;
+    std::string path_;
 };
 
 }  // namespace vxhls_segment

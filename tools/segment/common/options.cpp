@@ -58,6 +58,14 @@ options:
                        changed)
   --reconnect-for S    with --reconnect: give up after S seconds without the source
                        (default: keep trying); implies --reconnect
+  --metrics-file PATH  write the run's metrics in Prometheus's text format to PATH, replaced
+                       atomically after every segment (for node_exporter's textfile
+                       collector: a name ending in .prom in its folder)
+  --metrics-listen ADDRESS:PORT
+                       serve the same metrics over HTTP at /metrics; PORT alone listens on
+                       127.0.0.1 (the loopback), [::1]:PORT for IPv6
+  --camera NAME        the metrics' camera label (default: the --config file's name without
+                       its extension, else the playlist's: front-door.conf gives front-door)
   --config FILE        read options from FILE, one a line: `name value`, or `name` alone for
                        a switch, the names those of the long options without their dashes
                        (`list-size 10`, `reconnect`, `input-option rtsp_transport=tcp`),
@@ -103,6 +111,9 @@ enum {
     kContinue,
     kReconnect,
     kReconnectFor,
+    kMetricsFile,
+    kMetricsListen,
+    kCamera,
     kVersion
 };
 const option kLongOptions[] = {
@@ -118,6 +129,9 @@ const option kLongOptions[] = {
     {"continue", no_argument, nullptr, kContinue},
     {"reconnect", no_argument, nullptr, kReconnect},
     {"reconnect-for", required_argument, nullptr, kReconnectFor},
+    {"metrics-file", required_argument, nullptr, kMetricsFile},
+    {"metrics-listen", required_argument, nullptr, kMetricsListen},
+    {"camera", required_argument, nullptr, kCamera},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -177,6 +191,20 @@ bool take_value(int choice, const char* value, Options* options) {
                 return false;
             }
             options->reconnect.enabled = true;
+            break;
+        case kMetricsFile:
+        case kMetricsListen:
+        case kCamera:
+            if (*value == '\0') {
+                std::fprintf(stderr, "vxhls-segment: --%s takes a value\n",
+                             choice == kMetricsFile     ? "metrics-file"
+                             : choice == kMetricsListen ? "metrics-listen"
+                                                        : "camera");
+                return false;
+            }
+            (choice == kMetricsFile     ? options->metrics.file
+             : choice == kMetricsListen ? options->metrics.listen
+                                        : options->metrics.camera) = value;
             break;
         default: break;
     }

@@ -37,6 +37,13 @@ struct OutputOptions {
     bool reconnect = false;              // a layout change may start a new muxer mid-run
 };
 
+// --metrics-file, --metrics-listen, --camera: the run's figures for Prometheus.
+struct MetricsOptions {
+    std::string file;    // replaced at every segment; empty: none
+    std::string listen;  // ADDRESS:PORT or PORT (on 127.0.0.1) serving /metrics; empty: none
+    std::string camera;  // the `camera` label; empty: the config file's name, else the playlist's
+};
+
 struct Options {
     Options() = default;
     ~Options() { av_dict_free(&input.options); }
@@ -46,6 +53,7 @@ struct Options {
     InputOptions input;
     OutputOptions output;
     ReconnectOptions reconnect;
+    MetricsOptions metrics;
     bool realtime = false;
     bool quiet = false;
     bool verbose = false;

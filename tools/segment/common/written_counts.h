@@ -9,6 +9,8 @@ struct WrittenCounts {
     int segments_closed = 0;
     double media_seconds = 0;  // the sum of closed segments' durations
     uint64_t segment_bytes = 0;
+    double last_segment_seconds = 0;     // the latest closed segment's duration
+    double longest_segment_seconds = 0;  // the longest closed segment's duration
 };
 
 }  // namespace vxhls_segment

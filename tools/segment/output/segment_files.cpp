@@ -120,6 +120,8 @@ void SegmentFiles::finish_sink(Sink& sink, double duration) {
         ++counts_.segments_closed;
         counts_.media_seconds += duration;
         counts_.segment_bytes += sink.bytes;
+        counts_.last_segment_seconds = duration;
+        if (duration > counts_.longest_segment_seconds) counts_.longest_segment_seconds = duration;
         playlist_.segment_closed(sink.name, duration);
     } else if (sink.kind == IO_KIND_PLAYLIST) {
         playlist_.library_playlist_closed();

@@ -29,8 +29,9 @@ DataPacket data_packet_of(const HostPacket& packet) {
 
 }  // namespace
 
-int feed_muxer(HlsMuxer* muxer, InputReader& reader, JoinedClock& clock, AVRational video_time_base,
-               const PresentationOutput& output, ProgressLine& progress, bool realtime,
+int feed_muxer(HlsMuxer* muxer, InputReader& reader, const InputDescription& input,
+               JoinedClock& clock, AVRational video_time_base, const PresentationOutput& output,
+               ProgressLine& progress, MetricsPublisher& metrics, bool realtime,
                FeedCounts* counts) {
     Pacer pacer;
     HostPacket packet;
@@ -63,6 +64,7 @@ int feed_muxer(HlsMuxer* muxer, InputReader& reader, JoinedClock& clock, AVRatio
         }
         if (!output.failure().empty()) return 0;
         progress.update(output.counts(), *counts);
+        metrics.packet_written(output.counts(), *counts, reader, input);
     }
 }
 

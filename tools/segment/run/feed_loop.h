@@ -8,15 +8,17 @@
 #include "segment/input/input_reader.h"
 #include "segment/output/presentation_output.h"
 #include "segment/run/joined_clock.h"
+#include "segment/run/metrics_publisher.h"
 #include "vxhls.h"
 
 namespace vxhls_segment {
 
 // Gives the reader's last result: 0 at the end of the input (or when stopped, or when the output
 // failed), a negative AVERROR when the input broke off or stalled. `video_time_base` is the
-// muxer's.
-int feed_muxer(HlsMuxer* muxer, InputReader& reader, JoinedClock& clock, AVRational video_time_base,
-               const PresentationOutput& output, ProgressLine& progress, bool realtime,
+// muxer's; `input` is what `reader` reads, for the metrics.
+int feed_muxer(HlsMuxer* muxer, InputReader& reader, const InputDescription& input,
+               JoinedClock& clock, AVRational video_time_base, const PresentationOutput& output,
+               ProgressLine& progress, MetricsPublisher& metrics, bool realtime,
                FeedCounts* counts);
 
 }  // namespace vxhls_segment
