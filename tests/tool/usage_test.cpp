@@ -16,10 +16,12 @@ TEST(ToolHelp, DocumentsEveryOption) {
     const ToolRun run = run_tool({"--help"}, folder + "/run");
     EXPECT_EQ(run.exit_code, 0);
     for (const char* option :
-         {"--video-stream", "--no-audio", "--require-audio", "--realtime", "--stall-timeout",
-          "--input-format", "--input-option", "--list-size", "--delete-segments", "--continue",
-          "--reconnect", "--reconnect-for", "--config", "--verbose", "--quiet", "--help",
-          "--version", "exit status", "standard input"}) {
+         {"--video-stream",    "--no-audio",       "--require-audio", "--realtime",
+          "--stall-timeout",   "--input-format",   "--input-option",  "--list-size",
+          "--delete-segments", "--continue",       "--reconnect",     "--reconnect-for",
+          "--metrics-file",    "--metrics-listen", "--camera",        "--config",
+          "--verbose",         "--quiet",          "--help",          "--version",
+          "exit status",       "standard input"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
