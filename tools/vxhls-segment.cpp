@@ -4,8 +4,8 @@
 // (and, with --continue, the earlier presentation in it); the input opened and described; the
 // presentation, its muxer created over the output's factory; the feed loop, and with --reconnect
 // the source opened again each time it is lost, going on in the same muxer, or in a new one after
-// a discontinuity when the stream's layout changed; the muxer released, which closes the last
-// segment and the playlist; the exit policy and the summary.
+// a discontinuity when the stream's layout changed, the metrics published as segments close; the
+// muxer released, which closes the last segment and the playlist; the exit policy and the summary.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -176,7 +176,7 @@ int run(int argc, char** argv) {
     }
     // The endpoint before the input: a port that is taken is reported before anything is read.
     ReadTotals totals;
-    MetricsPublisher metrics(options.metrics, options.metrics.camera, totals, console);
+    MetricsPublisher metrics(options.metrics, totals, console);
     if (!metrics.start(&error)) {
         output.remove_created_folders();
         console.error(error);

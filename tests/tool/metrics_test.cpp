@@ -192,10 +192,28 @@ TEST(ToolMetrics, FileAfterARunHoldsItsFigures) {
     }
 }
 
+// GET /metrics on the loopback `port` until `name` reaches `at_least`, up to `seconds`: the last
+// exposition read.
+std::string metrics_once(int port, const std::string& camera, const std::string& name,
+                         double at_least, double seconds) {
+    std::string text;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < give_up) {
+        const std::string response = http_get(port, "/metrics");
+        EXPECT_EQ(response.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << response;
+        EXPECT_NE(response.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
+        text = body_of(response);
+        if (value_of(samples_of(text), name, camera) >= at_least) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return text;
+}
+
 // The endpoint while a live run goes on (GStreamer's RTSP camera, its key frames in slices that
-// come as packets of their own): GET /metrics shows the segments as they close, the latest one's
-// age and the parts joined so far in this session, and promtool finds nothing in it; other paths
-// are not found. SIGTERM still ends the run cleanly with the endpoint's thread running.
+// come as packets of their own): GET /metrics shows the segments as they close and the parts
+// joined so far in this session; while the camera is frozen the latest segment's age grows, and
+// once it is back the reconnect and the time away show; promtool finds nothing in any of it.
+// Other paths are not found, and SIGTERM still ends the run cleanly.
 TEST(ToolMetrics, EndpointServesTheRunWhileItGoesOn) {
     SKIP_WITHOUT_TOOL();
     const std::string folder = fresh_folder("MetricsEndpoint");
@@ -208,26 +226,29 @@ TEST(ToolMetrics, EndpointServesTheRunWhileItGoesOn) {
     const int port = free_port();
     ASSERT_GT(port, 0);
     Process tool = start_tool(
-        {"--metrics-listen", std::to_string(port), "--camera", "yard",
+        {"--metrics-listen", std::to_string(port), "--camera", "yard", "--reconnect",
+         "--stall-timeout", "2", "--input-option", "rtsp_transport=tcp",
          "rtsp://127.0.0.1:" + std::to_string(camera_port) + "/live", folder + "/live.m3u8"},
         folder + "/run");
     ASSERT_TRUE(wait_for_listener(port, 60));
-    std::string text;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < give_up) {
-        const std::string response = http_get(port, "/metrics");
-        ASSERT_EQ(response.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << response;
-        EXPECT_NE(response.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
-        text = body_of(response);
-        if (value_of(samples_of(text), "vxhls_segments_total", "yard") >= 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    const std::map<std::string, std::string> samples = samples_of(text);
-    EXPECT_GE(value_of(samples, "vxhls_segments_total", "yard"), 2) << text;
-    EXPECT_GE(value_of(samples, "vxhls_last_segment_age_seconds", "yard"), 0) << text;
-    EXPECT_GT(value_of(samples, "vxhls_segment_bytes_total", "yard"), 0) << text;
-    EXPECT_GT(value_of(samples, "vxhls_video_parts_joined_total", "yard"), 0) << text;
+
+    const std::string flowing = metrics_once(port, "yard", "vxhls_segments_total", 2, 60);
+    std::map<std::string, std::string> samples = samples_of(flowing);
+    EXPECT_GE(value_of(samples, "vxhls_segments_total", "yard"), 2) << flowing;
+    EXPECT_GT(value_of(samples, "vxhls_segment_bytes_total", "yard"), 0) << flowing;
+    EXPECT_GT(value_of(samples, "vxhls_video_parts_joined_total", "yard"), 0) << flowing;
+    EXPECT_EQ(value_of(samples, "vxhls_reconnects_total", "yard"), 0) << flowing;
     EXPECT_EQ(http_get(port, "/other").rfind("HTTP/1.0 404", 0), 0u);
+
+    signal_process(camera, SIGSTOP);
+    const std::string frozen = metrics_once(port, "yard", "vxhls_last_segment_age_seconds", 4, 60);
+    EXPECT_GE(value_of(samples_of(frozen), "vxhls_last_segment_age_seconds", "yard"), 4) << frozen;
+    signal_process(camera, SIGCONT);
+    const std::string back = metrics_once(port, "yard", "vxhls_reconnects_total", 1, 60);
+    samples = samples_of(back);
+    EXPECT_EQ(value_of(samples, "vxhls_reconnects_total", "yard"), 1) << back;
+    EXPECT_GT(value_of(samples, "vxhls_source_away_seconds_total", "yard"), 3) << back;
+
     EXPECT_TRUE(process_running(tool));
     signal_process(tool, SIGTERM);
     const ToolRun run = finish_process(tool);
@@ -235,7 +256,9 @@ TEST(ToolMetrics, EndpointServesTheRunWhileItGoesOn) {
     (void)finish_process(camera, 10);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(check_playlist(read_file(folder + "/live.m3u8")).ended);
-    EXPECT_PROMTOOL_CLEAN(text, folder + "/check");
+    EXPECT_PROMTOOL_CLEAN(flowing, folder + "/flowing");
+    EXPECT_PROMTOOL_CLEAN(frozen, folder + "/frozen");
+    EXPECT_PROMTOOL_CLEAN(back, folder + "/back");
 }
 
 // What cannot be served or written is said in one line: an endpoint that cannot listen ends the

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 extern "C" {
 #include <libavutil/time.h>
@@ -38,16 +37,13 @@ std::string camera_label(const MetricsOptions& options, const std::string& confi
     return stem_of(config_path.empty() ? playlist_path : config_path);
 }
 
-MetricsPublisher::MetricsPublisher(const MetricsOptions& options, std::string camera,
+MetricsPublisher::MetricsPublisher(const MetricsOptions& options,
                                    const ReadTotals& earlier_sessions, Console& console)
-    : options_(options),
-      camera_(std::move(camera)),
-      earlier_sessions_(earlier_sessions),
-      console_(console) {}
+    : options_(options), earlier_sessions_(earlier_sessions), console_(console) {}
 
 bool MetricsPublisher::start(std::string* error) {
     if (options_.listen.empty()) return true;
-    endpoint_ = std::make_unique<MetricsEndpoint>(camera_);
+    endpoint_ = std::make_unique<MetricsEndpoint>(options_.camera);
     if (!endpoint_->listen(options_.listen, error)) {
         endpoint_.reset();
         return false;
@@ -99,7 +95,7 @@ void MetricsPublisher::publish(const WrittenCounts& written, const FeedCounts& f
 }
 
 void MetricsPublisher::write_file(const MetricsSnapshot& snapshot) {
-    const std::string text = metrics_text(snapshot, camera_, unix_now_s());
+    const std::string text = metrics_text(snapshot, options_.camera, unix_now_s());
     ReplacingFile file;
     const bool written = file.create(folder_of(options_.file), options_.file, 0644) &&
                          file.write(text.data(), text.size()) && file.commit();

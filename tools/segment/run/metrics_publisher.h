@@ -26,10 +26,10 @@ std::string camera_label(const MetricsOptions& options, const std::string& confi
 
 class MetricsPublisher {
 public:
-    // `earlier_sessions` is what the readers before the current one counted; it is read at each
-    // publication.
-    MetricsPublisher(const MetricsOptions& options, std::string camera,
-                     const ReadTotals& earlier_sessions, Console& console);
+    // `options.camera` is the label as camera_label gives it. `earlier_sessions` is what the
+    // readers before the current one counted; it is read at each publication.
+    MetricsPublisher(const MetricsOptions& options, const ReadTotals& earlier_sessions,
+                     Console& console);
 
     // Starts the endpoint, if asked for. False with the reason in *error when it cannot listen.
     bool start(std::string* error);
@@ -45,7 +45,6 @@ private:
     void write_file(const MetricsSnapshot& snapshot);
 
     const MetricsOptions& options_;
-    const std::string camera_;
     const ReadTotals& earlier_sessions_;
     Console& console_;
     std::unique_ptr<MetricsEndpoint> endpoint_;
