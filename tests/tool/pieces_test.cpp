@@ -1139,4 +1139,35 @@ TEST(RetentionWindow, ProgramDateTimesFollowTheMediaTimeAndEachNewStart) {
                                       "#EXTINF:1.000000,\nlive8.ts\n");
 }
 
+// Two hours of segments whose durations are not exact in binary nor as printed in #EXTINF: the
+// date-times are the start plus the media time to the millisecond all the way, not a sum of
+// rounded or printed durations (which would be 3 ms off by the end at 0.834167 s a segment).
+TEST(RetentionWindow, ProgramDateTimesHoldOverTwoHours) {
+    struct Case {
+        const char* what;
+        int64_t segment_ticks;  // at 90 kHz
+    };
+    const std::vector<Case> cases = {
+        {"25 fps, 26 frames a segment", 26 * 3600},
+        {"30000/1001 fps, 25 frames a segment", 25 * 3003},  // printed, 0.834167 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RetentionWindow window(1, false, true);
+        const int64_t start = 1798761600000;  // 2027-01-01T00:00:00.000Z
+        window.date_from(start);
+        const int segments = static_cast<int>(7200 * 90000 / c.segment_ticks);
+        for (int i = 0; i < segments; ++i) {
+            window.add_segment("live" + std::to_string(i) + ".ts",
+                               static_cast<double>(c.segment_ticks) / 90000.0);
+        }
+        const int64_t last_start_ms = (segments - 1) * c.segment_ticks / 90;
+        const std::string text = window.playlist(false);
+        EXPECT_NE(text.find("#EXT-X-PROGRAM-DATE-TIME:" +
+                            vxhls_segment::program_date_time(start + last_start_ms) + "\n"),
+                  std::string::npos)
+            << text;
+    }
+}
+
 }  // namespace
