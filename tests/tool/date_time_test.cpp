@@ -1,13 +1,15 @@
 // vxhls-segment --program-date-time: every segment's #EXT-X-PROGRAM-DATE-TIME is its
 // presentation's start on the wall clock plus the media time of its first picture as FFmpeg reads
 // it from the segment; the start is a file's creation_time, the clock when a live input was opened,
-// or an RTSP camera's RTCP sender reports, and a --continue join keeps the earlier run's times and
-// starts anew from its own.
+// or an RTSP camera's RTCP sender reports; a reconnect dates the segments after it from the time
+// the source came back, and a --continue join keeps the earlier run's times and starts anew from
+// its own.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -175,6 +177,84 @@ TEST(ToolProgramDateTime, RtspCameraDatesFromItsSenderReports) {
     EXPECT_GE(first, camera_started);
     EXPECT_LE(first, ended);
     EXPECT_GE(date_time_ms(check.date_times[0]), started - 1000);
+}
+
+// A TCP source killed mid-run and served again two seconds later, in the same muxer: the first
+// segment after the gap is dated from when the source came back, the others follow on by their
+// durations, and the jump is the outage, within the time the source was away as the summary says.
+TEST(ToolProgramDateTime, AReconnectDatesFromTheSourcesReturn) {
+    SKIP_WITHOUT_TOOL();
+    const std::string folder = fresh_folder("DateTimeReconnect");
+    const std::string playlist = folder + "/live.m3u8";
+    const int port = free_port();
+    const auto serve = [&](int seconds, const std::string& scratch) {
+        return start_process({"ffmpeg",
+                              "-nostdin",
+                              "-hide_banner",
+                              "-loglevel",
+                              "error",
+                              "-re",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "testsrc2=size=160x120:rate=25",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "sine",
+                              "-t",
+                              std::to_string(seconds),
+                              "-c:v",
+                              "libx264",
+                              "-preset",
+                              "veryfast",
+                              "-g",
+                              "25",
+                              "-c:a",
+                              "aac",
+                              "-f",
+                              "mpegts",
+                              "tcp://127.0.0.1:" + std::to_string(port) + "?listen=1"},
+                             scratch);
+    };
+    Process first = serve(30, folder + "-first");
+    Process tool = start_tool({"--program-date-time", "--reconnect", "--stall-timeout", "3",
+                               "tcp://127.0.0.1:" + std::to_string(port), playlist},
+                              folder + "-run");
+    ASSERT_TRUE(wait_for_segments(playlist, 3, 30));
+    signal_process(first, SIGKILL);
+    (void)finish_process(first, 10);
+    sleep(2);  // the outage
+    Process second = serve(4, folder + "-second");
+    EXPECT_EQ(finish_process(second, 30).exit_code, 0);
+    ASSERT_TRUE(wait_for_segments(playlist, 6, 30));
+    signal_process(tool, SIGTERM);
+    const ToolRun run = finish_process(tool, 30);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    double away_s = 0;
+    const size_t away_at = run.out.find("the source away for ");
+    ASSERT_NE(away_at, std::string::npos) << run.out;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + away_at, "the source away for %lf", &away_s), 1);
+
+    const PlaylistCheck check = check_playlist(read_file(playlist));
+    ASSERT_EQ(check.error, "") << read_file(playlist);
+    ASSERT_TRUE(check.discontinuities.empty()) << read_file(playlist);
+    int jumps = 0;
+    for (size_t i = 1; i < check.segments.size(); ++i) {
+        SCOPED_TRACE(check.segments[i]);
+        const int64_t date = date_time_ms(check.date_times[i]);
+        const int64_t previous = date_time_ms(check.date_times[i - 1]);
+        ASSERT_NE(date, INT64_MIN);
+        ASSERT_NE(previous, INT64_MIN);
+        const double step = static_cast<double>(date - previous) - check.durations[i - 1] * 1000;
+        if (std::abs(step) <= 1) continue;
+        ++jumps;
+        // At least the outage; at most the time between the packets fed either side of it, which
+        // also counts the reopening's probe.
+        EXPECT_GE(step, 1500) << read_file(playlist);
+        EXPECT_LE(step, away_s * 1000 + 500) << read_file(playlist);
+    }
+    EXPECT_EQ(jumps, 1) << read_file(playlist);
 }
 
 }  // namespace
