@@ -86,7 +86,7 @@ struct Feeding {
     ProgressLine& progress;
     MetricsPublisher& metrics;
     Reconnector& reconnector;
-    const PresentationOutput& output;
+    PresentationOutput& output;
     Presentation& presentation;
     FeedCounts fed;
     ReadTotals& totals;
@@ -212,11 +212,13 @@ int run(int argc, char** argv) {
 
     if (!ending.error_line.empty()) console.error(ending.error_line);
     if (!options.quiet) {
+        const std::string date_times_from =
+            options.output.program_date_time ? output.date_times_from() : std::string();
         print_summary({output.playlist_path(), output.counts(), presentation.layouts_written(),
                        feeding.fed, feeding.totals.order, feeding.totals.silent_seconds,
                        feeding.totals.joined_video_parts, console.refused_packets(), ending.reason,
                        reconnector.enabled(), presentation.new_muxers(),
-                       output.earlier().continued_from()});
+                       output.earlier().continued_from(), date_times_from});
     }
     return ending.exit_code;
 }

@@ -100,11 +100,15 @@ function readPlaylist(file) {
   const lines = fs.readFileSync(file, 'utf8').split('\n').map((line) => line.trim());
   const segments = [];
   let duration = null;
+  let dateTime = null;
   for (const line of lines) {
     if (line.startsWith('#EXTINF:')) {
       duration = parseFloat(line.slice('#EXTINF:'.length));
+    } else if (line.startsWith('#EXT-X-PROGRAM-DATE-TIME:')) {
+      dateTime = line.slice('#EXT-X-PROGRAM-DATE-TIME:'.length);
     } else if (line && !line.startsWith('#')) {
-      segments.push({ name: line, duration });
+      segments.push({ name: line, duration, dateTime });
+      dateTime = null;
     }
   }
   return {
@@ -237,6 +241,7 @@ async function playToTheEnd(t, dir, name, tracks) {
     assert.deepEqual([...new Set(fetched)].sort(), written, 'every segment fetched');
     assert.deepEqual(failed, []);
     await page.close();
+    playlist.player = state;
   } finally {
     server.close();
   }
@@ -310,6 +315,25 @@ test('two runs joined by --continue play through the discontinuity', { timeout: 
   const playlist = await playToTheEnd(t, dir, 'continue', ['audio', 'video']);
   assert.equal(playlist.segments.length, 24);
   await playNatively(t, dir, 'continue');
+});
+
+// --program-date-time on two runs joined by --continue: hls.js gives back every segment's
+// date-time as written, to the millisecond, the earlier run's and the join's.
+test('the program date-times of two runs joined by --continue are hls.js\'s', { timeout: 90000 }, async (t) => {
+  const input = makeInput('h264-aac', 12, true);
+  const dir = freshDir('date-time');
+  const started = Date.now();
+  for (let i = 0; i < 2; i++) {
+    run(SEGMENTER, ['--quiet', '--program-date-time', '--continue', input, path.join(dir, 'live.m3u8')]);
+  }
+  const playlist = await playToTheEnd(t, dir, 'date-time', ['audio', 'video']);
+  assert.equal(playlist.segments.length, 24);
+  const written = playlist.segments.map((segment) => Date.parse(segment.dateTime));
+  for (const [i, ms] of written.entries()) {
+    assert.ok(ms >= started - 1000 && ms <= Date.now() + 60000, `segment ${i}: ${playlist.segments[i].dateTime}`);
+    assert.ok(Math.abs(playlist.player.programDateTimes[i] - ms) <= 1,
+      `segment ${i}: hls.js ${playlist.player.programDateTimes[i]}, written ${ms}`);
+  }
 });
 
 function sleep(ms) {

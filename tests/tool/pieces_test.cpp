@@ -1,9 +1,9 @@
 // The pieces vxhls-segment is made of, on their own: the retention window (also continued from an
-// earlier run, with discontinuities leaving it), the reading of an earlier playlist, the reconnect
-// schedule, the summary's layouts as they changed, the clock joined across reconnects, the AAC
-// carriage check, the silent AAC frame (decoded by FFmpeg's AAC decoder), the output file's buffer,
-// the frame assembler on frames in parts, and the interleaver on synthetic feeds with late audio,
-// gaps, overlaps and clock jumps.
+// earlier run, with discontinuities leaving it, and with program date-times), the reading of an
+// earlier playlist, the reconnect schedule, the summary's layouts as they changed, the clock joined
+// across reconnects, the AAC carriage check, the silent AAC frame (decoded by FFmpeg's AAC
+// decoder), the output file's buffer, the frame assembler on frames in parts, and the interleaver
+// on synthetic feeds with late audio, gaps, overlaps and clock jumps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +30,7 @@ extern "C" {
 #include "segment/output/output_failure.h"
 #include "segment/output/output_file.h"
 #include "segment/output/output_store.h"
+#include "segment/output/program_date_time.h"
 #include "segment/output/retention_window.h"
 #include "segment/output/window_playlist.h"
 #include "segment/run/joined_clock.h"
@@ -52,7 +53,7 @@ using vxhls_segment::read_earlier_playlist;
 using vxhls_segment::RetentionWindow;
 
 TEST(RetentionWindow, ListsTheLastSegmentsAndFreesOldOnesLate) {
-    RetentionWindow window(3, true);
+    RetentionWindow window(3, true, false);
     std::vector<std::string> removed_at;  // "segment added:removed"
     for (int i = 0; i < 12; ++i) {
         window.add_segment("live" + std::to_string(i) + ".ts", 1.0);
@@ -73,7 +74,7 @@ TEST(RetentionWindow, ListsTheLastSegmentsAndFreesOldOnesLate) {
 }
 
 TEST(RetentionWindow, WithoutDeletionNothingIsRemovedAndTheTargetNeverShrinks) {
-    RetentionWindow window(2, false);
+    RetentionWindow window(2, false, false);
     window.add_segment("a0.ts", 3.4);
     window.add_segment("a1.ts", 1.0);
     window.add_segment("a2.ts", 1.0);
@@ -108,7 +109,7 @@ TEST(RetentionWindow, ContinuedAcrossJoinsCountsTheDiscontinuitiesThatLeave) {
         << error;
     EXPECT_TRUE(earlier.ended);
     EXPECT_EQ(earlier.next_number, 7);
-    RetentionWindow window(3, true);
+    RetentionWindow window(3, true, false);
     window.continue_from(earlier);
     EXPECT_EQ(window.playlist(false), std::string(kHead) +
                                           "#EXT-X-MEDIA-SEQUENCE:4\n#EXT-X-DISCONTINUITY-SEQUENCE:"
@@ -139,6 +140,21 @@ TEST(RetentionWindow, ContinuedAcrossJoinsCountsTheDiscontinuitiesThatLeave) {
     // second plus the 3 s of the playlists that listed it: at live12 (9 s).
     const std::vector<std::string> expected = {"live4.ts"};
     EXPECT_EQ(removed, expected);
+}
+
+TEST(ProgramDateTime, UtcWithMillisecondsAndAnExplicitOffset) {
+    const std::vector<std::pair<int64_t, const char*>> cases = {
+        {0, "1970-01-01T00:00:00.000+00:00"},
+        {-1, "1969-12-31T23:59:59.999+00:00"},
+        {951782400000, "2000-02-29T00:00:00.000+00:00"},   // a leap day of a 400th year
+        {1709251199999, "2024-02-29T23:59:59.999+00:00"},  // the last millisecond of one
+        {1798378875123, "2026-12-27T13:41:15.123+00:00"},
+        {4102444800000, "2100-01-01T00:00:00.000+00:00"},  // 2100 is no leap year
+        {253402300799999, "9999-12-31T23:59:59.999+00:00"},
+    };
+    for (const auto& [unix_ms, text] : cases) {
+        EXPECT_EQ(vxhls_segment::program_date_time(unix_ms), text) << unix_ms;
+    }
 }
 
 TEST(EarlierPlaylist, TakesOnlyTheToolsOwnPlaylists) {
@@ -1019,7 +1035,7 @@ public:
 TEST(WindowPlaylist, TheLastPlaylistFollowsTheRelease) {
     RecordingStore store;
     vxhls_segment::OutputFailure failure;
-    vxhls_segment::WindowPlaylist playlist(store, "live.m3u8", 0, false, failure);
+    vxhls_segment::WindowPlaylist playlist(store, "live.m3u8", 0, false, false, failure);
     EXPECT_EQ(playlist.segment_name("live0.ts"), "live0.ts");
     EXPECT_EQ(playlist.open_library_playlist(nullptr), nullptr);  // the library's text is dropped
     playlist.segment_closed("live0.ts", 1.0);
@@ -1059,6 +1075,99 @@ TEST(WindowPlaylist, TheLastPlaylistFollowsTheRelease) {
     playlist.muxer_releasing();
     playlist.muxer_released(true);
     EXPECT_EQ(store.steps.size(), steps.size());
+}
+
+// Each segment's date-time is its presentation's start plus its media time; a new start (a new
+// muxer, a source back mid-segment) holds from the next segment opened, and a --continue join keeps
+// the earlier presentation's times as they were written.
+TEST(RetentionWindow, ProgramDateTimesFollowTheMediaTimeAndEachNewStart) {
+    const std::string seq0 = std::string(kHead) + "#EXT-X-MEDIA-SEQUENCE:0\n";
+    const std::string earlier_entries =
+        "#EXT-X-PROGRAM-DATE-TIME:2026-12-31T23:59:59.500+00:00\n#EXTINF:1.000000,\nlive0.ts\n"
+        "#EXT-X-PROGRAM-DATE-TIME:2027-01-01T00:00:00.500+00:00\n#EXTINF:0.960000,\nlive1.ts\n";
+    EarlierPlaylist earlier;
+    std::string error;
+    ASSERT_TRUE(read_earlier_playlist(seq0 + earlier_entries + "#EXT-X-ENDLIST\n", "live", &earlier,
+                                      &error))
+        << error;
+    EarlierPlaylist refused;
+    EXPECT_FALSE(read_earlier_playlist(
+        seq0 + "#EXT-X-PROGRAM-DATE-TIME:yesterday\n" + entries(0, 1), "live", &refused, &error));
+    EXPECT_NE(error.find("program date-time"), std::string::npos) << error;
+
+    RecordingStore store;
+    vxhls_segment::OutputFailure failure;
+    vxhls_segment::WindowPlaylist playlist(store, "live.m3u8", 0, false, true, failure);
+    playlist.window().continue_from(earlier);
+    playlist.number_on_from(earlier.next_number);
+    const int64_t start = 1798761600000;  // 2027-01-01T00:00:00.000Z
+    playlist.date_from(start);
+    playlist.segment_closed(playlist.segment_name("live0.ts"), 1.04);  // live2
+    playlist.segment_closed(playlist.segment_name("live1.ts"), 1.0);   // live3
+    // The source came back 50 s later while live4 was open: live4 still follows on from live3;
+    // the first segment of the new session starts from the new start. The empty one (live5) hands
+    // the start on to live6.
+    const std::string live4 = playlist.segment_name("live2.ts");
+    playlist.date_from(start + 52040);
+    playlist.segment_closed(live4, 0.5);
+    playlist.segment_closed(playlist.segment_name("live3.ts"), 0);
+    playlist.segment_closed(playlist.segment_name("live4.ts"), 1.0);
+    playlist.segment_closed(playlist.segment_name("live5.ts"), 1.0);
+    playlist.library_playlist_closed();
+    // Another muxer: a discontinuity, and the date-time anew from its input's start.
+    playlist.muxer_releasing();
+    playlist.muxer_released(false);
+    playlist.next_muxer();
+    playlist.date_from(start + 3600000);
+    playlist.segment_closed(playlist.segment_name("live0.ts"), 1.0);  // live8
+    playlist.library_playlist_closed();
+    ASSERT_FALSE(store.texts.empty());
+    EXPECT_EQ(store.texts.back(), seq0 + earlier_entries +
+                                      "#EXT-X-DISCONTINUITY\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2027-01-01T00:00:00.000+00:00\n"
+                                      "#EXTINF:1.040000,\nlive2.ts\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2027-01-01T00:00:01.040+00:00\n"
+                                      "#EXTINF:1.000000,\nlive3.ts\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2027-01-01T00:00:02.040+00:00\n"
+                                      "#EXTINF:0.500000,\nlive4.ts\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2027-01-01T00:00:52.040+00:00\n"
+                                      "#EXTINF:1.000000,\nlive6.ts\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2027-01-01T00:00:53.040+00:00\n"
+                                      "#EXTINF:1.000000,\nlive7.ts\n"
+                                      "#EXT-X-DISCONTINUITY\n"
+                                      "#EXT-X-PROGRAM-DATE-TIME:2027-01-01T01:00:00.000+00:00\n"
+                                      "#EXTINF:1.000000,\nlive8.ts\n");
+}
+
+// Two hours of segments whose durations are not exact in binary nor as printed in #EXTINF: the
+// date-times are the start plus the media time to the millisecond all the way, not a sum of
+// rounded or printed durations (which would be 3 ms off by the end at 0.834167 s a segment).
+TEST(RetentionWindow, ProgramDateTimesHoldOverTwoHours) {
+    struct Case {
+        const char* what;
+        int64_t segment_ticks;  // at 90 kHz
+    };
+    const std::vector<Case> cases = {
+        {"25 fps, 26 frames a segment", 26 * 3600},
+        {"30000/1001 fps, 25 frames a segment", 25 * 3003},  // printed, 0.834167 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RetentionWindow window(1, false, true);
+        const int64_t start = 1798761600000;  // 2027-01-01T00:00:00.000Z
+        window.date_from(start);
+        const int segments = static_cast<int>(7200 * 90000 / c.segment_ticks);
+        for (int i = 0; i < segments; ++i) {
+            window.add_segment("live" + std::to_string(i) + ".ts",
+                               static_cast<double>(c.segment_ticks) / 90000.0);
+        }
+        const int64_t last_start_ms = (segments - 1) * c.segment_ticks / 90;
+        const std::string text = window.playlist(false);
+        EXPECT_NE(text.find("#EXT-X-PROGRAM-DATE-TIME:" +
+                            vxhls_segment::program_date_time(start + last_start_ms) + "\n"),
+                  std::string::npos)
+            << text;
+    }
 }
 
 }  // namespace

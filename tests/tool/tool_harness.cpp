@@ -309,6 +309,11 @@ PlaylistCheck check_playlist(const std::string& text, bool closed) {
             check.discontinuities.push_back(check.segments.size());
             ++i;
         }
+        std::string date_time;
+        if (i < end && lines[i].rfind("#EXT-X-PROGRAM-DATE-TIME:", 0) == 0) {
+            date_time = lines[i].substr(25);
+            ++i;
+        }
         double seconds = 0;
         char comma = 0;
         if (i + 1 >= end || std::sscanf(lines[i].c_str(), "#EXTINF:%lf%c", &seconds, &comma) != 2 ||
@@ -323,6 +328,7 @@ PlaylistCheck check_playlist(const std::string& text, bool closed) {
         check.duration += seconds;
         check.durations.push_back(seconds);
         check.segments.push_back(lines[i + 1]);
+        check.date_times.push_back(date_time);
         i += 2;
     }
     return check;

@@ -22,6 +22,7 @@
     currentSegment: null,  // { sn, url, start, duration } of the segment at the play position
     segmentsPlayed: [],    // sequence numbers, in the order playback reached them
     loadedSegments: [],    // segment names, in the order they finished loading
+    programDateTimes: [],  // each listed segment's #EXT-X-PROGRAM-DATE-TIME in ms, null for none
     tracks: [],            // media tracks the browser was given: 'audio', 'video', 'audiovideo'
     errors: [],            // { fatal, type, details, text }
     message: 'starting',
@@ -149,6 +150,9 @@
         state.live = details.live;
         state.playlistDuration = details.totalduration;
         state.playlistSegments = details.fragments.length;
+        state.programDateTimes = details.fragments.map(function (frag) {
+          return typeof frag.programDateTime === 'number' ? frag.programDateTime : null;
+        });
         state.playlistReloads += 1;
         render();
       });

@@ -49,6 +49,11 @@ options:
                        written over), the media sequence and the time count on, the join
                        is marked #EXT-X-DISCONTINUITY (a new presentation when there is
                        none); a damaged playlist goes on from its whole entries
+  --program-date-time  write #EXT-X-PROGRAM-DATE-TIME (UTC, in milliseconds) before every
+                       segment: the source's start on the wall clock (an RTSP camera's RTCP
+                       sender reports, a file's creation_time, else the clock when the input
+                       was opened) plus the segment's media time, anew after each reconnect,
+                       discontinuity and --continue join
   --reconnect          when a live input stalls or breaks off, open it again: at once, then
                        one attempt a second for the first minute, one every 2 s in the
                        second, 3 s in the third, 4 s in the fourth and every 5 s from then
@@ -114,6 +119,7 @@ enum {
     kMetricsFile,
     kMetricsListen,
     kCamera,
+    kProgramDateTime,
     kVersion
 };
 const option kLongOptions[] = {
@@ -132,6 +138,7 @@ const option kLongOptions[] = {
     {"metrics-file", required_argument, nullptr, kMetricsFile},
     {"metrics-listen", required_argument, nullptr, kMetricsListen},
     {"camera", required_argument, nullptr, kCamera},
+    {"program-date-time", no_argument, nullptr, kProgramDateTime},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -227,6 +234,7 @@ std::optional<int> take_option(int choice, const char* value, Options* options) 
         case kDeleteSegments: options->output.delete_segments = true; break;
         case kContinue: options->output.continue_presentation = true; break;
         case kReconnect: options->reconnect.enabled = true; break;
+        case kProgramDateTime: options->output.program_date_time = true; break;
         case 'v': options->verbose = true; break;
         case 'q': options->quiet = true; break;
         case 'h': std::fputs(kUsage, stdout); return kExitOk;

@@ -35,6 +35,7 @@ struct OutputOptions {
     bool delete_segments = false;
     bool continue_presentation = false;  // --continue: go on from the playlist already there
     bool reconnect = false;              // a layout change may start a new muxer mid-run
+    bool program_date_time = false;      // #EXT-X-PROGRAM-DATE-TIME before every segment
 };
 
 // --metrics-file, --metrics-listen, --camera: the run's figures for Prometheus.

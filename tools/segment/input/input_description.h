@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "segment/input/source_start.h"
+
 extern "C" {
 #include <libavutil/rational.h>
 }
@@ -27,6 +29,7 @@ struct InputDescription {
     int32_t audio_bit_rate = 0;
     std::string audio_note;    // why audio is left out, for a warning; empty when it is kept
     std::string silence_note;  // why gaps in the audio cannot be filled; empty when they can
+    SourceStart start;         // when its media time 0 was on the wall clock
 
     bool has_audio() const { return audio.index >= 0; }
 };

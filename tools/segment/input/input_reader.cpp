@@ -13,6 +13,7 @@
 #include "segment/input/audio_carriage.h"
 #include "segment/input/in_band_parameter_sets.h"
 #include "segment/input/silent_aac_frame.h"
+#include "segment/input/source_start.h"
 
 using vxhls_media::adts_audio_specific_config;
 using vxhls_media::AdtsHeader;
@@ -51,10 +52,13 @@ std::optional<InputDescription> InputReader::open(const InputOptions& options, s
         *error = "out of memory";
         return std::nullopt;
     }
+    const int64_t opening_ms = wall_clock_ms();
     if (!source_.open(options, error)) {
         failure_ = source_.failure();
         return std::nullopt;
     }
+    description_.start = source_start(source_.context(), opening_ms);
+    start_told_ = source_.context()->start_time_realtime != AV_NOPTS_VALUE;
     failure_ = OpenFailure::kRefused;
     if (!choose_video(options, error)) return std::nullopt;
     if (!options.no_audio && !choose_audio(options.require_audio, error)) return std::nullopt;
@@ -182,6 +186,14 @@ void InputReader::start_interleaver() {
         }
     }
     order_ = std::make_unique<Interleaver>(std::move(settings));
+}
+
+std::optional<SourceStart> InputReader::take_later_start() {
+    if (start_told_ || source_.context() == nullptr) return std::nullopt;
+    if (source_.context()->start_time_realtime == AV_NOPTS_VALUE) return std::nullopt;
+    start_told_ = true;
+    description_.start = source_start(source_.context(), description_.start.unix_ms);
+    return description_.start;
 }
 
 int InputReader::next(HostPacket* out) {

@@ -21,6 +21,7 @@ extern "C" {
 #include "segment/input/input_description.h"
 #include "segment/input/input_source.h"
 #include "segment/input/interleaver.h"
+#include "segment/input/source_start.h"
 #include "segment/input/video_dts.h"
 
 namespace vxhls_segment {
@@ -44,6 +45,10 @@ public:
     // A stop signal came: next() gives what is ready and what the interleaver keeps for an end
     // where audio and video end together (Interleaver::stop), then 0; nothing more is read.
     void stop();
+
+    // The source's start on the wall clock when it has told it since open() or the last call
+    // (an RTSP camera's first RTCP sender report comes after the first packets); else nothing.
+    std::optional<SourceStart> take_later_start();
 
     // How the input ended.
     const InputSource& source() const { return source_; }
@@ -78,6 +83,7 @@ private:
     std::unique_ptr<Interleaver> order_;
     std::deque<AVPacket*> read_ahead_;  // read while looking at the audio, not yet taken
     bool at_end_ = false;
+    bool start_told_ = false;  // the source's own start is in description_.start
     OpenFailure failure_ = OpenFailure::kNone;
     int end_code_ = 0;
 };

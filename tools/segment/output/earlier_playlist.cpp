@@ -32,6 +32,17 @@ bool read_count(const std::string& text, int64_t max, int64_t* out) {
     return true;
 }
 
+// The tool's own form, "YYYY-MM-DDTHH:MM:SS.mmm+00:00": digits where it has them.
+bool is_date_time(const std::string& text) {
+    static const char kForm[] = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";
+    if (text.size() != sizeof kForm - 1) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return false;
+    }
+    return true;
+}
+
 // "#EXTINF:<seconds>," with an optional title after the comma.
 bool read_duration(const std::string& text, double* out) {
     const size_t comma = text.find(',');
@@ -103,7 +114,8 @@ private:
     bool target_ = false;
     bool sequence_ = false;
     bool discontinuity_pending_ = false;
-    double pending_duration_ = 0;  // 0: no #EXTINF waiting for its name
+    double pending_duration_ = 0;    // 0: no #EXTINF waiting for its name
+    std::string pending_date_time_;  // an #EXT-X-PROGRAM-DATE-TIME's value for the next segment
     int pending_line_ = 0;
     int64_t last_number_ = -1;
 };
@@ -141,10 +153,11 @@ bool PlaylistReading::segment(const std::string& line) {
     }
     if (segment <= last_number_) return refuse("segment numbers do not grow at " + line);
     last_number_ = segment;
-    out_->segments.push_back(
-        ListedSegment{line, pending_duration_, discontinuity_pending_, number_});
+    out_->segments.push_back(ListedSegment{line, pending_duration_, discontinuity_pending_, number_,
+                                           pending_date_time_});
     pending_duration_ = 0;
     discontinuity_pending_ = false;
+    pending_date_time_.clear();
     return true;
 }
 
@@ -171,6 +184,10 @@ bool PlaylistReading::tag(const std::string& line) {
         out_->discontinuity_sequence = value;
     } else if (line == "#EXT-X-DISCONTINUITY") {
         discontinuity_pending_ = true;
+    } else if (starts_with(line, "#EXT-X-PROGRAM-DATE-TIME:", &rest)) {
+        // Kept as it was written: the earlier presentation's times stay what they were.
+        if (!is_date_time(rest)) return refuse("a bad program date-time");
+        pending_date_time_ = rest;
     } else if (starts_with(line, "#EXTINF:", &rest)) {
         if (!read_duration(rest, &pending_duration_)) return refuse("a bad #EXTINF duration");
         pending_line_ = number_;

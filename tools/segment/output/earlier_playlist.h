@@ -19,6 +19,7 @@ struct ListedSegment {
     double duration = 0;
     bool after_discontinuity = false;  // an #EXT-X-DISCONTINUITY tag comes before it
     int line = 0;                      // the line of its name
+    std::string date_time;             // its #EXT-X-PROGRAM-DATE-TIME value; empty: none
 };
 
 struct EarlierPlaylist {

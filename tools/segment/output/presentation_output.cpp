@@ -4,7 +4,8 @@ namespace vxhls_segment {
 namespace {
 
 bool writes_own_playlist(const OutputOptions& options) {
-    return options.list_size > 0 || options.continue_presentation || options.reconnect;
+    return options.list_size > 0 || options.continue_presentation || options.reconnect ||
+           options.program_date_time;
 }
 
 }  // namespace
@@ -13,10 +14,11 @@ PresentationOutput::PresentationOutput(const OutputOptions& options)
     : playlist_path_(options.playlist_path),
       folder_(options.playlist_path),
       store_(folder_.path(), folder_.playlist_name(), playlist_path_, folder_.file_mode()),
-      window_(writes_own_playlist(options) ? std::make_unique<WindowPlaylist>(
-                                                 store_, folder_.playlist_name(), options.list_size,
-                                                 options.delete_segments, failure_)
-                                           : nullptr),
+      window_(writes_own_playlist(options)
+                  ? std::make_unique<WindowPlaylist>(store_, folder_.playlist_name(),
+                                                     options.list_size, options.delete_segments,
+                                                     options.program_date_time, failure_)
+                  : nullptr),
       library_(store_, folder_.playlist_name()),
       files_(store_, playlist(), folder_.playlist_name(), failure_),
       earlier_(folder_.path(), playlist_path_) {}
@@ -31,6 +33,18 @@ bool PresentationOutput::continue_earlier(std::string* error) {
     if (!earlier_.continue_in(*window_, error)) return false;
     files_.shift_counters(earlier_.counter_shift());
     return true;
+}
+
+void PresentationOutput::date_from(int64_t unix_ms, const std::string& origin) {
+    if (window_ == nullptr) return;
+    window_->date_from(unix_ms);
+    if (date_times_from_.empty()) date_times_from_ = origin;
+}
+
+void PresentationOutput::correct_start(int64_t unix_ms, const std::string& origin) {
+    if (window_ == nullptr) return;
+    window_->correct_start(unix_ms);
+    date_times_from_ = origin;
 }
 
 void PresentationOutput::next_muxer() {

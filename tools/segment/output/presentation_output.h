@@ -45,6 +45,14 @@ public:
     // Another muxer comes, after the last was released: its first segment follows a discontinuity
     // and its stream starts afresh, counters included.
     void next_muxer();
+    // With --program-date-time: the next segment opened starts at `unix_ms` on the wall clock,
+    // which comes from `origin` (for the summary).
+    void date_from(int64_t unix_ms, const std::string& origin);
+    // The source told its start (`unix_ms`) only once it streamed: the date-times follow it from
+    // the next segment listed.
+    void correct_start(int64_t unix_ms, const std::string& origin);
+    // Where the first start came from, and the source's own when it told it later.
+    const std::string& date_times_from() const { return date_times_from_; }
 
     // The first write failure, empty while every byte went where it belongs.
     const std::string& failure() const { return failure_.text(); }
@@ -62,6 +70,7 @@ private:
     LibraryPlaylist library_;                 // else
     SegmentFiles files_;
     EarlierPresentation earlier_;
+    std::string date_times_from_;
 };
 
 }  // namespace vxhls_segment

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "segment/output/program_date_time.h"
+
 namespace vxhls_segment {
 namespace {
 
@@ -18,15 +20,15 @@ int32_t fold_target_duration(int32_t target, double duration) {
 
 }  // namespace
 
-RetentionWindow::RetentionWindow(int32_t list_size, bool delete_segments)
-    : list_size_(list_size), delete_segments_(delete_segments) {}
+RetentionWindow::RetentionWindow(int32_t list_size, bool delete_segments, bool date_times)
+    : list_size_(list_size), delete_segments_(delete_segments), date_times_(date_times) {}
 
 void RetentionWindow::continue_from(const EarlierPlaylist& earlier) {
     media_sequence_ = earlier.media_sequence;
     discontinuity_sequence_ = earlier.discontinuity_sequence;
     target_duration_ = earlier.target_duration;
     for (const ListedSegment& segment : earlier.segments) {
-        append(segment.name, segment.duration, segment.after_discontinuity);
+        append(segment.name, segment.duration, segment.after_discontinuity, segment.date_time);
     }
     trim();
     discontinuity_pending_ = true;
@@ -41,18 +43,32 @@ void RetentionWindow::retire_earlier(const std::vector<std::string>& names, doub
 }
 
 void RetentionWindow::add_segment(const std::string& name, double duration) {
-    append(name, duration, discontinuity_pending_);
+    append(name, duration, discontinuity_pending_, date_times_ ? next_date_time() : std::string());
     discontinuity_pending_ = false;
     trim();
 }
 
-void RetentionWindow::append(const std::string& name, double duration, bool after_discontinuity) {
+// The next segment's: the anchor's wall clock plus the media time since the anchor, to the
+// millisecond.
+std::string RetentionWindow::next_date_time() {
+    if (anchor_pending_) {
+        anchor_ms_ = pending_anchor_ms_;
+        anchor_media_time_ = media_time_;
+        anchor_pending_ = false;
+    }
+    return program_date_time(anchor_ms_ +
+                             std::llround((media_time_ - anchor_media_time_) * 1000.0));
+}
+
+void RetentionWindow::append(const std::string& name, double duration, bool after_discontinuity,
+                             const std::string& date_time) {
     media_time_ += duration;
     target_duration_ = fold_target_duration(target_duration_, duration);
     char extinf[400];  // "%f" of any double fits
     std::snprintf(extinf, sizeof extinf, "#EXTINF:%f,\n", duration);
     Entry entry{name, "", duration, after_discontinuity, 0, 0};
     if (after_discontinuity) entry.lines = "#EXT-X-DISCONTINUITY\n";
+    if (!date_time.empty()) entry.lines += "#EXT-X-PROGRAM-DATE-TIME:" + date_time + '\n';
     entry.lines += extinf + name + '\n';
     listed_.push_back(std::move(entry));
 }

@@ -7,7 +7,9 @@
 // With --delete-segments it also says when a segment that left the playlist may go: once it has
 // been out of the playlist for longer than its own duration plus the longest playlist that listed
 // it (RFC 8216, 6.2.2), counted in media time, so a client that loaded an older playlist can still
-// fetch everything it lists.
+// fetch everything it lists. With program date-times each segment gets #EXT-X-PROGRAM-DATE-TIME:
+// the start of its presentation on the wall clock plus its media time since then, re-anchored
+// wherever date_from() gives a new start.
 #pragma once
 
 #include <cstddef>
@@ -22,19 +24,35 @@ namespace vxhls_segment {
 
 class RetentionWindow {
 public:
-    // `list_size` 0 lists every segment.
-    RetentionWindow(int32_t list_size, bool delete_segments);
+    // `list_size` 0 lists every segment; `date_times` writes each one's program date-time.
+    RetentionWindow(int32_t list_size, bool delete_segments, bool date_times);
 
     // Goes on from an earlier run's playlist: its segments, sequences and target duration. The
     // next segment added follows a discontinuity.
     void continue_from(const EarlierPlaylist& earlier);
     // The next segment added starts a new presentation (another muxer).
     void mark_discontinuity() { discontinuity_pending_ = true; }
+    // The next segment added starts at `unix_ms` on the wall clock (milliseconds since 1970), and
+    // those after it follow on by their durations.
+    void date_from(int64_t unix_ms) {
+        anchor_pending_ = true;
+        pending_anchor_ms_ = unix_ms;
+    }
 
     // Segment files of the earlier run that had left its playlist but were not removed yet: they
     // go as if they had just left, each of `duration`, after a playlist of `playlist_duration`.
     void retire_earlier(const std::vector<std::string>& names, double duration,
                         double playlist_duration);
+
+    // The start given last to date_from() is `unix_ms`, from the next segment added on; those
+    // listed keep their times.
+    void correct_start(int64_t unix_ms) {
+        if (anchor_pending_) {
+            pending_anchor_ms_ = unix_ms;
+        } else {
+            anchor_ms_ = unix_ms;
+        }
+    }
 
     // A segment the library closed, with its file name and its duration.
     void add_segment(const std::string& name, double duration);
@@ -58,7 +76,9 @@ private:
         double left_at = 0;           // media time when it left the playlist
     };
 
-    void append(const std::string& name, double duration, bool after_discontinuity);
+    void append(const std::string& name, double duration, bool after_discontinuity,
+                const std::string& date_time);
+    std::string next_date_time();
     void trim();
 
     int32_t list_size_;
@@ -70,6 +90,11 @@ private:
     int32_t target_duration_ = 0;
     bool discontinuity_pending_ = false;
     double media_time_ = 0;  // the sum of all durations added
+    bool date_times_;
+    bool anchor_pending_ = false;
+    int64_t pending_anchor_ms_ = 0;
+    int64_t anchor_ms_ = 0;  // the wall clock at anchor_media_time_
+    double anchor_media_time_ = 0;
 };
 
 }  // namespace vxhls_segment

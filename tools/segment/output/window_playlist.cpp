@@ -5,17 +5,33 @@
 namespace vxhls_segment {
 
 WindowPlaylist::WindowPlaylist(OutputStore& store, std::string playlist_name, int32_t list_size,
-                               bool delete_segments, OutputFailure& failure)
+                               bool delete_segments, bool date_times, OutputFailure& failure)
     : store_(store),
       playlist_name_(std::move(playlist_name)),
-      window_(list_size, delete_segments),
+      window_(list_size, delete_segments, date_times),
       failure_(failure) {
     // As the library names them: the playlist's name up to its last dot.
     stem_ = playlist_name_.substr(0, playlist_name_.find_last_of('.'));
 }
 
 std::string WindowPlaylist::segment_name(const char* /*library_name*/) {
-    return stem_ + std::to_string(next_number_++) + ".ts";
+    std::string name = stem_ + std::to_string(next_number_++) + ".ts";
+    if (anchor_pending_) {
+        anchored_name_ = name;
+        anchor_ms_ = pending_anchor_ms_;
+        anchor_pending_ = false;
+    }
+    return name;
+}
+
+void WindowPlaylist::correct_start(int64_t unix_ms) {
+    if (anchor_pending_) {
+        pending_anchor_ms_ = unix_ms;
+    } else if (!anchored_name_.empty()) {
+        anchor_ms_ = unix_ms;
+    } else {
+        window_.correct_start(unix_ms);
+    }
 }
 
 std::unique_ptr<StoredObject> WindowPlaylist::open_library_playlist(std::string* /*error*/) {
@@ -25,10 +41,18 @@ std::unique_ptr<StoredObject> WindowPlaylist::open_library_playlist(std::string*
 void WindowPlaylist::segment_closed(const std::string& name, double duration) {
     // A segment that got no media is not listed, as the library does not list it, and its file
     // goes.
+    const bool anchored = !anchored_name_.empty() && name == anchored_name_;
+    if (anchored) anchored_name_.clear();
     if (duration > 0) {
+        if (anchored) window_.date_from(anchor_ms_);
         window_.add_segment(name, duration);
     } else {
         store_.remove(name);
+        // The next segment starts where this empty one did.
+        if (anchored && !anchor_pending_) {
+            anchor_pending_ = true;
+            pending_anchor_ms_ = anchor_ms_;
+        }
     }
 }
 

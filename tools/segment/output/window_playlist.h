@@ -21,15 +21,25 @@ class WindowPlaylist : public PresentationPlaylist {
 public:
     // The playlist is `playlist_name` in `store`; a failure to write it goes to `failure`.
     WindowPlaylist(OutputStore& store, std::string playlist_name, int32_t list_size,
-                   bool delete_segments, OutputFailure& failure);
+                   bool delete_segments, bool date_times, OutputFailure& failure);
 
     // What --continue reads of an earlier presentation goes into the window.
     RetentionWindow& window() { return window_; }
     // The number the next segment file gets.
     void number_on_from(int64_t number) { next_number_ = number; }
     const std::string& stem() const { return stem_; }
+    // The next segment file opened starts at `unix_ms` on the wall clock: the one open now began
+    // before (a source that comes back mid-segment).
+    void date_from(int64_t unix_ms) {
+        anchor_pending_ = true;
+        pending_anchor_ms_ = unix_ms;
+    }
 
     std::string segment_name(const char* library_name) override;
+    // The start given last to date_from() was not the source's own: it is `unix_ms`, from the
+    // next segment listed on.
+    void correct_start(int64_t unix_ms);
+
     std::unique_ptr<StoredObject> open_library_playlist(std::string* error) override;
     void segment_closed(const std::string& name, double duration) override;
     void library_playlist_closed() override;
@@ -48,6 +58,10 @@ private:
     OutputFailure& failure_;
     bool releasing_ = false;
     bool written_while_releasing_ = false;  // the library wrote its last playlist
+    bool anchor_pending_ = false;           // date_from() came, no segment opened since
+    int64_t pending_anchor_ms_ = 0;
+    std::string anchored_name_;  // the segment opened after date_from(), until it is listed
+    int64_t anchor_ms_ = 0;
 };
 
 }  // namespace vxhls_segment

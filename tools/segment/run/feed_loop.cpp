@@ -1,5 +1,7 @@
 #include "segment/run/feed_loop.h"
 
+#include <optional>
+
 extern "C" {
 #include <libavutil/time.h>
 }
@@ -30,7 +32,7 @@ DataPacket data_packet_of(const HostPacket& packet) {
 }  // namespace
 
 int feed_muxer(HlsMuxer* muxer, InputReader& reader, const InputDescription& input,
-               JoinedClock& clock, AVRational video_time_base, const PresentationOutput& output,
+               JoinedClock& clock, AVRational video_time_base, PresentationOutput& output,
                ProgressLine& progress, MetricsPublisher& metrics, bool realtime,
                FeedCounts* counts) {
     Pacer pacer;
@@ -40,6 +42,9 @@ int feed_muxer(HlsMuxer* muxer, InputReader& reader, const InputDescription& inp
         if (stop_requested()) reader.stop();
         const int result = reader.next(&packet);
         if (result <= 0) return result;
+        if (const std::optional<SourceStart> start = reader.take_later_start()) {
+            output.correct_start(start->unix_ms, start->origin);
+        }
         clock.place(&packet);
         const int64_t stamp_us = !packet.video || packet.dts == AV_NOPTS_VALUE
                                      ? AV_NOPTS_VALUE

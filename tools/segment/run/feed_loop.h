@@ -15,9 +15,10 @@ namespace vxhls_segment {
 
 // Gives the reader's last result: 0 at the end of the input (or when stopped, or when the output
 // failed), a negative AVERROR when the input broke off or stalled. `video_time_base` is the
-// muxer's; `input` is what `reader` reads, for the metrics.
+// muxer's; `input` is what `reader` reads, for the metrics. A start on the wall clock the source
+// tells only once it streams (RTCP sender reports) goes to the output's date-times.
 int feed_muxer(HlsMuxer* muxer, InputReader& reader, const InputDescription& input,
-               JoinedClock& clock, AVRational video_time_base, const PresentationOutput& output,
+               JoinedClock& clock, AVRational video_time_base, PresentationOutput& output,
                ProgressLine& progress, MetricsPublisher& metrics, bool realtime,
                FeedCounts* counts);
 

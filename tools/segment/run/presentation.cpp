@@ -43,6 +43,7 @@ bool Presentation::next_muxer(const InputDescription& input, std::string* error)
 // False, with the output's failure or the library's, when the muxer cannot be used; one made
 // over a failed output is released again.
 bool Presentation::create_muxer(const InputDescription& input, std::string* error) {
+    output_.date_from(input.start.unix_ms, input.start.origin);
     if (CustomIoFactory* factory = output_.factory()) {
         const HlsMuxerSettings settings = settings_for(input, factory);
         HlsMuxerCreate(&muxer_, &settings);

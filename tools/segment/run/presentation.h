@@ -42,7 +42,10 @@ public:
         return layout_change(layout_, layout_of(input));
     }
     // The input goes on, opened again with the same layout, in the same muxer.
-    void next_session(const InputDescription& input) { clock_.next_session(input.video.time_base); }
+    void next_session(const InputDescription& input) {
+        clock_.next_session(input.video.time_base);
+        output_.date_from(input.start.unix_ms, input.start.origin);
+    }
     // The input goes on with another layout: the muxer is released as not the last and a new one
     // made for `input`, after a discontinuity. False, with *error, when it could not be created.
     bool next_muxer(const InputDescription& input, std::string* error);

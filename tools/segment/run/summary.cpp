@@ -126,6 +126,9 @@ void print_summary(const RunSummary& run) {
         std::printf("  continued: an earlier run's presentation, from %s on\n",
                     run.continued_from.c_str());
     }
+    if (!run.date_times_from.empty()) {
+        std::printf("  program date-time: from %s\n", run.date_times_from.c_str());
+    }
     print_video_line(run);
     print_audio_line(run);
     std::printf("  discontinuities: %" PRIu64 "\n", order.discontinuities);

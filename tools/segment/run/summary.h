@@ -29,6 +29,8 @@ struct RunSummary {
     bool reconnecting;                  // --reconnect: the reconnects are shown
     int new_muxers;                     // reconnects that found another layout
     const std::string& continued_from;  // --continue: this run's first segment; empty: a new one
+    // --program-date-time: where the first opening's start on the wall clock came from; empty: off
+    const std::string& date_times_from;
 };
 
 void print_summary(const RunSummary& run);
