@@ -13,13 +13,6 @@
 
 namespace {
 
-void write_text(const std::string& path, const std::string& text) {
-    FILE* file = std::fopen(path.c_str(), "w");
-    ASSERT_NE(file, nullptr) << path;
-    std::fputs(text.c_str(), file);
-    std::fclose(file);
-}
-
 std::string three_seconds() {
     return clip("config.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25 -c:v libx264 -g 25 -t 3");
 }
@@ -33,7 +26,7 @@ TEST(ToolConfig, FileSetsTheRunAndTheCommandLineOverrides) {
     const std::string root = fresh_folder("Config");
     // Comments, blank and indented lines, blanks around the value.
     const std::string config = root + "/camera.conf";
-    write_text(config,
+    write_file(config,
                "# the camera at the door\n"
                "\n"
                "input " +
@@ -126,7 +119,7 @@ TEST(ToolConfig, FaultsAreRefusedInOneLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(file.c_str());
-        if (!c.text.empty()) write_text(file, c.text);
+        if (!c.text.empty()) write_file(file, c.text);
         std::vector<std::string> args{"--config", file};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const ToolRun run = run_tool(args, root + "/run");
@@ -164,7 +157,7 @@ TEST(ToolConfig, KnowsEveryOptionOfTheHelp) {
     for (const std::string& name : names) {
         if (name == "help" || name == "version" || name == "config") continue;
         SCOPED_TRACE(name);
-        write_text(file, name + "\n");
+        write_file(file, name + "\n");
         const ToolRun run = run_tool({"--config", file, "--help"}, root + "/run");
         EXPECT_EQ(run.err.find("unknown name"), std::string::npos) << run.err;
     }

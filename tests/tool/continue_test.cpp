@@ -32,13 +32,6 @@ std::string clip_of(int seconds) {
                     std::to_string(seconds));
 }
 
-void write_file(const std::string& path, const std::string& text) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-}
-
 std::vector<std::string> names(int from, int to) {
     std::vector<std::string> list;
     for (int i = from; i < to; ++i) list.push_back("live" + std::to_string(i) + ".ts");

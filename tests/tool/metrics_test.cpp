@@ -22,13 +22,6 @@
 
 namespace {
 
-void write_text(const std::string& path, const std::string& text) {
-    FILE* file = std::fopen(path.c_str(), "w");
-    ASSERT_NE(file, nullptr) << path;
-    std::fputs(text.c_str(), file);
-    std::fclose(file);
-}
-
 // promtool's path, or "" when there is none.
 std::string promtool() {
     if (const char* named = std::getenv("VXHLS_PROMTOOL")) {
@@ -52,7 +45,7 @@ std::string promtool() {
     do {                                                                                   \
         const std::string tool = promtool();                                               \
         if (tool.empty()) GTEST_SKIP() << "promtool is missing (Debian: prometheus)";      \
-        write_text((scratch) + ".prom", (text));                                           \
+        write_file((scratch) + ".prom", (text));                                           \
         Process check = start_process({tool, "check", "metrics"}, (scratch) + ".promtool", \
                                       (scratch) + ".prom");                                \
         const ToolRun result = finish_process(check, 60);                                  \
@@ -170,7 +163,7 @@ TEST(ToolMetrics, FileAfterARunHoldsItsFigures) {
         SCOPED_TRACE(cases[i].name);
         const std::string folder = root + "/" + std::to_string(i);
         const std::string metrics = folder + "/metrics/vxhls.prom";
-        write_text(config, "metrics-file " + metrics + "\n");
+        write_file(config, "metrics-file " + metrics + "\n");
         std::vector<std::string> args = cases[i].args;
         if (args.empty()) args = {"--metrics-file", metrics};
         args.push_back(input);

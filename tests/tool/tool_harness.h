@@ -17,6 +17,8 @@ extern const char* const kTool;
     if (kTool[0] == '\0') GTEST_SKIP() << "vxhls-segment is not built"
 
 std::string read_file(const std::string& path);
+// Writes `text` as the whole file at `path`; a file that cannot be made fails the test.
+void write_file(const std::string& path, const std::string& text);
 bool exists(const std::string& path);
 std::vector<std::string> folder_entries(const std::string& folder);
 
