@@ -1,0 +1,23 @@
+// The address of an S3 bucket's objects, for OUTPUT s3://BUCKET/PREFIX/NAME.m3u8: requests signed
+// with Signature V4 by libcurl, credentials from AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and
+// AWS_SESSION_TOKEN.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "segment/output/remote_address.h"
+
+namespace vxhls_segment {
+
+// What the command line says of the store beyond the OUTPUT URL.
+struct S3Settings {
+    std::string endpoint;  // --s3-endpoint: an S3-compatible store's URL; empty: the bucket's own
+    std::string region;    // --s3-region
+};
+
+// The address of `output` (an s3:// URL), or null with a one-line *error.
+std::unique_ptr<RemoteAddress> make_s3_address(const std::string& output,
+                                               const S3Settings& settings, std::string* error);
+
+}  // namespace vxhls_segment
