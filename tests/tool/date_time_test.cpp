@@ -15,6 +15,7 @@
 #include <ctime>
 #include <string>
 
+#include "tcp_test_source.h"
 #include "tool_harness.h"
 
 namespace {
@@ -187,37 +188,7 @@ TEST(ToolProgramDateTime, AReconnectDatesFromTheSourcesReturn) {
     const std::string folder = fresh_folder("DateTimeReconnect");
     const std::string playlist = folder + "/live.m3u8";
     const int port = free_port();
-    const auto serve = [&](int seconds, const std::string& scratch) {
-        return start_process({"ffmpeg",
-                              "-nostdin",
-                              "-hide_banner",
-                              "-loglevel",
-                              "error",
-                              "-re",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "testsrc2=size=160x120:rate=25",
-                              "-f",
-                              "lavfi",
-                              "-i",
-                              "sine",
-                              "-t",
-                              std::to_string(seconds),
-                              "-c:v",
-                              "libx264",
-                              "-preset",
-                              "veryfast",
-                              "-g",
-                              "25",
-                              "-c:a",
-                              "aac",
-                              "-f",
-                              "mpegts",
-                              "tcp://127.0.0.1:" + std::to_string(port) + "?listen=1"},
-                             scratch);
-    };
-    Process first = serve(30, folder + "-first");
+    Process first = serve_tcp_source(port, "160x120", 25, 30, folder + "-first");
     Process tool = start_tool({"--program-date-time", "--reconnect", "--stall-timeout", "3",
                                "tcp://127.0.0.1:" + std::to_string(port), playlist},
                               folder + "-run");
@@ -225,7 +196,7 @@ TEST(ToolProgramDateTime, AReconnectDatesFromTheSourcesReturn) {
     signal_process(first, SIGKILL);
     (void)finish_process(first, 10);
     sleep(2);  // the outage
-    Process second = serve(4, folder + "-second");
+    Process second = serve_tcp_source(port, "160x120", 25, 4, folder + "-second");
     EXPECT_EQ(finish_process(second, 30).exit_code, 0);
     ASSERT_TRUE(wait_for_segments(playlist, 6, 30));
     signal_process(tool, SIGTERM);

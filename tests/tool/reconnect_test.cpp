@@ -19,44 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "tcp_test_source.h"
 #include "tool_harness.h"
 
 namespace {
-
-// ffmpeg serving `seconds` of test pattern and tone in real time, as MPEG-TS to the one client
-// that connects to `port`.
-Process serve_tcp(int port, const char* size, int seconds, const std::string& scratch) {
-    return start_process({"ffmpeg",
-                          "-nostdin",
-                          "-hide_banner",
-                          "-loglevel",
-                          "error",
-                          "-re",
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          std::string("testsrc2=size=") + size + ":rate=30",
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          "sine=frequency=440:sample_rate=44100",
-                          "-t",
-                          std::to_string(seconds),
-                          "-c:v",
-                          "libx264",
-                          "-preset",
-                          "veryfast",
-                          "-bf",
-                          "2",
-                          "-g",
-                          "30",
-                          "-c:a",
-                          "aac",
-                          "-f",
-                          "mpegts",
-                          "tcp://127.0.0.1:" + std::to_string(port) + "?listen=1"},
-                         scratch);
-}
 
 // Waits until the file at `path` holds `text`, up to `seconds`.
 bool wait_for_text(const std::string& path, const std::string& text, double seconds) {
@@ -99,12 +65,12 @@ TEST(ToolReconnect, TcpSourceRestartedWithTheSameOrAnotherLayout) {
                                   folder + "-run");
         // The first attempt finds nothing there.
         EXPECT_TRUE(wait_for_text(tool.scratch + ".stderr", "trying again", 30));
-        Process first = serve_tcp(port, "320x240", 30, folder + "-first");
+        Process first = serve_tcp_source(port, "320x240", 30, 30, folder + "-first");
         ASSERT_TRUE(wait_for_segments(playlist, 3, 30));
         signal_process(first, SIGKILL);
         (void)finish_process(first, 10);
         sleep(2);
-        Process second = serve_tcp(port, c.second_size, 5, folder + "-second");
+        Process second = serve_tcp_source(port, c.second_size, 30, 5, folder + "-second");
         EXPECT_EQ(finish_process(second, 30).exit_code, 0);
         ToolRun run;
         if (c.stop_while_waiting) {
