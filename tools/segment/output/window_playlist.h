@@ -12,6 +12,7 @@
 
 #include "segment/output/output_failure.h"
 #include "segment/output/output_store.h"
+#include "segment/output/presentation_events.h"
 #include "segment/output/presentation_playlist.h"
 #include "segment/output/retention_window.h"
 
@@ -28,6 +29,8 @@ public:
     // The number the next segment file gets.
     void number_on_from(int64_t number) { next_number_ = number; }
     const std::string& stem() const { return stem_; }
+    // What the playlist lists, writes and removes is told to `events` (null: to nobody).
+    void report_to(PresentationEvents* events) { events_ = events; }
     // The next segment file opened starts at `unix_ms` on the wall clock: the one open now began
     // before (a source that comes back mid-segment).
     void date_from(int64_t unix_ms) {
@@ -45,7 +48,10 @@ public:
     void library_playlist_closed() override;
     void muxer_releasing() override { releasing_ = true; }
     void muxer_released(bool final) override;
-    void next_muxer() override { window_.mark_discontinuity(); }
+    void next_muxer() override {
+        window_.mark_discontinuity();
+        discontinuity_cause_ = DiscontinuityCause::kNewMuxer;
+    }
 
 private:
     void write(bool final);
@@ -62,6 +68,9 @@ private:
     int64_t pending_anchor_ms_ = 0;
     std::string anchored_name_;  // the segment opened after date_from(), until it is listed
     int64_t anchor_ms_ = 0;
+    PresentationEvents* events_ = nullptr;
+    // Before the first muxer's, the one discontinuity is a --continue join.
+    DiscontinuityCause discontinuity_cause_ = DiscontinuityCause::kContinueJoin;
 };
 
 }  // namespace vxhls_segment
