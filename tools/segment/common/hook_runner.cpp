@@ -238,6 +238,7 @@ std::string HookRunner::run_one(const HookRun& run) {
     const int64_t deadline = started + static_cast<int64_t>(timeout_s_ * 1e6);
     int64_t kill_at = 0;  // once stopped with SIGTERM: when SIGKILL follows
     bool killed = false;
+    bool timed_out = false;  // else stopped because the run ended
     int status = 0;
     for (;;) {
         pollfd waiting{error_pipe[0], POLLIN, 0};
@@ -249,6 +250,7 @@ std::string HookRunner::run_one(const HookRun& run) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;
         const int64_t now = av_gettime_relative();
         if (kill_at == 0 && (now >= deadline || abandoning())) {
+            timed_out = now >= deadline;
             kill(-pid, SIGTERM);
             kill_at = now + kKillGraceUs;
         } else if (kill_at != 0 && !killed && now >= kill_at) {
@@ -268,8 +270,8 @@ std::string HookRunner::run_one(const HookRun& run) {
     std::string how;
     if (kill_at != 0) {
         how = run.argv[0] +
-              (abandoning() ? " was still running when the run ended"
-                            : " ran longer than " + seconds_text(timeout_s_)) +
+              (timed_out ? " ran longer than " + seconds_text(timeout_s_)
+                         : std::string(" was still running when the run ended")) +
               (killed ? ": stopped with SIGTERM, then SIGKILL" : ": stopped with SIGTERM");
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
         how = run.argv[0] + " exited with status " + std::to_string(WEXITSTATUS(status));

@@ -144,8 +144,8 @@ void print_summary(const RunSummary& run) {
     }
     if (run.hooks != nullptr) {
         const HookCounts& hooks = *run.hooks;
-        std::fprintf(run.out, "  on-segment: %" PRIu64 " runs, %" PRIu64 " failed", hooks.runs,
-                     hooks.failed);
+        std::fprintf(run.out, "  on-segment: %" PRIu64 " run%s, %" PRIu64 " failed", hooks.runs,
+                     hooks.runs == 1 ? "" : "s", hooks.failed);
         if (hooks.skipped > 0) {
             std::fprintf(run.out, ", %" PRIu64 " skipped (the queue was full)", hooks.skipped);
         }
