@@ -381,9 +381,10 @@ TEST(ToolOnSegment, ArgumentsAndEnvironmentMatchThePlaylist) {
     }
 }
 
-// A slow program never holds up the muxer: the output is what a run without it writes, the
-// runs go one at a time, and with a queue of one the runs that find it full are skipped and
-// counted.
+// A slow program never holds up the muxer: the first run waits until the run has written its
+// final playlist (so it cannot end before the muxer has finished), and the output is what a run
+// without the program writes. The runs go one at a time, and with a queue of one, of the six
+// segments one runs, one waits and four find the queue full: skipped, counted, one warning.
 TEST(ToolOnSegment, SlowProgramLeavesTheOutputAsItIs) {
     SKIP_WITHOUT_TOOL();
     const std::string input = clip_6s();
@@ -395,8 +396,11 @@ TEST(ToolOnSegment, SlowProgramLeavesTheOutputAsItIs) {
     const std::string log = folder + "-hook.log";
     std::remove(log.c_str());
     const std::string hook =
-        write_script(folder + "-hook.sh", "echo \"start $2\" >> '" + log +
-                                              "'\nsleep 1\necho \"end $2\" >> '" + log + "'\n");
+        write_script(folder + "-hook.sh",
+                     "echo \"start $2\" >> '" + log +
+                         "'\nuntil grep -q EXT-X-ENDLIST \"$VXHLS_PLAYLIST\"; do sleep 0.05; "
+                         "done\nsleep 1\necho \"end $2\" >> '" +
+                         log + "'\n");
     const ToolRun run = run_tool({"--on-segment", hook, "--on-segment-queue", "1", "--list-size",
                                   "10", input, folder + "/live.m3u8"},
                                  folder + "-run");
@@ -406,22 +410,16 @@ TEST(ToolOnSegment, SlowProgramLeavesTheOutputAsItIs) {
         const std::string name = "/live" + std::to_string(i) + ".ts";
         EXPECT_EQ(read_file(folder + name), read_file(plain + name)) << name;
     }
-    // The six segments come far faster than one run a second: one runs, one waits, the rest is
-    // skipped (one warning); the one waiting runs within the drain at the end.
     EXPECT_NE(run.err.find("runs wait their turn already (--on-segment-queue)"), std::string::npos)
         << run.err;
     EXPECT_EQ(lines_after(run.err, "vxhls-segment: warning:").size(), 1u) << run.err;
-    const HookSummary counts = hook_summary(run.out);
-    ASSERT_TRUE(counts.found) << run.out;
-    EXPECT_EQ(counts.failed, 0u);
-    EXPECT_GE(counts.runs, 1u);
-    EXPECT_LE(counts.runs, 2u);
-    EXPECT_EQ(counts.left_out, 0u);
-    EXPECT_EQ(counts.runs + counts.skipped, 6u) << run.out;
-    const unsigned runs = counts.runs;
-    // One at a time: every start is followed by its own end before the next start.
+    EXPECT_NE(run.out.find("  on-segment: 2 runs, 0 failed, 4 skipped (the queue was full)\n"),
+              std::string::npos)
+        << run.out;
+    // One at a time: each start followed by its own end before the next start, live0 first.
     const std::vector<std::string> lines = lines_after(read_file(log), "");
-    ASSERT_EQ(lines.size(), 2 * runs) << read_file(log);
+    ASSERT_EQ(lines.size(), 4u) << read_file(log);
+    EXPECT_EQ(lines[0], "start live0.ts");
     for (size_t i = 0; i + 1 < lines.size(); i += 2) {
         EXPECT_EQ(lines[i].substr(0, 6), "start ");
         EXPECT_EQ(lines[i + 1], "end " + lines[i].substr(6));
