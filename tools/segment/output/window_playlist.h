@@ -3,7 +3,8 @@
 // the library's playlist closes and once more when the muxer has been released. The host names
 // the segment files itself (the playlist's stem and its own count), counting on across the muxers
 // of a run and from an earlier run's playlist, where the library's numbers start again at 0 with
-// every muxer; segment files that leave the window with --delete-segments are removed.
+// every muxer; segment files that leave the window with --delete-segments are removed. What it
+// lists, writes and removes is told to an observer (segment/output/presentation_events.h).
 #pragma once
 
 #include <cstdint>
