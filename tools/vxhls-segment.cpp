@@ -51,7 +51,12 @@ void warn_about(const InputDescription& input, Console& console) {
 std::optional<int> prepare_output(const OutputOptions& options, PresentationOutput& output,
                                   EventLog& events, Console& console) {
     std::string error;
-    if (!output.prepare(&error) || !events.open(&error)) {
+    if (!output.prepare(&error)) {
+        console.error(error);
+        return kExitError;
+    }
+    if (!events.open(&error)) {
+        output.remove_created_folders();
         console.error(error);
         return kExitError;
     }

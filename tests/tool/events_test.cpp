@@ -173,6 +173,23 @@ TEST(ToolEvents, EventsAgreeWithThePlaylist) {
     }
 }
 
+// An events file that cannot be opened ends the run before anything is read or written.
+TEST(ToolEvents, FileThatCannotBeOpenedEndsTheRun) {
+    SKIP_WITHOUT_TOOL();
+    const std::string input = clip_6s();
+    ASSERT_NE(input, "");
+    const std::string folder = fresh_folder("EventsUnopened");
+    const ToolRun run =
+        run_tool({"--events", folder + "/missing/events.jsonl", input, folder + "/out/live.m3u8"},
+                 folder + "-run");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("cannot open the events file " + folder +
+                           "/missing/events.jsonl: No such file or directory"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{}) << "nothing is left";
+}
+
 // A run continued with --continue appends to the same events file: the join is a
 // "discontinuity" of reason "continue" before the second run's first segment, whose sequence
 // goes on, and each run ends with its own "ended".

@@ -103,6 +103,9 @@ TEST(ToolUsage, BadUsageExitsWithTwo) {
         {"audio both ways", {"--no-audio", "--require-audio", input, out}, "exclude each other"},
         {"reconnect for no time", {"--reconnect-for", "0", input, out}, "--reconnect-for"},
         {"reconnect for a while", {"--reconnect-for", "a while", input, out}, "--reconnect-for"},
+        {"events without a file", {"--events", "", input, out}, "--events takes a value"},
+        {"hook timeout zero", {"--on-segment-timeout", "0", input, out}, "--on-segment-timeout"},
+        {"hook queue empty", {"--on-segment-queue", "0", input, out}, "--on-segment-queue"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

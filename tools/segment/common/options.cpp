@@ -74,7 +74,7 @@ options:
   --events FILE        append one JSON object a line to FILE (- for standard output, which
                        then moves the summary to standard error) for each event: a segment
                        listed or removed, a playlist written, a discontinuity, the source
-                       lost and back, the run ended (the format is in the README)
+                       lost and back, the run ended (the format: man vxhls-segment, EVENTS)
   --on-segment PROGRAM run PROGRAM (no shell) for each segment once a playlist lists it:
                        PROGRAM PATH NAME SEQUENCE DURATION BYTES [DATE-TIME], the same in
                        VXHLS_SEGMENT_* variables; one at a time, on a thread of its own, so a
