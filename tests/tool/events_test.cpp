@@ -401,7 +401,8 @@ TEST(ToolOnSegment, ArgumentsAndEnvironmentMatchThePlaylist) {
 // A slow program never holds up the muxer: the first run waits until the run has written its
 // final playlist (so it cannot end before the muxer has finished), and the output is what a run
 // without the program writes. The runs go one at a time, and with a queue of one, of the six
-// segments one runs, one waits and four find the queue full: skipped, counted, one warning.
+// segments one runs, one at most waits and the others find the queue full: skipped, counted,
+// one warning.
 TEST(ToolOnSegment, SlowProgramLeavesTheOutputAsItIs) {
     SKIP_WITHOUT_TOOL();
     const std::string input = clip_6s();
@@ -430,12 +431,18 @@ TEST(ToolOnSegment, SlowProgramLeavesTheOutputAsItIs) {
     EXPECT_NE(run.err.find("runs wait their turn already (--on-segment-queue)"), std::string::npos)
         << run.err;
     EXPECT_EQ(lines_after(run.err, "vxhls-segment: warning:").size(), 1u) << run.err;
-    EXPECT_NE(run.out.find("  on-segment: 2 runs, 0 failed, 4 skipped (the queue was full)\n"),
-              std::string::npos)
-        << run.out;
+    // live0's run holds until the end, and one more may wait meanwhile: which one depends on
+    // when the runner's thread took live0 from the queue, the count of those skipped does not.
+    const HookSummary counts = hook_summary(run.out);
+    ASSERT_TRUE(counts.found) << run.out;
+    EXPECT_EQ(counts.failed, 0u);
+    EXPECT_GE(counts.runs, 1u) << run.out;
+    EXPECT_LE(counts.runs, 2u) << run.out;
+    EXPECT_EQ(counts.runs + counts.skipped, 6u) << run.out;
+    EXPECT_EQ(counts.left_out, 0u) << run.out;
     // One at a time: each start followed by its own end before the next start, live0 first.
     const std::vector<std::string> lines = lines_after(read_file(log), "");
-    ASSERT_EQ(lines.size(), 4u) << read_file(log);
+    ASSERT_EQ(lines.size(), 2 * counts.runs) << read_file(log);
     EXPECT_EQ(lines[0], "start live0.ts");
     for (size_t i = 0; i + 1 < lines.size(); i += 2) {
         EXPECT_EQ(lines[i].substr(0, 6), "start ");
