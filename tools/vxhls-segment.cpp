@@ -13,12 +13,14 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/time.h>
 }
 
 #include "segment/common/config_file.h"
 #include "segment/common/console.h"
 #include "segment/common/exit_code.h"
 #include "segment/common/feed_counts.h"
+#include "segment/common/hook_runner.h"
 #include "segment/common/options.h"
 #include "segment/common/progress_line.h"
 #include "segment/common/stop_signal.h"
@@ -26,11 +28,13 @@ extern "C" {
 #include "segment/input/input_reader.h"
 #include "segment/input/reconnector.h"
 #include "segment/output/presentation_output.h"
+#include "segment/run/event_log.h"
 #include "segment/run/feed_loop.h"
 #include "segment/run/metrics_publisher.h"
 #include "segment/run/presentation.h"
 #include "segment/run/read_totals.h"
 #include "segment/run/run_ending.h"
+#include "segment/run/segment_announcer.h"
 #include "segment/run/summary.h"
 #include "vxhls.h"
 
@@ -43,16 +47,24 @@ void warn_about(const InputDescription& input, Console& console) {
 }
 
 // The output folder, and what an earlier run left in it. Gives an exit code when the run ends.
+// The events file is opened once the folder is there (it may be in it).
 std::optional<int> prepare_output(const OutputOptions& options, PresentationOutput& output,
-                                  Console& console) {
+                                  EventLog& events, Console& console) {
     std::string error;
     if (!output.prepare(&error)) {
         console.error(error);
         return kExitError;
     }
+    if (!events.open(&error)) {
+        output.remove_created_folders();
+        console.error(error);
+        return kExitError;
+    }
     if (options.continue_presentation) {
         if (!output.continue_earlier(&error)) {
-            console.error(error + " (run without --continue to start a new presentation)");
+            error += " (run without --continue to start a new presentation)";
+            console.error(error);
+            events.run_ended({kExitError, error, 0, 0, 0, 0, 0, nullptr});
             return kExitError;
         }
         if (!output.earlier().damage_note().empty()) {
@@ -88,6 +100,8 @@ struct Feeding {
     Reconnector& reconnector;
     PresentationOutput& output;
     Presentation& presentation;
+    EventLog& events;
+    SegmentAnnouncer& announcer;
     FeedCounts fed;
     ReadTotals& totals;
 };
@@ -103,6 +117,7 @@ std::optional<RunEnding> go_on_with(Feeding& run, const InputDescription& input)
     }
     run.console.warning("the stream changed (" + change +
                         "): the presentation goes on after a discontinuity");
+    run.announcer.new_muxer_because("the stream changed (" + change + ")");
     std::string error;
     if (!run.presentation.next_muxer(input, &error)) {
         return RunEnding{"output failed", error, kExitError};
@@ -125,11 +140,14 @@ RunEnding feed(Feeding& run, std::unique_ptr<InputReader>& reader,
         run.console.end_progress();
         // The lost input is closed first: a UDP source's port is free again for the new one.
         reader.reset();
+        run.events.source_lost(ending.reason);
         reader = run.reconnector.reopen(run.options.input, ending.reason, &input, &run.fed);
         if (reader == nullptr) {
             return stop_requested() ? run_stopped()
                                     : reconnect_given_up(ending, run.reconnector.tried_seconds());
         }
+        run.events.source_back((av_gettime_relative() - run.fed.away_since_us) / 1e6,
+                               run.fed.reconnects);
         if (std::optional<RunEnding> stop = go_on_with(run, *input)) return *stop;
     }
 }
@@ -170,16 +188,21 @@ int run(int argc, char** argv) {
     // The output first: an unwritable folder or an earlier playlist that cannot be continued is
     // reported before any input is read.
     PresentationOutput output(options.output);
+    EventLog events(options.events.file, console);
     std::string error;
-    if (const std::optional<int> code = prepare_output(options.output, output, console)) {
+    if (const std::optional<int> code = prepare_output(options.output, output, events, console)) {
         return *code;
     }
+    HookRunner hooks(console, options.events.on_segment_timeout, options.events.on_segment_queue);
+    SegmentAnnouncer announcer(options.events, options.metrics.camera, output, events, hooks);
+    if (events.enabled() || !options.events.on_segment.empty()) output.report_to(&announcer);
     // The endpoint before the input: a port that is taken is reported before anything is read.
     ReadTotals totals;
     MetricsPublisher metrics(options.metrics, totals, console);
     if (!metrics.start(&error)) {
         output.remove_created_folders();
         console.error(error);
+        events.run_ended({kExitError, error, 0, 0, 0, 0, 0, nullptr});
         return kExitError;
     }
     install_stop_handlers();
@@ -190,7 +213,11 @@ int run(int argc, char** argv) {
     std::optional<InputDescription> input;
     OpenFailure failure = OpenFailure::kNone;
     std::unique_ptr<InputReader> reader = reconnector.open(options.input, &input, &error, &failure);
-    if (reader == nullptr) return input_not_opened(error, failure, reconnector, output, console);
+    if (reader == nullptr) {
+        const int code = input_not_opened(error, failure, reconnector, output, console);
+        events.run_ended({code, error, 0, 0, 0, 0, 0, nullptr});
+        return code;
+    }
     warn_about(*input, console);
 
     Presentation presentation(output, *input);
@@ -198,16 +225,25 @@ int run(int argc, char** argv) {
         if (output.counts().segments_closed == 0) output.remove_created_folders();
         console.stop_relay();
         console.error(error);
+        events.run_ended({kExitError, error, 0, 0, 0, 0, 0, nullptr});
         return kExitError;
     }
-    Feeding feeding{options, console,      progress, metrics, reconnector,
-                    output,  presentation, {},       totals};
+    Feeding feeding{options,      console, progress,  metrics, reconnector, output,
+                    presentation, events,  announcer, {},      totals};
     const RunEnding ending = feed(feeding, reader, input);
     console.end_progress();
     warn_about_stalls(feeding.totals.order, console);
     // Released on every path, also after a signal: the playlist gets its #EXT-X-ENDLIST.
     presentation.release();
     metrics.run_ended(output.counts(), feeding.fed);
+    // The runs still waiting get one time limit more.
+    hooks.finish(options.events.on_segment_timeout);
+    const HookCounts hook_counts = hooks.counts();
+    const HookCounts* hooks_run = options.events.on_segment.empty() ? nullptr : &hook_counts;
+    const WrittenCounts& written = output.counts();
+    events.run_ended({ending.exit_code, ending.reason, written.segments_closed,
+                      written.media_seconds, written.segment_bytes, feeding.fed.reconnects,
+                      feeding.fed.away_us / 1e6, hooks_run});
     console.stop_relay();
 
     if (!ending.error_line.empty()) console.error(ending.error_line);
@@ -218,7 +254,8 @@ int run(int argc, char** argv) {
                        feeding.fed, feeding.totals.order, feeding.totals.silent_seconds,
                        feeding.totals.joined_video_parts, console.refused_packets(), ending.reason,
                        reconnector.enabled(), presentation.new_muxers(),
-                       output.earlier().continued_from(), date_times_from});
+                       output.earlier().continued_from(), date_times_from, hooks_run,
+                       events.on_standard_output() ? stderr : stdout});
     }
     return ending.exit_code;
 }

@@ -15,13 +15,32 @@ TEST(ToolHelp, DocumentsEveryOption) {
     const std::string folder = fresh_folder("Help");
     const ToolRun run = run_tool({"--help"}, folder + "/run");
     EXPECT_EQ(run.exit_code, 0);
-    for (const char* option :
-         {"--video-stream",    "--no-audio",       "--require-audio", "--realtime",
-          "--stall-timeout",   "--input-format",   "--input-option",  "--list-size",
-          "--delete-segments", "--continue",       "--reconnect",     "--reconnect-for",
-          "--metrics-file",    "--metrics-listen", "--camera",        "--config",
-          "--verbose",         "--quiet",          "--help",          "--version",
-          "exit status",       "standard input"}) {
+    for (const char* option : {"--video-stream",
+                               "--no-audio",
+                               "--require-audio",
+                               "--realtime",
+                               "--stall-timeout",
+                               "--input-format",
+                               "--input-option",
+                               "--list-size",
+                               "--delete-segments",
+                               "--continue",
+                               "--reconnect",
+                               "--reconnect-for",
+                               "--metrics-file",
+                               "--metrics-listen",
+                               "--camera",
+                               "--config",
+                               "--verbose",
+                               "--quiet",
+                               "--help",
+                               "--version",
+                               "--events",
+                               "--on-segment",
+                               "--on-segment-timeout",
+                               "--on-segment-queue",
+                               "exit status",
+                               "standard input"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
@@ -84,6 +103,9 @@ TEST(ToolUsage, BadUsageExitsWithTwo) {
         {"audio both ways", {"--no-audio", "--require-audio", input, out}, "exclude each other"},
         {"reconnect for no time", {"--reconnect-for", "0", input, out}, "--reconnect-for"},
         {"reconnect for a while", {"--reconnect-for", "a while", input, out}, "--reconnect-for"},
+        {"events without a file", {"--events", "", input, out}, "--events takes a value"},
+        {"hook timeout zero", {"--on-segment-timeout", "0", input, out}, "--on-segment-timeout"},
+        {"hook queue empty", {"--on-segment-queue", "0", input, out}, "--on-segment-queue"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

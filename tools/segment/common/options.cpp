@@ -71,6 +71,21 @@ options:
                        127.0.0.1 (the loopback), [::1]:PORT for IPv6
   --camera NAME        the metrics' camera label (default: the --config file's name without
                        its extension, else the playlist's: front-door.conf gives front-door)
+  --events FILE        append one JSON object a line to FILE (- for standard output, which
+                       then moves the summary to standard error) for each event: a segment
+                       listed or removed, a playlist written, a discontinuity, the source
+                       lost and back, the run ended (the format: man vxhls-segment, EVENTS)
+  --on-segment PROGRAM run PROGRAM (no shell) for each segment once a playlist lists it:
+                       PROGRAM PATH NAME SEQUENCE DURATION BYTES [DATE-TIME], the same in
+                       VXHLS_SEGMENT_* variables; one at a time, on a thread of its own, so a
+                       slow program never holds up the muxer; a failure is one warning line
+                       with its status and the end of its standard error
+  --on-segment-timeout S
+                       stop a run of PROGRAM after S seconds (default 30): SIGTERM to its
+                       process group, SIGKILL 2 s later; at the end of the run those still
+                       waiting get S seconds more, then the rest is left out
+  --on-segment-queue N runs that may wait their turn (default 64); beyond, runs are skipped
+                       and counted
   --config FILE        read options from FILE, one a line: `name value`, or `name` alone for
                        a switch, the names those of the long options without their dashes
                        (`list-size 10`, `reconnect`, `input-option rtsp_transport=tcp`),
@@ -120,6 +135,10 @@ enum {
     kMetricsListen,
     kCamera,
     kProgramDateTime,
+    kEvents,
+    kOnSegment,
+    kOnSegmentTimeout,
+    kOnSegmentQueue,
     kVersion
 };
 const option kLongOptions[] = {
@@ -139,6 +158,10 @@ const option kLongOptions[] = {
     {"metrics-listen", required_argument, nullptr, kMetricsListen},
     {"camera", required_argument, nullptr, kCamera},
     {"program-date-time", no_argument, nullptr, kProgramDateTime},
+    {"events", required_argument, nullptr, kEvents},
+    {"on-segment", required_argument, nullptr, kOnSegment},
+    {"on-segment-timeout", required_argument, nullptr, kOnSegmentTimeout},
+    {"on-segment-queue", required_argument, nullptr, kOnSegmentQueue},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -213,6 +236,32 @@ bool take_value(int choice, const char* value, Options* options) {
              : choice == kMetricsListen ? options->metrics.listen
                                         : options->metrics.camera) = value;
             break;
+        case kEvents:
+        case kOnSegment:
+            if (*value == '\0') {
+                std::fprintf(stderr, "vxhls-segment: --%s takes a value\n",
+                             choice == kEvents ? "events" : "on-segment");
+                return false;
+            }
+            (choice == kEvents ? options->events.file : options->events.on_segment) = value;
+            break;
+        case kOnSegmentTimeout:
+            if (!parse_number(value, &options->events.on_segment_timeout) ||
+                !(options->events.on_segment_timeout > 0)) {
+                std::fprintf(stderr,
+                             "vxhls-segment: --on-segment-timeout takes seconds, more than 0\n");
+                return false;
+            }
+            break;
+        case kOnSegmentQueue:
+            if (!parse_number(value, &number) || number != static_cast<int>(number) || number < 1) {
+                std::fprintf(stderr,
+                             "vxhls-segment: --on-segment-queue takes a number of runs, 1 or "
+                             "more\n");
+                return false;
+            }
+            options->events.on_segment_queue = static_cast<int>(number);
+            break;
         default: break;
     }
     return true;
@@ -285,6 +334,8 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
     }
     if (const std::optional<int> code = check_options(argc, options)) return code;
     options->output.reconnect = options->reconnect.enabled;
+    options->output.reports_segments =
+        !options->events.file.empty() || !options->events.on_segment.empty();
     // Without them on the command line, a config file's INPUT and OUTPUT.m3u8 stand.
     if (argc - optind == 2) {
         options->input.url = argv[optind];

@@ -36,6 +36,15 @@ struct OutputOptions {
     bool continue_presentation = false;  // --continue: go on from the playlist already there
     bool reconnect = false;              // a layout change may start a new muxer mid-run
     bool program_date_time = false;      // #EXT-X-PROGRAM-DATE-TIME before every segment
+    bool reports_segments = false;       // --events or --on-segment: the host's playlist tells
+};
+
+// --events, --on-segment: word of each listed segment and of the run's other events.
+struct EventOptions {
+    std::string file;                // JSON Lines appended; "-" standard output; empty: none
+    std::string on_segment;          // the program run for each listed segment; empty: none
+    double on_segment_timeout = 30;  // seconds a run may take before it is stopped
+    int on_segment_queue = 64;       // runs that may wait their turn; more are skipped
 };
 
 // --metrics-file, --metrics-listen, --camera: the run's figures for Prometheus.
@@ -55,6 +64,7 @@ struct Options {
     OutputOptions output;
     ReconnectOptions reconnect;
     MetricsOptions metrics;
+    EventOptions events;
     bool realtime = false;
     bool quiet = false;
     bool verbose = false;

@@ -10,6 +10,7 @@ struct WrittenCounts {
     double media_seconds = 0;  // the sum of closed segments' durations
     uint64_t segment_bytes = 0;
     double last_segment_seconds = 0;     // the latest closed segment's duration
+    uint64_t last_segment_bytes = 0;     // and its bytes
     double longest_segment_seconds = 0;  // the longest closed segment's duration
 };
 

@@ -5,7 +5,7 @@ namespace {
 
 bool writes_own_playlist(const OutputOptions& options) {
     return options.list_size > 0 || options.continue_presentation || options.reconnect ||
-           options.program_date_time;
+           options.program_date_time || options.reports_segments;
 }
 
 }  // namespace
@@ -45,6 +45,10 @@ void PresentationOutput::correct_start(int64_t unix_ms, const std::string& origi
     if (window_ == nullptr) return;
     window_->correct_start(unix_ms);
     date_times_from_ = origin;
+}
+
+void PresentationOutput::report_to(PresentationEvents* events) {
+    if (window_ != nullptr) window_->report_to(events);
 }
 
 void PresentationOutput::next_muxer() {

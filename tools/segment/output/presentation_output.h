@@ -15,6 +15,7 @@
 #include "segment/output/library_playlist.h"
 #include "segment/output/output_failure.h"
 #include "segment/output/output_folder.h"
+#include "segment/output/presentation_events.h"
 #include "segment/output/presentation_playlist.h"
 #include "segment/output/segment_files.h"
 #include "segment/output/window_playlist.h"
@@ -53,6 +54,12 @@ public:
     void correct_start(int64_t unix_ms, const std::string& origin);
     // Where the first start came from, and the source's own when it told it later.
     const std::string& date_times_from() const { return date_times_from_; }
+
+    // What the host's playlist lists, writes and removes goes to `events` (--events,
+    // --on-segment, which make the playlist the host's).
+    void report_to(PresentationEvents* events);
+    // Where the object `name` is, as a path.
+    std::string path_of(const std::string& name) const { return store_.path_of(name); }
 
     // The first write failure, empty while every byte went where it belongs.
     const std::string& failure() const { return failure_.text(); }

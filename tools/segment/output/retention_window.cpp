@@ -43,7 +43,8 @@ void RetentionWindow::retire_earlier(const std::vector<std::string>& names, doub
 }
 
 void RetentionWindow::add_segment(const std::string& name, double duration) {
-    append(name, duration, discontinuity_pending_, date_times_ ? next_date_time() : std::string());
+    last_date_time_ = date_times_ ? next_date_time() : std::string();
+    append(name, duration, discontinuity_pending_, last_date_time_);
     discontinuity_pending_ = false;
     trim();
 }

@@ -65,6 +65,11 @@ public:
     std::vector<std::string> take_removable();
 
     size_t listed() const { return listed_.size(); }
+    int64_t media_sequence() const { return media_sequence_; }
+    // Whether the next segment added follows an #EXT-X-DISCONTINUITY.
+    bool discontinuity_pending() const { return discontinuity_pending_; }
+    // The #EXT-X-PROGRAM-DATE-TIME of the segment added last; empty without them.
+    const std::string& last_date_time() const { return last_date_time_; }
 
 private:
     struct Entry {
@@ -95,6 +100,7 @@ private:
     int64_t pending_anchor_ms_ = 0;
     int64_t anchor_ms_ = 0;  // the wall clock at anchor_media_time_
     double anchor_media_time_ = 0;
+    std::string last_date_time_;
 };
 
 }  // namespace vxhls_segment

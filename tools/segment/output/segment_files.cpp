@@ -121,6 +121,7 @@ void SegmentFiles::finish_sink(Sink& sink, double duration) {
         counts_.media_seconds += duration;
         counts_.segment_bytes += sink.bytes;
         counts_.last_segment_seconds = duration;
+        counts_.last_segment_bytes = sink.bytes;
         if (duration > counts_.longest_segment_seconds) counts_.longest_segment_seconds = duration;
         playlist_.segment_closed(sink.name, duration);
     } else if (sink.kind == IO_KIND_PLAYLIST) {

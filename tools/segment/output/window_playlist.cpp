@@ -45,7 +45,14 @@ void WindowPlaylist::segment_closed(const std::string& name, double duration) {
     if (anchored) anchored_name_.clear();
     if (duration > 0) {
         if (anchored) window_.date_from(anchor_ms_);
+        const bool after_discontinuity = window_.discontinuity_pending();
         window_.add_segment(name, duration);
+        if (events_ != nullptr) {
+            events_->segment_listed(
+                {name, window_.media_sequence() + static_cast<int64_t>(window_.listed()) - 1,
+                 duration, window_.last_date_time(),
+                 after_discontinuity ? discontinuity_cause_ : DiscontinuityCause::kNone});
+        }
     } else {
         store_.remove(name);
         // The next segment starts where this empty one did.
@@ -78,7 +85,14 @@ void WindowPlaylist::write(bool final) {
         failure_.fail(error);
         return;
     }
-    for (const std::string& name : window_.take_removable()) store_.remove(name);
+    if (events_ != nullptr) {
+        events_->playlist_written(
+            {playlist_name_, window_.media_sequence(), window_.listed(), final});
+    }
+    for (const std::string& name : window_.take_removable()) {
+        store_.remove(name);
+        if (events_ != nullptr) events_->segment_removed(name);
+    }
 }
 
 }  // namespace vxhls_segment

@@ -3,7 +3,8 @@
 // the library's playlist closes and once more when the muxer has been released. The host names
 // the segment files itself (the playlist's stem and its own count), counting on across the muxers
 // of a run and from an earlier run's playlist, where the library's numbers start again at 0 with
-// every muxer; segment files that leave the window with --delete-segments are removed.
+// every muxer; segment files that leave the window with --delete-segments are removed. What it
+// lists, writes and removes is told to an observer (segment/output/presentation_events.h).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "segment/output/output_failure.h"
 #include "segment/output/output_store.h"
+#include "segment/output/presentation_events.h"
 #include "segment/output/presentation_playlist.h"
 #include "segment/output/retention_window.h"
 
@@ -28,6 +30,8 @@ public:
     // The number the next segment file gets.
     void number_on_from(int64_t number) { next_number_ = number; }
     const std::string& stem() const { return stem_; }
+    // What the playlist lists, writes and removes is told to `events` (null: to nobody).
+    void report_to(PresentationEvents* events) { events_ = events; }
     // The next segment file opened starts at `unix_ms` on the wall clock: the one open now began
     // before (a source that comes back mid-segment).
     void date_from(int64_t unix_ms) {
@@ -45,7 +49,10 @@ public:
     void library_playlist_closed() override;
     void muxer_releasing() override { releasing_ = true; }
     void muxer_released(bool final) override;
-    void next_muxer() override { window_.mark_discontinuity(); }
+    void next_muxer() override {
+        window_.mark_discontinuity();
+        discontinuity_cause_ = DiscontinuityCause::kNewMuxer;
+    }
 
 private:
     void write(bool final);
@@ -62,6 +69,9 @@ private:
     int64_t pending_anchor_ms_ = 0;
     std::string anchored_name_;  // the segment opened after date_from(), until it is listed
     int64_t anchor_ms_ = 0;
+    PresentationEvents* events_ = nullptr;
+    // Before the first muxer's, the one discontinuity is a --continue join.
+    DiscontinuityCause discontinuity_cause_ = DiscontinuityCause::kContinueJoin;
 };
 
 }  // namespace vxhls_segment

@@ -47,15 +47,15 @@ std::string join_changes(const std::vector<std::string>& full,
 // The video line: the layouts' video, its packets, and what players need to know of its codecs.
 void print_video_line(const RunSummary& run) {
     const Interleaver::Counts& order = run.order;
-    std::printf("  video: %s, %" PRIu64 " packets", video_changes(run.layouts).c_str(),
-                run.fed.video_packets);
+    std::fprintf(run.out, "  video: %s, %" PRIu64 " packets", video_changes(run.layouts).c_str(),
+                 run.fed.video_packets);
     if (run.joined_video_parts > 0) {
-        std::printf(", %" PRIu64 " more that were parts of these frames joined to them",
-                    run.joined_video_parts);
+        std::fprintf(run.out, ", %" PRIu64 " more that were parts of these frames joined to them",
+                     run.joined_video_parts);
     }
     if (order.video_before_key_frame > 0) {
-        std::printf(" (and %" PRIu64 " before the first key frame, not written)",
-                    order.video_before_key_frame);
+        std::fprintf(run.out, " (and %" PRIu64 " before the first key frame, not written)",
+                     order.video_before_key_frame);
     }
     std::vector<int32_t> noted;
     for (const StreamLayout& layout : run.layouts) {
@@ -63,9 +63,9 @@ void print_video_line(const RunSummary& run) {
         for (const int32_t codec : noted) seen = seen || codec == layout.host_video_codec;
         if (seen) continue;
         noted.push_back(layout.host_video_codec);
-        std::printf("%s", player_note(layout.host_video_codec));
+        std::fprintf(run.out, "%s", player_note(layout.host_video_codec));
     }
-    std::printf("\n");
+    std::fprintf(run.out, "\n");
 }
 
 // The audio line: the layouts' audio, its packets, and the frames added or left out.
@@ -74,22 +74,23 @@ void print_audio_line(const RunSummary& run) {
     bool any_audio = false;
     for (const StreamLayout& layout : run.layouts) any_audio = any_audio || layout.has_audio;
     if (any_audio) {
-        std::printf("  audio: %s, %" PRIu64 " packets", audio_changes(run.layouts).c_str(),
-                    run.fed.audio_packets);
+        std::fprintf(run.out, "  audio: %s, %" PRIu64 " packets",
+                     audio_changes(run.layouts).c_str(), run.fed.audio_packets);
         if (order.silent_frames > 0) {
-            std::printf(", %" PRIu64 " silent frames (%.2f s) where the source had none",
-                        order.silent_frames, run.silent_seconds);
+            std::fprintf(run.out, ", %" PRIu64 " silent frames (%.2f s) where the source had none",
+                         order.silent_frames, run.silent_seconds);
         }
         if (order.overlapping_frames > 0) {
-            std::printf(", %" PRIu64 " overlapping frames dropped", order.overlapping_frames);
+            std::fprintf(run.out, ", %" PRIu64 " overlapping frames dropped",
+                         order.overlapping_frames);
         }
         if (order.frames_before_video > 0) {
-            std::printf(", %" PRIu64 " from before the video's start not written",
-                        order.frames_before_video);
+            std::fprintf(run.out, ", %" PRIu64 " from before the video's start not written",
+                         order.frames_before_video);
         }
-        std::printf("\n");
+        std::fprintf(run.out, "\n");
     } else {
-        std::printf("  audio: none\n");
+        std::fprintf(run.out, "  audio: none\n");
     }
 }
 
@@ -120,30 +121,43 @@ std::string audio_changes(const std::vector<StreamLayout>& layouts) {
 
 void print_summary(const RunSummary& run) {
     const Interleaver::Counts& order = run.order;
-    std::printf("vxhls-segment: %s: %d segments, %.2f s\n", run.playlist_path.c_str(),
-                run.written.segments_closed, run.written.media_seconds);
+    std::fprintf(run.out, "vxhls-segment: %s: %d segments, %.2f s\n", run.playlist_path.c_str(),
+                 run.written.segments_closed, run.written.media_seconds);
     if (!run.continued_from.empty()) {
-        std::printf("  continued: an earlier run's presentation, from %s on\n",
-                    run.continued_from.c_str());
+        std::fprintf(run.out, "  continued: an earlier run's presentation, from %s on\n",
+                     run.continued_from.c_str());
     }
     if (!run.date_times_from.empty()) {
-        std::printf("  program date-time: from %s\n", run.date_times_from.c_str());
+        std::fprintf(run.out, "  program date-time: from %s\n", run.date_times_from.c_str());
     }
     print_video_line(run);
     print_audio_line(run);
-    std::printf("  discontinuities: %" PRIu64 "\n", order.discontinuities);
+    std::fprintf(run.out, "  discontinuities: %" PRIu64 "\n", order.discontinuities);
     if (run.reconnecting) {
-        std::printf("  reconnects: %" PRIu64 ", the source away for %.2f s", run.fed.reconnects,
-                    run.fed.away_us / 1e6);
+        std::fprintf(run.out, "  reconnects: %" PRIu64 ", the source away for %.2f s",
+                     run.fed.reconnects, run.fed.away_us / 1e6);
         if (run.new_muxers > 0) {
-            std::printf(" (%d with another layout: a new muxer after a discontinuity)",
-                        run.new_muxers);
+            std::fprintf(run.out, " (%d with another layout: a new muxer after a discontinuity)",
+                         run.new_muxers);
         }
-        std::printf("\n");
+        std::fprintf(run.out, "\n");
     }
-    std::printf("  bytes: %" PRIu64 " in segments\n", run.written.segment_bytes);
-    std::printf("  refused packets: %d\n", run.refused_packets);
-    std::printf("  ended: %s\n", run.ending.c_str());
+    if (run.hooks != nullptr) {
+        const HookCounts& hooks = *run.hooks;
+        std::fprintf(run.out, "  on-segment: %" PRIu64 " run%s, %" PRIu64 " failed", hooks.runs,
+                     hooks.runs == 1 ? "" : "s", hooks.failed);
+        if (hooks.skipped > 0) {
+            std::fprintf(run.out, ", %" PRIu64 " skipped (the queue was full)", hooks.skipped);
+        }
+        if (hooks.left_out > 0) {
+            std::fprintf(run.out, ", %" PRIu64 " left out (still waiting when the run ended)",
+                         hooks.left_out);
+        }
+        std::fprintf(run.out, "\n");
+    }
+    std::fprintf(run.out, "  bytes: %" PRIu64 " in segments\n", run.written.segment_bytes);
+    std::fprintf(run.out, "  refused packets: %d\n", run.refused_packets);
+    std::fprintf(run.out, "  ended: %s\n", run.ending.c_str());
 }
 
 }  // namespace vxhls_segment

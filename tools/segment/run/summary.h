@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "segment/common/feed_counts.h"
+#include "segment/common/hook_runner.h"
 #include "segment/common/written_counts.h"
 #include "segment/input/interleaver.h"
 #include "segment/run/stream_layout.h"
@@ -31,6 +33,8 @@ struct RunSummary {
     const std::string& continued_from;  // --continue: this run's first segment; empty: a new one
     // --program-date-time: where the first opening's start on the wall clock came from; empty: off
     const std::string& date_times_from;
+    const HookCounts* hooks;  // --on-segment: its runs; else null
+    FILE* out;                // standard output, or standard error when the events go there
 };
 
 void print_summary(const RunSummary& run);
