@@ -46,6 +46,11 @@ void warn_about(const InputDescription& input, Console& console) {
 std::optional<int> prepare_output(const OutputOptions& options, PresentationOutput& output,
                                   Console& console) {
     std::string error;
+    // The keys before the folder: a run that cannot encrypt writes nothing.
+    if (!output.start_encryption(&error)) {
+        console.error(error);
+        return kExitUsage;
+    }
     if (!output.prepare(&error)) {
         console.error(error);
         return kExitError;
@@ -169,7 +174,7 @@ int run(int argc, char** argv) {
     av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
     // The output first: an unwritable folder or an earlier playlist that cannot be continued is
     // reported before any input is read.
-    PresentationOutput output(options.output);
+    PresentationOutput output(options.output, console);
     std::string error;
     if (const std::optional<int> code = prepare_output(options.output, output, console)) {
         return *code;

@@ -16,12 +16,17 @@ struct ConfigName {
 };
 // The long options a config file may set: all but --help, --version and --config itself.
 const ConfigName kConfigNames[] = {
-    {"video-stream", true},       {"no-audio", false},      {"require-audio", false},
-    {"realtime", false},          {"stall-timeout", true},  {"input-format", true},
-    {"input-option", true},       {"list-size", true},      {"delete-segments", false},
-    {"continue", false},          {"reconnect", false},     {"reconnect-for", true},
-    {"metrics-file", true},       {"metrics-listen", true}, {"camera", true},
-    {"program-date-time", false}, {"verbose", false},       {"quiet", false},
+    {"video-stream", true},     {"no-audio", false},
+    {"require-audio", false},   {"realtime", false},
+    {"stall-timeout", true},    {"input-format", true},
+    {"input-option", true},     {"list-size", true},
+    {"delete-segments", false}, {"continue", false},
+    {"reconnect", false},       {"reconnect-for", true},
+    {"metrics-file", true},     {"metrics-listen", true},
+    {"camera", true},           {"program-date-time", false},
+    {"verbose", false},         {"quiet", false},
+    {"encrypt", true},          {"encrypt-rotate", true},
+    {"encrypt-key-uri", true},
 };
 
 const char kBlanks[] = " \t\r";

@@ -36,6 +36,9 @@ struct OutputOptions {
     bool continue_presentation = false;  // --continue: go on from the playlist already there
     bool reconnect = false;              // a layout change may start a new muxer mid-run
     bool program_date_time = false;      // #EXT-X-PROGRAM-DATE-TIME before every segment
+    std::string encrypt_key_info;        // --encrypt: the key-info file; empty: none
+    int32_t encrypt_rotate = 0;          // --encrypt-rotate: a new key every N segments; 0: none
+    std::string encrypt_key_uri;         // --encrypt-key-uri: the rotated keys' URI template
 };
 
 // --metrics-file, --metrics-listen, --camera: the run's figures for Prometheus.

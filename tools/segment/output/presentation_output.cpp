@@ -3,25 +3,70 @@
 namespace vxhls_segment {
 namespace {
 
+bool encrypts(const OutputOptions& options) {
+    return !options.encrypt_key_info.empty() || options.encrypt_rotate > 0;
+}
+
+// Key tags go into the host's playlist.
 bool writes_own_playlist(const OutputOptions& options) {
     return options.list_size > 0 || options.continue_presentation || options.reconnect ||
-           options.program_date_time;
+           options.program_date_time || encrypts(options);
 }
+
+KeySource key_source(const OutputOptions& options) {
+    return KeySource{options.encrypt_key_info, options.encrypt_rotate, options.encrypt_key_uri};
+}
+
+// Key files: for their owner alone, whatever the umask lets other files be.
+constexpr unsigned kKeyFileMode = 0600;
 
 }  // namespace
 
-PresentationOutput::PresentationOutput(const OutputOptions& options)
-    : playlist_path_(options.playlist_path),
+PresentationOutput::PresentationOutput(const OutputOptions& options, Console& console)
+    : console_(console),
+      playlist_path_(options.playlist_path),
       folder_(options.playlist_path),
       store_(folder_.path(), folder_.playlist_name(), playlist_path_, folder_.file_mode()),
+      key_store_(folder_.path(), folder_.playlist_name(), playlist_path_, kKeyFileMode),
       window_(writes_own_playlist(options)
                   ? std::make_unique<WindowPlaylist>(store_, folder_.playlist_name(),
                                                      options.list_size, options.delete_segments,
                                                      options.program_date_time, failure_)
                   : nullptr),
+      keys_(encrypts(options) ? std::make_unique<SegmentKeys>(key_source(options), window_->stem(),
+                                                              key_store_, failure_)
+                              : nullptr),
+      encrypting_(keys_ != nullptr ? std::make_unique<EncryptingStore>(store_) : nullptr),
       library_(store_, folder_.playlist_name()),
-      files_(store_, playlist(), folder_.playlist_name(), failure_),
-      earlier_(folder_.path(), playlist_path_) {}
+      files_(segment_store(), playlist(), folder_.playlist_name(), failure_),
+      earlier_(folder_.path(), playlist_path_) {
+    if (keys_ != nullptr) {
+        window_->encrypt_segments(
+            [this](int64_t number, int64_t sequence) { return key_tag_for(number, sequence); });
+    }
+}
+
+bool PresentationOutput::start_encryption(std::string* error) {
+    if (keys_ == nullptr) return true;
+    std::string warning;
+    const bool started = keys_->start(error, &warning);
+    if (!warning.empty()) console_.warning(warning);
+    return started;
+}
+
+OutputStore& PresentationOutput::segment_store() {
+    if (encrypting_ != nullptr) return *encrypting_;
+    return store_;
+}
+
+// The key of the segment being opened: given to the encrypting store, its tag to the playlist.
+std::string PresentationOutput::key_tag_for(int64_t number, int64_t sequence) {
+    std::string warning;
+    const SegmentKey& key = keys_->key_for(number, sequence, &warning);
+    if (!warning.empty()) console_.warning(warning);
+    encrypting_->encrypt_next_with(key);
+    return key_tag(key);
+}
 
 PresentationPlaylist& PresentationOutput::playlist() {
     if (window_ != nullptr) return *window_;

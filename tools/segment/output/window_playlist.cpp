@@ -15,7 +15,12 @@ WindowPlaylist::WindowPlaylist(OutputStore& store, std::string playlist_name, in
 }
 
 std::string WindowPlaylist::segment_name(const char* /*library_name*/) {
-    std::string name = stem_ + std::to_string(next_number_++) + ".ts";
+    const int64_t number = next_number_++;
+    std::string name = stem_ + std::to_string(number) + ".ts";
+    if (key_tag_for_) {
+        keyed_name_ = name;
+        key_tag_ = key_tag_for_(number, window_.next_sequence());
+    }
     if (anchor_pending_) {
         anchored_name_ = name;
         anchor_ms_ = pending_anchor_ms_;
@@ -45,6 +50,7 @@ void WindowPlaylist::segment_closed(const std::string& name, double duration) {
     if (anchored) anchored_name_.clear();
     if (duration > 0) {
         if (anchored) window_.date_from(anchor_ms_);
+        if (!keyed_name_.empty() && name == keyed_name_) window_.use_key(key_tag_);
         window_.add_segment(name, duration);
     } else {
         store_.remove(name);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,11 @@ public:
         pending_anchor_ms_ = unix_ms;
     }
 
+    // Encrypted segments: each one named asks `key_tag_for` for its key, by its file number and
+    // media sequence number, and is listed after the #EXT-X-KEY line it gives.
+    using KeyTagFor = std::function<std::string(int64_t number, int64_t sequence)>;
+    void encrypt_segments(KeyTagFor key_tag_for) { key_tag_for_ = std::move(key_tag_for); }
+
     std::string segment_name(const char* library_name) override;
     // The start given last to date_from() was not the source's own: it is `unix_ms`, from the
     // next segment listed on.
@@ -62,6 +68,9 @@ private:
     int64_t pending_anchor_ms_ = 0;
     std::string anchored_name_;  // the segment opened after date_from(), until it is listed
     int64_t anchor_ms_ = 0;
+    KeyTagFor key_tag_for_;   // empty: not encrypted
+    std::string keyed_name_;  // the segment opened last, and the key tag it was given
+    std::string key_tag_;
 };
 
 }  // namespace vxhls_segment
