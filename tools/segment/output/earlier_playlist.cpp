@@ -218,7 +218,7 @@ bool PlaylistReading::tag(const std::string& line) {
         } else if (is_key_tag(rest)) {
             key_tag_ = line + '\n';
         } else {
-            return refuse("a key tag this tool does not write: " + printable(line));
+            return refuse("a tag this tool does not write: " + printable(line));
         }
     } else if (starts_with(line, "#EXTINF:", &rest)) {
         if (!read_duration(rest, &pending_duration_)) return refuse("a bad #EXTINF duration");
