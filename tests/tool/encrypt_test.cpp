@@ -3,9 +3,10 @@
 // segment, decrypted by the openssl command line with its key and IV, is the unencrypted run's
 // segment byte for byte; without the key ffprobe finds no stream in a segment. Rotated keys are
 // files of their own (mode 0600), each listed before its first segment, also at the top of a
-// sliding window; a key-info file rewritten while a live run goes on brings in the new key, one
-// gone wrong meanwhile keeps the old key with a warning; keys that cannot be used are refused in
-// one line before anything is written; --continue keeps the earlier run's key tags.
+// sliding window, and removed with their last segment file; a key-info file rewritten while a live
+// run goes on brings in the new key, one gone wrong meanwhile keeps the old key with a warning;
+// keys that cannot be used are refused in one line before anything is written; --continue keeps the
+// earlier run's key tags.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,16 +234,17 @@ TEST(ToolEncrypt, RotatesAFreshKeyEveryNSegments) {
 
 // A window of three sliding over rotated keys, read at every playlist the run writes: the first
 // segment listed is always preceded by its key's tag, also once the segment that brought the key
-// in has left, and a key server URI template names them.
+// in has left, and a key server URI template names them. With --delete-segments a key goes with
+// the last of its segment files.
 TEST(ToolEncrypt, ASlidingWindowListsItsFirstSegmentsKey) {
     SKIP_WITHOUT_TOOL();
-    const std::string input = clip_of(8);
+    const std::string input = clip_of(12);
     ASSERT_NE(input, "");
     const std::string folder = fresh_folder("EncryptWindow");
     const std::string playlist = folder + "/live.m3u8";
     Process tool =
-        start_tool({"--realtime", "--encrypt-rotate", "2", "--list-size", "3", "--encrypt-key-uri",
-                    "https://keys.example/cam/{n}.key?v=1", input, playlist},
+        start_tool({"--realtime", "--encrypt-rotate", "2", "--list-size", "3", "--delete-segments",
+                    "--encrypt-key-uri", "https://keys.example/cam/{n}.key?v=1", input, playlist},
                    folder + "-run");
     std::set<std::string> seen;
     bool ended = false;
@@ -271,10 +273,20 @@ TEST(ToolEncrypt, ASlidingWindowListsItsFirstSegmentsKey) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_GE(seen.size(), 3u) << "the window was seen sliding";
     const PlaylistCheck last = check_playlist(read_file(playlist));
-    EXPECT_EQ(last.media_sequence, 5);
-    for (int n : {0, 2, 4, 6}) {
-        EXPECT_EQ(read_file(folder + "/" + std::to_string(n) + ".key").size(), 16u) << n;
+    EXPECT_EQ(last.media_sequence, 9);
+    // The segment files that went took their keys with them; those left keep theirs.
+    std::set<std::string> keys_left;
+    std::set<std::string> keys_needed;
+    for (const std::string& name : folder_entries(folder)) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".key") == 0) {
+            keys_left.insert(name);
+            EXPECT_EQ(read_file(folder + "/" + name).size(), 16u) << name;
+        } else if (name != "live.m3u8") {
+            keys_needed.insert(std::to_string(std::atoi(name.c_str() + 4) / 2 * 2) + ".key");
+        }
     }
+    EXPECT_FALSE(exists(folder + "/live0.ts"));
+    EXPECT_EQ(keys_left, keys_needed);
 }
 
 // A live run whose key-info file an outside process rewrites: first to a key file that is too

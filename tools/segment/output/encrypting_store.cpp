@@ -69,10 +69,15 @@ private:
 };
 
 std::unique_ptr<StoredObject> EncryptingStore::open(const std::string& name, std::string* error) {
+    const SegmentKey* key = keys_.key_of(name);
+    if (key == nullptr) {
+        *error = "cannot encrypt " + name + ": no key was chosen for it";
+        return nullptr;
+    }
     std::unique_ptr<StoredObject> inner = inner_.open(name, error);
     if (inner == nullptr) return nullptr;
     auto segment = std::make_unique<Encrypting>(std::move(inner));
-    if (!segment->start(next_key_)) {
+    if (!segment->start(*key)) {
         *error = "cannot encrypt " + name + ": OpenSSL's AES-128-CBC cannot be set up";
         return nullptr;
     }

@@ -2,7 +2,8 @@
 // with PKCS#7 padding through OpenSSL's EVP, each segment with the key and IV chosen for it when
 // it was named (segment/output/segment_key.h), the last block at finish(). Whatever the segment
 // files do to the bytes (a continued run's counters) comes first; the playlist and everything
-// else pass through as they are. It wraps any store, the folder or a remote one.
+// else pass through as they are, and a rotated key goes once its segments have gone. It wraps any
+// store, the folder or a remote one.
 #pragma once
 
 #include <memory>
@@ -15,10 +16,8 @@ namespace vxhls_segment {
 
 class EncryptingStore : public OutputStore {
 public:
-    explicit EncryptingStore(OutputStore& inner) : inner_(inner) {}
-
-    // The next segment opened is encrypted with `key`.
-    void encrypt_next_with(const SegmentKey& key) { next_key_ = key; }
+    // Segments go into `inner`, each with the key `keys` gave for it.
+    EncryptingStore(OutputStore& inner, SegmentKeys& keys) : inner_(inner), keys_(keys) {}
 
     std::unique_ptr<StoredObject> open(const std::string& name, std::string* error) override;
     std::unique_ptr<StoredObject> open_replacing(const std::string& name,
@@ -28,13 +27,16 @@ public:
     bool replace(const std::string& name, const std::string& bytes, std::string* error) override {
         return inner_.replace(name, bytes, error);
     }
-    void remove(const std::string& name) override { inner_.remove(name); }
+    void remove(const std::string& name) override {
+        inner_.remove(name);
+        keys_.segment_removed(name);
+    }
 
 private:
     class Encrypting;
 
     OutputStore& inner_;
-    SegmentKey next_key_;
+    SegmentKeys& keys_;
 };
 
 }  // namespace vxhls_segment

@@ -28,21 +28,25 @@ PresentationOutput::PresentationOutput(const OutputOptions& options, Console& co
       folder_(options.playlist_path),
       store_(folder_.path(), folder_.playlist_name(), playlist_path_, folder_.file_mode()),
       key_store_(folder_.path(), folder_.playlist_name(), playlist_path_, kKeyFileMode),
+      keys_(encrypts(options)
+                ? std::make_unique<SegmentKeys>(key_source(options),
+                                                WindowPlaylist::stem_of(folder_.playlist_name()),
+                                                key_store_, failure_)
+                : nullptr),
+      encrypting_(keys_ != nullptr ? std::make_unique<EncryptingStore>(store_, *keys_) : nullptr),
       window_(writes_own_playlist(options)
-                  ? std::make_unique<WindowPlaylist>(store_, folder_.playlist_name(),
+                  ? std::make_unique<WindowPlaylist>(segment_store(), folder_.playlist_name(),
                                                      options.list_size, options.delete_segments,
                                                      options.program_date_time, failure_)
                   : nullptr),
-      keys_(encrypts(options) ? std::make_unique<SegmentKeys>(key_source(options), window_->stem(),
-                                                              key_store_, failure_)
-                              : nullptr),
-      encrypting_(keys_ != nullptr ? std::make_unique<EncryptingStore>(store_) : nullptr),
       library_(store_, folder_.playlist_name()),
       files_(segment_store(), playlist(), folder_.playlist_name(), failure_),
       earlier_(folder_.path(), playlist_path_) {
     if (keys_ != nullptr) {
         window_->encrypt_segments(
-            [this](int64_t number, int64_t sequence) { return key_tag_for(number, sequence); });
+            [this](const std::string& name, int64_t number, int64_t sequence) {
+                return key_tag_for(name, number, sequence);
+            });
     }
 }
 
@@ -59,12 +63,13 @@ OutputStore& PresentationOutput::segment_store() {
     return store_;
 }
 
-// The key of the segment being opened: given to the encrypting store, its tag to the playlist.
-std::string PresentationOutput::key_tag_for(int64_t number, int64_t sequence) {
+// The key of the segment being named, which the encrypting store opens next: its tag for the
+// playlist.
+std::string PresentationOutput::key_tag_for(const std::string& name, int64_t number,
+                                            int64_t sequence) {
     std::string warning;
-    const SegmentKey& key = keys_->key_for(number, sequence, &warning);
+    const SegmentKey& key = keys_->key_for(name, number, sequence, &warning);
     if (!warning.empty()) console_.warning(warning);
-    encrypting_->encrypt_next_with(key);
     return key_tag(key);
 }
 

@@ -73,7 +73,7 @@ private:
     PresentationPlaylist& playlist();
     // Where the segments go: through the encrypting store when they are encrypted.
     OutputStore& segment_store();
-    std::string key_tag_for(int64_t number, int64_t sequence);
+    std::string key_tag_for(const std::string& name, int64_t number, int64_t sequence);
 
     Console& console_;
     std::string playlist_path_;
@@ -81,10 +81,10 @@ private:
     FolderStore store_;
     FolderStore key_store_;  // the same folder, the files readable by their owner only
     OutputFailure failure_;
-    std::unique_ptr<WindowPlaylist> window_;  // the playlist, when it is the host's
-    std::unique_ptr<SegmentKeys> keys_;       // when the segments are encrypted
+    std::unique_ptr<SegmentKeys> keys_;  // when the segments are encrypted
     std::unique_ptr<EncryptingStore> encrypting_;
-    LibraryPlaylist library_;  // the playlist, when it is the library's
+    std::unique_ptr<WindowPlaylist> window_;  // the playlist, when it is the host's
+    LibraryPlaylist library_;                 // the playlist, when it is the library's
     SegmentFiles files_;
     EarlierPresentation earlier_;
     std::string date_times_from_;

@@ -180,10 +180,12 @@ bool SegmentKeys::start(std::string* error, std::string* warning) {
     return true;
 }
 
-const SegmentKey& SegmentKeys::key_for(int64_t number, int64_t sequence, std::string* warning) {
-    const SegmentKey before = current_;
+const SegmentKey& SegmentKeys::key_for(const std::string& name, int64_t number, int64_t sequence,
+                                       std::string* warning) {
     if (source_.key_info_path.empty()) {
         if (segments_ % source_.rotate_every == 0) rotate(number);
+        key_file_of_[name] = current_key_file_;
+        ++segment_files_of_[current_key_file_];
     } else {
         KeyInfo info;
         std::string problem;
@@ -201,8 +203,19 @@ const SegmentKey& SegmentKeys::key_for(int64_t number, int64_t sequence, std::st
     current_.key = info_.key;
     current_.uri = info_.uri;
     current_.iv = info_.iv ? *info_.iv : sequence_iv(sequence);
-    if (keys_used_ == 0 || current_.key != before.key || current_.uri != before.uri) ++keys_used_;
+    keyed_segment_ = name;
     return current_;
+}
+
+void SegmentKeys::segment_removed(const std::string& name) {
+    const auto segment = key_file_of_.find(name);
+    if (segment == key_file_of_.end()) return;
+    const std::string key_file = segment->second;
+    key_file_of_.erase(segment);
+    const auto count = segment_files_of_.find(key_file);
+    if (--count->second > 0 || key_file == current_key_file_) return;
+    segment_files_of_.erase(count);
+    key_store_.remove(key_file);
 }
 
 // A fresh key from the operating system's random source (through OpenSSL), written before the
@@ -214,9 +227,17 @@ void SegmentKeys::rotate(int64_t number) {
         failure_.fail("cannot make a random key: OpenSSL's random source failed");
         return;
     }
+    // The key before, when its segments went already (all of them empty), goes now.
+    const auto before = segment_files_of_.find(current_key_file_);
+    if (before != segment_files_of_.end() && before->second == 0) {
+        key_store_.remove(current_key_file_);
+        segment_files_of_.erase(before);
+    }
+    current_key_file_ = key_file_name(info_.uri);
+    segment_files_of_.emplace(current_key_file_, 0);
     std::string error;
     const std::string bytes(reinterpret_cast<const char*>(info_.key.data()), info_.key.size());
-    if (!key_store_.replace(key_file_name(info_.uri), bytes, &error)) failure_.fail(error);
+    if (!key_store_.replace(current_key_file_, bytes, &error)) failure_.fail(error);
 }
 
 void SegmentKeys::check_permissions(const std::string& key_path, std::string* warning) {

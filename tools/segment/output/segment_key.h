@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -59,13 +60,18 @@ public:
     // with a one-line reason when the run cannot encrypt; `warning` gets a line worth telling.
     bool start(std::string* error, std::string* warning);
 
-    // The key of the segment file numbered `number`, listed with media sequence number
+    // The key of the segment file `name`, numbered `number`, listed with media sequence number
     // `sequence`. A key-info file that went wrong since leaves the key as it was, with a one-line
     // `warning` (once for each problem).
-    const SegmentKey& key_for(int64_t number, int64_t sequence, std::string* warning);
-
-    // How many different keys the run used.
-    int64_t keys_used() const { return keys_used_; }
+    const SegmentKey& key_for(const std::string& name, int64_t number, int64_t sequence,
+                              std::string* warning);
+    // The key given last, when it was given for `name`; else null.
+    const SegmentKey* key_of(const std::string& name) const {
+        return name == keyed_segment_ ? &current_ : nullptr;
+    }
+    // The segment file `name` is gone: a rotated key whose segment files are all gone, and that
+    // no segment to come takes, goes too.
+    void segment_removed(const std::string& name);
 
 private:
     void check_permissions(const std::string& key_path, std::string* warning);
@@ -77,8 +83,12 @@ private:
     KeyInfo info_;              // the key in use: the file's, or the one made last
     std::string last_problem_;  // the key-info file's problem told last; empty: none
     SegmentKey current_;
+    std::string keyed_segment_;  // the segment current_ was given for
     int64_t segments_ = 0;
-    int64_t keys_used_ = 0;
+    // Rotated keys: the key file of each segment file there, and how many of them each key has.
+    std::map<std::string, std::string> key_file_of_;
+    std::map<std::string, int64_t> segment_files_of_;
+    std::string current_key_file_;
 };
 
 }  // namespace vxhls_segment

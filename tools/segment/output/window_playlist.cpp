@@ -10,8 +10,11 @@ WindowPlaylist::WindowPlaylist(OutputStore& store, std::string playlist_name, in
       playlist_name_(std::move(playlist_name)),
       window_(list_size, delete_segments, date_times),
       failure_(failure) {
-    // As the library names them: the playlist's name up to its last dot.
-    stem_ = playlist_name_.substr(0, playlist_name_.find_last_of('.'));
+    stem_ = stem_of(playlist_name_);
+}
+
+std::string WindowPlaylist::stem_of(const std::string& playlist_name) {
+    return playlist_name.substr(0, playlist_name.find_last_of('.'));
 }
 
 std::string WindowPlaylist::segment_name(const char* /*library_name*/) {
@@ -19,7 +22,7 @@ std::string WindowPlaylist::segment_name(const char* /*library_name*/) {
     std::string name = stem_ + std::to_string(number) + ".ts";
     if (key_tag_for_) {
         keyed_name_ = name;
-        key_tag_ = key_tag_for_(number, window_.next_sequence());
+        key_tag_ = key_tag_for_(name, number, window_.next_sequence());
     }
     if (anchor_pending_) {
         anchored_name_ = name;

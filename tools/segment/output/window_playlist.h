@@ -29,6 +29,9 @@ public:
     // The number the next segment file gets.
     void number_on_from(int64_t number) { next_number_ = number; }
     const std::string& stem() const { return stem_; }
+    // The stem of the segment names beside `playlist_name`: its name up to its last dot, as the
+    // library names them.
+    static std::string stem_of(const std::string& playlist_name);
     // The next segment file opened starts at `unix_ms` on the wall clock: the one open now began
     // before (a source that comes back mid-segment).
     void date_from(int64_t unix_ms) {
@@ -36,9 +39,10 @@ public:
         pending_anchor_ms_ = unix_ms;
     }
 
-    // Encrypted segments: each one named asks `key_tag_for` for its key, by its file number and
-    // media sequence number, and is listed after the #EXT-X-KEY line it gives.
-    using KeyTagFor = std::function<std::string(int64_t number, int64_t sequence)>;
+    // Encrypted segments: each one named asks `key_tag_for` for its key, by its name, its file
+    // number and its media sequence number, and is listed after the #EXT-X-KEY line it gives.
+    using KeyTagFor =
+        std::function<std::string(const std::string& name, int64_t number, int64_t sequence)>;
     void encrypt_segments(KeyTagFor key_tag_for) { key_tag_for_ = std::move(key_tag_for); }
 
     std::string segment_name(const char* library_name) override;
