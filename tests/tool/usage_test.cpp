@@ -16,12 +16,13 @@ TEST(ToolHelp, DocumentsEveryOption) {
     const ToolRun run = run_tool({"--help"}, folder + "/run");
     EXPECT_EQ(run.exit_code, 0);
     for (const char* option :
-         {"--video-stream",    "--no-audio",       "--require-audio", "--realtime",
-          "--stall-timeout",   "--input-format",   "--input-option",  "--list-size",
-          "--delete-segments", "--continue",       "--reconnect",     "--reconnect-for",
-          "--metrics-file",    "--metrics-listen", "--camera",        "--config",
-          "--verbose",         "--quiet",          "--help",          "--version",
-          "exit status",       "standard input"}) {
+         {"--video-stream",    "--no-audio",       "--require-audio",   "--realtime",
+          "--stall-timeout",   "--input-format",   "--input-option",    "--list-size",
+          "--delete-segments", "--continue",       "--reconnect",       "--reconnect-for",
+          "--metrics-file",    "--metrics-listen", "--camera",          "--config",
+          "--encrypt",         "--encrypt-rotate", "--encrypt-key-uri", "--verbose",
+          "--quiet",           "--help",           "--version",         "exit status",
+          "standard input"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
@@ -84,6 +85,7 @@ TEST(ToolUsage, BadUsageExitsWithTwo) {
         {"audio both ways", {"--no-audio", "--require-audio", input, out}, "exclude each other"},
         {"reconnect for no time", {"--reconnect-for", "0", input, out}, "--reconnect-for"},
         {"reconnect for a while", {"--reconnect-for", "a while", input, out}, "--reconnect-for"},
+        {"a key every no segments", {"--encrypt-rotate", "0", input, out}, "--encrypt-rotate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
