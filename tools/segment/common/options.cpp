@@ -63,7 +63,7 @@ options:
   --encrypt-rotate N   instead, a fresh random key every N segments, written beside the
                        playlist (mode 0600) under the last part of its URI
   --encrypt-key-uri URI
-                       with --encrypt-rotate: the URI each key is listed under, {n} standing
+                       the URI each key of --encrypt-rotate is listed under, {n} standing
                        for the number of its first segment (default OUTPUT-{n}.key, beside
                        the playlist); the key file's name is the URI's last part
   --reconnect          when a live input stalls or breaks off, open it again: at once, then
