@@ -223,7 +223,7 @@ int run(int argc, char** argv) {
                        feeding.fed, feeding.totals.order, feeding.totals.silent_seconds,
                        feeding.totals.joined_video_parts, console.refused_packets(), ending.reason,
                        reconnector.enabled(), presentation.new_muxers(),
-                       output.earlier().continued_from(), date_times_from});
+                       output.earlier().continued_from(), date_times_from, output.encryption()});
     }
     return ending.exit_code;
 }

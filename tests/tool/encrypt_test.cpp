@@ -222,6 +222,7 @@ TEST(ToolEncrypt, RotatesAFreshKeyEveryNSegments) {
             << check.segments[i];
     }
     EXPECT_EQ(keys.size(), 4u) << "every key a fresh one";
+    EXPECT_NE(run.out.find("\n  encrypted: AES-128, 4 keys\n"), std::string::npos) << run.out;
     std::vector<std::string> expected = check.segments;
     for (int n : {0, 2, 4, 6}) expected.push_back("live-" + std::to_string(n) + ".key");
     expected.push_back("live.m3u8");
@@ -321,6 +322,7 @@ TEST(ToolEncrypt, TakesTheKeyInfoFileAsItIsRewrittenMidRun) {
     EXPECT_NE(run.err.find("10 bytes, not 16; the segments go on with the key read before"),
               std::string::npos)
         << run.err;
+    EXPECT_NE(run.out.find("\n  encrypted: AES-128, 2 keys\n"), std::string::npos) << run.out;
 
     const PlaylistCheck check = check_playlist(read_file(playlist));
     ASSERT_EQ(check.error, "") << read_file(playlist);

@@ -58,6 +58,12 @@ bool PresentationOutput::start_encryption(std::string* error) {
     return started;
 }
 
+std::string PresentationOutput::encryption() const {
+    if (keys_ == nullptr) return "";
+    const int64_t keys = keys_->keys_used();
+    return "AES-128, " + std::to_string(keys) + (keys == 1 ? " key" : " keys");
+}
+
 OutputStore& PresentationOutput::segment_store() {
     if (encrypting_ != nullptr) return *encrypting_;
     return store_;

@@ -64,6 +64,9 @@ public:
     // Where the first start came from, and the source's own when it told it later.
     const std::string& date_times_from() const { return date_times_from_; }
 
+    // How the segments were encrypted, for the summary ("AES-128, 4 keys"); empty: they were not.
+    std::string encryption() const;
+
     // The first write failure, empty while every byte went where it belongs.
     const std::string& failure() const { return failure_.text(); }
     const std::string& playlist_path() const { return playlist_path_; }

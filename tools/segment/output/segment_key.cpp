@@ -182,6 +182,7 @@ bool SegmentKeys::start(std::string* error, std::string* warning) {
 
 const SegmentKey& SegmentKeys::key_for(const std::string& name, int64_t number, int64_t sequence,
                                        std::string* warning) {
+    const SegmentKey before = current_;
     if (source_.key_info_path.empty()) {
         if (segments_ % source_.rotate_every == 0) rotate(number);
         key_file_of_[name] = current_key_file_;
@@ -203,6 +204,7 @@ const SegmentKey& SegmentKeys::key_for(const std::string& name, int64_t number, 
     current_.key = info_.key;
     current_.uri = info_.uri;
     current_.iv = info_.iv ? *info_.iv : sequence_iv(sequence);
+    if (segments_ == 1 || current_.key != before.key || current_.uri != before.uri) ++keys_used_;
     keyed_segment_ = name;
     return current_;
 }

@@ -73,6 +73,9 @@ public:
     // no segment to come takes, goes too.
     void segment_removed(const std::string& name);
 
+    // How many keys the segments were given: a new one whenever the key or its URI changed.
+    int64_t keys_used() const { return keys_used_; }
+
 private:
     void check_permissions(const std::string& key_path, std::string* warning);
     void rotate(int64_t number);
@@ -85,6 +88,7 @@ private:
     SegmentKey current_;
     std::string keyed_segment_;  // the segment current_ was given for
     int64_t segments_ = 0;
+    int64_t keys_used_ = 0;
     // Rotated keys: the key file of each segment file there, and how many of them each key has.
     std::map<std::string, std::string> key_file_of_;
     std::map<std::string, int64_t> segment_files_of_;

@@ -129,6 +129,7 @@ void print_summary(const RunSummary& run) {
     if (!run.date_times_from.empty()) {
         std::printf("  program date-time: from %s\n", run.date_times_from.c_str());
     }
+    if (!run.encryption.empty()) std::printf("  encrypted: %s\n", run.encryption.c_str());
     print_video_line(run);
     print_audio_line(run);
     std::printf("  discontinuities: %" PRIu64 "\n", order.discontinuities);

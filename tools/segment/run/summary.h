@@ -31,6 +31,8 @@ struct RunSummary {
     const std::string& continued_from;  // --continue: this run's first segment; empty: a new one
     // --program-date-time: where the first opening's start on the wall clock came from; empty: off
     const std::string& date_times_from;
+    // --encrypt, --encrypt-rotate: how the segments were encrypted ("AES-128, 4 keys"); empty: not
+    const std::string& encryption;
 };
 
 void print_summary(const RunSummary& run);
