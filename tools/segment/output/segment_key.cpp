@@ -177,6 +177,16 @@ bool SegmentKeys::start(std::string* error, std::string* warning) {
                  ": not a URI whose last part can name a file beside the playlist";
         return false;
     }
+    // A key must not take the name of a segment or a playlist beside it.
+    const auto ends_with = [&name](const std::string& end) {
+        return name.size() >= end.size() &&
+               name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    if (ends_with(".ts") || ends_with(".m3u8")) {
+        *error = "--encrypt-key-uri " + source_.uri_template +
+                 ": the key files would be named like segments or playlists";
+        return false;
+    }
     return true;
 }
 
