@@ -51,6 +51,11 @@ void warn_about(const InputDescription& input, Console& console) {
 std::optional<int> prepare_output(const OutputOptions& options, PresentationOutput& output,
                                   EventLog& events, Console& console) {
     std::string error;
+    // The keys before the folder: a run that cannot encrypt writes nothing.
+    if (!output.start_encryption(&error)) {
+        console.error(error);
+        return kExitUsage;
+    }
     if (!output.prepare(&error)) {
         console.error(error);
         return kExitError;
@@ -187,7 +192,7 @@ int run(int argc, char** argv) {
     av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
     // The output first: an unwritable folder or an earlier playlist that cannot be continued is
     // reported before any input is read.
-    PresentationOutput output(options.output);
+    PresentationOutput output(options.output, console);
     EventLog events(options.events.file, console);
     std::string error;
     if (const std::optional<int> code = prepare_output(options.output, output, events, console)) {
@@ -255,7 +260,7 @@ int run(int argc, char** argv) {
                        feeding.totals.joined_video_parts, console.refused_packets(), ending.reason,
                        reconnector.enabled(), presentation.new_muxers(),
                        output.earlier().continued_from(), date_times_from, hooks_run,
-                       events.on_standard_output() ? stderr : stdout});
+                       events.on_standard_output() ? stderr : stdout, output.encryption()});
     }
     return ending.exit_code;
 }

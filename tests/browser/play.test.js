@@ -1,8 +1,9 @@
 'use strict';
 // Plays vxhls-segment's output with the player page (hls.js) in headless Chromium: a finished
 // presentation with and without audio, with audio that starts late or has a gap, two runs joined
-// by --continue (also after a stop by SIGTERM, and with Chromium's own HLS player), a live source
-// restarted under --reconnect, an RTSP camera killed and frozen for several seconds under
+// by --continue (also after a stop by SIGTERM, and with Chromium's own HLS player), encrypted
+// presentations (also with Chromium's own player and Shaka Player), a live source restarted under
+// --reconnect, an RTSP camera killed and frozen for several seconds under
 // --reconnect, and one still being written.
 //
 // Uses <build>/tools/vxhls-segment (build/ beside the sources, or VXHLS_BUILD_DIR) and writes its
@@ -335,6 +336,106 @@ test('the program date-times of two runs joined by --continue are hls.js\'s', { 
       `segment ${i}: hls.js ${playlist.player.programDateTimes[i]}, written ${ms}`);
   }
 });
+
+// Plays the finished presentation in `dir` with Shaka Player (its own MPEG-TS transmuxer, and
+// WebCrypto for AES-128 segments) to 90 % of its length: no player error, at least 80 % of its
+// frames decoded, every segment fetched. A page served beside the playlist holds the video
+// element and Shaka.
+const SHAKA = path.join(__dirname, 'node_modules', 'shaka-player', 'dist', 'shaka-player.compiled.js');
+async function playWithShaka(t, dir, name) {
+  const playlist = readPlaylist(path.join(dir, 'live.m3u8'));
+  const { server, url, fetched, failed } = await serve(dir);
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  try {
+    await page.route(`${url}shaka.html`, (route) => route.fulfill({
+      contentType: 'text/html',
+      body: `<!doctype html><video id="video" muted autoplay></video>
+<script src="shaka-player.js"></script>
+<script>
+  window.shakaErrors = [];
+  shaka.polyfill.installAll();
+  const video = document.getElementById('video');
+  const player = new shaka.Player();
+  player.addEventListener('error', (event) => window.shakaErrors.push(
+    \`\${event.detail.code} \${JSON.stringify(event.detail.data).slice(0, 300)}\`));
+  player.attach(video)
+    .then(() => player.load('live.m3u8', null, 'application/x-mpegurl'))
+    .then(() => video.play())
+    .catch((error) => window.shakaErrors.push(\`\${error.code} \${error.message || ''}\`));
+</script>`,
+    }));
+    await page.route(`${url}shaka-player.js`, (route) => route.fulfill({
+      contentType: 'text/javascript', path: SHAKA,
+    }));
+    await page.goto(`${url}shaka.html`);
+    const state = () => page.evaluate(() => {
+      const video = document.getElementById('video');
+      return { currentTime: video.currentTime, errors: window.shakaErrors,
+        framesDecoded: video.getVideoPlaybackQuality().totalVideoFrames,
+        videoWidth: video.videoWidth };
+    });
+    try {
+      await page.waitForFunction((target) => {
+        const video = document.getElementById('video');
+        return video.currentTime >= target || window.shakaErrors.length > 0;
+      }, 0.9 * playlist.duration, { timeout: (playlist.duration * 2 + 20) * 1000, polling: 100 });
+    } catch (error) {
+      await page.screenshot({ path: path.join(OUTPUT_DIR, `${name}-shaka-failed.png`) }).catch(() => {});
+      assert.fail(`Shaka Player did not play to the end; it shows:\n${JSON.stringify(await state())}`);
+    }
+    const played = await state();
+    await page.screenshot({ path: path.join(OUTPUT_DIR, `${name}-shaka.png`) });
+    assert.deepEqual(played.errors, []);
+    assert.deepEqual(problems, []);
+    assert.equal(played.videoWidth, 320);
+    assert.ok(played.framesDecoded >= 0.8 * FPS * 0.9 * playlist.duration,
+      `only ${played.framesDecoded} frames decoded`);
+    const written = playlist.segments.map((segment) => segment.name).sort();
+    assert.deepEqual([...new Set(fetched)].sort(), written, 'every segment fetched');
+    assert.deepEqual(failed, []);
+  } finally {
+    await page.close();
+    server.close();
+  }
+}
+
+// Encrypted segments (AES-128): keys made by the tool every 4 segments, each segment with its own
+// IV, and a key-info file's key with an IV of its own, served beside the playlist. hls.js,
+// Chromium's own player and Shaka Player play them through to the end.
+const ENCRYPTED_CASES = [
+  { name: 'encrypted-rotated', keys: 3, options: () => ['--encrypt-rotate', '4'] },
+  { name: 'encrypted-key-info', keys: 1, options: (dir) => {
+    const keyFile = path.join(`${dir}-key`, 'secret.key');
+    fs.rmSync(path.dirname(keyFile), { recursive: true, force: true });
+    fs.mkdirSync(path.dirname(keyFile));
+    fs.writeFileSync(keyFile, Buffer.from('000102030405060708090a0b0c0d0e0f', 'hex'), { mode: 0o600 });
+    fs.copyFileSync(keyFile, path.join(dir, 'served.key'));
+    const info = path.join(path.dirname(keyFile), 'live.keyinfo');
+    fs.writeFileSync(info, `served.key\n${keyFile}\n0x6b6579696e666f2d69762d0123456789\n`);
+    return ['--encrypt', info];
+  } },
+];
+
+for (const testCase of ENCRYPTED_CASES) {
+  test(`an ${testCase.name} presentation plays with hls.js, Chromium and Shaka`, { timeout: 150000 }, async (t) => {
+    const input = makeInput('h264-aac', 12, true);
+    const dir = freshDir(testCase.name);
+    run(SEGMENTER, ['--quiet', ...testCase.options(dir), input, path.join(dir, 'live.m3u8')]);
+    const text = fs.readFileSync(path.join(dir, 'live.m3u8'), 'utf8');
+    const uris = new Set([...text.matchAll(/^#EXT-X-KEY:METHOD=AES-128,URI="([^"]+)",IV=0x[0-9A-F]{32}$/gm)]
+      .map((match) => match[1]));
+    assert.equal(uris.size, testCase.keys, text);
+    // Without its key a segment is no MPEG-TS: no sync byte every 188 bytes.
+    const segment = fs.readFileSync(path.join(dir, 'live0.ts'));
+    assert.ok(segment[0] !== 0x47 || segment[188] !== 0x47, 'live0.ts is encrypted');
+    const playlist = await playToTheEnd(t, dir, testCase.name, ['audio', 'video']);
+    assert.equal(playlist.segments.length, 12);
+    await playNatively(t, dir, testCase.name);
+    await playWithShaka(t, dir, testCase.name);
+  });
+}
 
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));

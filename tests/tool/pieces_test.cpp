@@ -1,5 +1,6 @@
 // The pieces vxhls-segment is made of, on their own: the retention window (also continued from an
-// earlier run, with discontinuities leaving it, and with program date-times), the reading of an
+// earlier run, with discontinuities leaving it, with program date-times and with the key tags of
+// encrypted segments), the reading of an
 // earlier playlist, the reconnect schedule, the summary's layouts as they changed, the clock joined
 // across reconnects, the AAC carriage check, the silent AAC frame (decoded by FFmpeg's AAC
 // decoder), the output file's buffer, the frame assembler on frames in parts, and the interleaver
@@ -142,6 +143,41 @@ TEST(RetentionWindow, ContinuedAcrossJoinsCountsTheDiscontinuitiesThatLeave) {
     EXPECT_EQ(removed, expected);
 }
 
+// Encrypted segments: each key's tag before the first entry listed of it, also when the entry that
+// brought it in has left the window; the keys of a continued playlist kept as they were written,
+// and METHOD=NONE before segments that are not encrypted after ones that are.
+TEST(RetentionWindow, EachListedSegmentFollowsItsKeysTag) {
+    const std::string key_a =
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"a.key\",IV=0x" + std::string(31, '0') + "1\n";
+    const std::string key_b =
+        "#EXT-X-KEY:METHOD=AES-128,URI=\"b.key\",IV=0x" + std::string(31, '0') + "2\n";
+    EarlierPlaylist earlier;
+    std::string error;
+    ASSERT_TRUE(read_earlier_playlist(std::string(kHead) + "#EXT-X-MEDIA-SEQUENCE:0\n" + key_a +
+                                          entries(0, 2) + "#EXT-X-ENDLIST\n",
+                                      "live", &earlier, &error))
+        << error;
+    ASSERT_EQ(earlier.segments.size(), 2u);
+    EXPECT_EQ(earlier.segments[1].key_tag, key_a);
+    RetentionWindow window(2, false, false);
+    window.continue_from(earlier);
+    EXPECT_EQ(window.next_sequence(), 2);
+    window.use_key(key_b);
+    window.add_segment("live2.ts", 1.0);
+    EXPECT_EQ(window.playlist(false), std::string(kHead) + "#EXT-X-MEDIA-SEQUENCE:1\n" + key_a +
+                                          entries(1, 2) + key_b + "#EXT-X-DISCONTINUITY\n" +
+                                          entries(2, 3));
+    window.add_segment("live3.ts", 1.0);
+    EXPECT_EQ(window.playlist(false), std::string(kHead) + "#EXT-X-MEDIA-SEQUENCE:2\n" + key_b +
+                                          "#EXT-X-DISCONTINUITY\n" + entries(2, 4));
+    window.use_key("");
+    window.add_segment("live4.ts", 1.0);
+    EXPECT_EQ(window.playlist(true),
+              std::string(kHead) + "#EXT-X-MEDIA-SEQUENCE:3\n#EXT-X-DISCONTINUITY-SEQUENCE:1\n" +
+                  key_b + entries(3, 4) + "#EXT-X-KEY:METHOD=NONE\n" + entries(4, 5) +
+                  "#EXT-X-ENDLIST\n");
+}
+
 TEST(ProgramDateTime, UtcWithMillisecondsAndAnExplicitOffset) {
     const std::vector<std::pair<int64_t, const char*>> cases = {
         {0, "1970-01-01T00:00:00.000+00:00"},
@@ -188,6 +224,18 @@ TEST(EarlierPlaylist, TakesOnlyTheToolsOwnPlaylists) {
         {"longer than the target", seq0 + "#EXTINF:3.0,\nlive0.ts\n", "target duration"},
         {"version 7", "#EXTM3U\n#EXT-X-VERSION:7\n", "version 7"},
         {"a tag the tool does not write", seq0 + "#EXT-X-KEY:METHOD=AES-128\n" + entries(0, 1),
+         "a tag this tool does not write"},
+        {"the tool's key tags",
+         seq0 + "#EXT-X-KEY:METHOD=AES-128,URI=\"https://keys.example/k-0.key\",IV=0x" +
+             std::string(31, '0') + "A\n" + entries(0, 1) + "#EXT-X-KEY:METHOD=NONE\n" +
+             entries(1, 2),
+         ""},
+        {"another key method",
+         seq0 + "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"k.key\",IV=0x" + std::string(32, '0') + "\n" +
+             entries(0, 1),
+         "a tag this tool does not write"},
+        {"a key with a short IV",
+         seq0 + "#EXT-X-KEY:METHOD=AES-128,URI=\"k.key\",IV=0x00\n" + entries(0, 1),
          "a tag this tool does not write"},
         {"a master playlist", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlow.m3u8\n",
          "a tag this tool does not write"},

@@ -311,8 +311,14 @@ PlaylistCheck check_playlist(const std::string& text, bool closed) {
         check.discontinuity_sequence = std::atoll(lines[i].c_str() + 30);
         ++i;
     }
+    std::string key;
     while (i < end) {
-        if (lines[i] == "#EXT-X-DISCONTINUITY") {
+        if (lines[i].rfind("#EXT-X-KEY:", 0) == 0) {
+            key = lines[i].substr(11) == "METHOD=NONE" ? "" : lines[i].substr(11);
+            check.key_tags.push_back(check.segments.size());
+            ++i;
+        }
+        if (i < end && lines[i] == "#EXT-X-DISCONTINUITY") {
             check.discontinuities.push_back(check.segments.size());
             ++i;
         }
@@ -336,6 +342,7 @@ PlaylistCheck check_playlist(const std::string& text, bool closed) {
         check.durations.push_back(seconds);
         check.segments.push_back(lines[i + 1]);
         check.date_times.push_back(date_time);
+        check.keys.push_back(key);
         i += 2;
     }
     return check;

@@ -101,14 +101,16 @@ struct PlaylistCheck {
     int64_t discontinuity_sequence = 0;
     std::vector<size_t> discontinuities;  // the entries an #EXT-X-DISCONTINUITY comes before
     std::vector<std::string> date_times;  // each entry's #EXT-X-PROGRAM-DATE-TIME, "" for none
+    std::vector<std::string> keys;        // each entry's #EXT-X-KEY attributes in force, "" none
+    std::vector<size_t> key_tags;         // the entries an #EXT-X-KEY comes before
     int target_duration = 0;
     bool ended = false;
     double duration = 0;
 };
 
 // A version-3 playlist: header (with an optional #EXT-X-DISCONTINUITY-SEQUENCE), #EXTINF with
-// URI pairs within the target duration, each perhaps after an #EXT-X-DISCONTINUITY and an
-// #EXT-X-PROGRAM-DATE-TIME, and with
+// URI pairs within the target duration, each perhaps after an #EXT-X-KEY, an
+// #EXT-X-DISCONTINUITY and an #EXT-X-PROGRAM-DATE-TIME, and with
 // `closed` #EXT-X-ENDLIST as its last line.
 PlaylistCheck check_playlist(const std::string& text, bool closed = true);
 

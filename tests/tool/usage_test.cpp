@@ -39,6 +39,9 @@ TEST(ToolHelp, DocumentsEveryOption) {
                                "--on-segment",
                                "--on-segment-timeout",
                                "--on-segment-queue",
+                               "--encrypt",
+                               "--encrypt-rotate",
+                               "--encrypt-key-uri",
                                "exit status",
                                "standard input"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
@@ -106,6 +109,7 @@ TEST(ToolUsage, BadUsageExitsWithTwo) {
         {"events without a file", {"--events", "", input, out}, "--events takes a value"},
         {"hook timeout zero", {"--on-segment-timeout", "0", input, out}, "--on-segment-timeout"},
         {"hook queue empty", {"--on-segment-queue", "0", input, out}, "--on-segment-queue"},
+        {"a key every no segments", {"--encrypt-rotate", "0", input, out}, "--encrypt-rotate"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

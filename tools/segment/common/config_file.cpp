@@ -38,6 +38,9 @@ const ConfigName kConfigNames[] = {
     {"on-segment", true},
     {"on-segment-timeout", true},
     {"on-segment-queue", true},
+    {"encrypt", true},
+    {"encrypt-rotate", true},
+    {"encrypt-key-uri", true},
 };
 
 const char kBlanks[] = " \t\r";

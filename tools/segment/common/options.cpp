@@ -54,6 +54,18 @@ options:
                        sender reports, a file's creation_time, else the clock when the input
                        was opened) plus the segment's media time, anew after each reconnect,
                        discontinuity and --continue join
+  --encrypt KEYINFO    encrypt every segment with AES-128 (CBC, PKCS#7 padding), the key
+                       named by the key-info file KEYINFO, read again before every segment
+                       so that another program can change it: line 1 the key's URI for the
+                       playlist, line 2 the path of its 16-byte key file, optional line 3
+                       the IV as 32 hex digits (without it, each segment's media sequence
+                       number); #EXT-X-KEY before the first segment of each key and IV
+  --encrypt-rotate N   instead, a fresh random key every N segments, written beside the
+                       playlist (mode 0600) under the last part of its URI
+  --encrypt-key-uri URI
+                       the URI each key of --encrypt-rotate is listed under, {n} standing
+                       for the number of its first segment (default OUTPUT-{n}.key, beside
+                       the playlist); the key file's name is the URI's last part
   --reconnect          when a live input stalls or breaks off, open it again: at once, then
                        one attempt a second for the first minute, one every 2 s in the
                        second, 3 s in the third, 4 s in the fourth and every 5 s from then
@@ -139,6 +151,9 @@ enum {
     kOnSegment,
     kOnSegmentTimeout,
     kOnSegmentQueue,
+    kEncrypt,
+    kEncryptRotate,
+    kEncryptKeyUri,
     kVersion
 };
 const option kLongOptions[] = {
@@ -162,6 +177,9 @@ const option kLongOptions[] = {
     {"on-segment", required_argument, nullptr, kOnSegment},
     {"on-segment-timeout", required_argument, nullptr, kOnSegmentTimeout},
     {"on-segment-queue", required_argument, nullptr, kOnSegmentQueue},
+    {"encrypt", required_argument, nullptr, kEncrypt},
+    {"encrypt-rotate", required_argument, nullptr, kEncryptRotate},
+    {"encrypt-key-uri", required_argument, nullptr, kEncryptKeyUri},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -213,6 +231,26 @@ bool take_value(int choice, const char* value, Options* options) {
                 return false;
             }
             options->output.list_size = static_cast<int32_t>(number);
+            break;
+        case kEncryptRotate:
+            if (!parse_number(value, &number) || number != static_cast<int32_t>(number) ||
+                number < 1) {
+                std::fprintf(stderr,
+                             "vxhls-segment: --encrypt-rotate takes a number of segments, 1 or "
+                             "more\n");
+                return false;
+            }
+            options->output.encrypt_rotate = static_cast<int32_t>(number);
+            break;
+        case kEncrypt:
+        case kEncryptKeyUri:
+            if (*value == '\0') {
+                std::fprintf(stderr, "vxhls-segment: --%s takes a value\n",
+                             choice == kEncrypt ? "encrypt" : "encrypt-key-uri");
+                return false;
+            }
+            (choice == kEncrypt ? options->output.encrypt_key_info
+                                : options->output.encrypt_key_uri) = value;
             break;
         case kReconnectFor:
             if (!parse_number(value, &options->reconnect.give_up_after) ||
@@ -308,6 +346,18 @@ std::optional<int> check_options(int argc, const Options* options) {
         std::fprintf(stderr,
                      "vxhls-segment: --delete-segments needs --list-size: without a window every "
                      "segment stays listed\n");
+        return kExitUsage;
+    }
+    if (!options->output.encrypt_key_info.empty() && options->output.encrypt_rotate > 0) {
+        std::fprintf(stderr,
+                     "vxhls-segment: --encrypt and --encrypt-rotate exclude each other: the keys "
+                     "come from the key-info file or the tool makes them\n");
+        return kExitUsage;
+    }
+    if (!options->output.encrypt_key_uri.empty() && options->output.encrypt_rotate == 0) {
+        std::fprintf(stderr,
+                     "vxhls-segment: --encrypt-key-uri needs --encrypt-rotate (with --encrypt the "
+                     "key-info file names the URI)\n");
         return kExitUsage;
     }
     // INPUT and OUTPUT.m3u8 from a config file (already in *options) unless the command line

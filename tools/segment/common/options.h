@@ -37,6 +37,9 @@ struct OutputOptions {
     bool reconnect = false;              // a layout change may start a new muxer mid-run
     bool program_date_time = false;      // #EXT-X-PROGRAM-DATE-TIME before every segment
     bool reports_segments = false;       // --events or --on-segment: the host's playlist tells
+    std::string encrypt_key_info;        // --encrypt: the key-info file; empty: none
+    int32_t encrypt_rotate = 0;          // --encrypt-rotate: a new key every N segments; 0: none
+    std::string encrypt_key_uri;         // --encrypt-key-uri: the rotated keys' URI template
 };
 
 // --events, --on-segment: word of each listed segment and of the run's other events.

@@ -43,6 +43,28 @@ bool is_date_time(const std::string& text) {
     return true;
 }
 
+// The tool's own key tag after "#EXT-X-KEY:": METHOD=AES-128 with a quoted URI and a 32-digit IV.
+bool is_key_tag(const std::string& text) {
+    static const char kMethod[] = "METHOD=AES-128,URI=\"";
+    static const char kIv[] = "\",IV=0x";
+    if (text.compare(0, sizeof kMethod - 1, kMethod) != 0) return false;
+    const size_t uri_end = text.find('"', sizeof kMethod - 1);
+    if (uri_end == std::string::npos || uri_end == sizeof kMethod - 1 ||
+        text.compare(uri_end, sizeof kIv - 1, kIv) != 0) {
+        return false;
+    }
+    const std::string iv = text.substr(uri_end + sizeof kIv - 1);
+    if (iv.size() != 32) return false;
+    for (char c : iv) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    for (size_t i = sizeof kMethod - 1; i < uri_end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
 // "#EXTINF:<seconds>," with an optional title after the comma.
 bool read_duration(const std::string& text, double* out) {
     const size_t comma = text.find(',');
@@ -116,6 +138,7 @@ private:
     bool discontinuity_pending_ = false;
     double pending_duration_ = 0;    // 0: no #EXTINF waiting for its name
     std::string pending_date_time_;  // an #EXT-X-PROGRAM-DATE-TIME's value for the next segment
+    std::string key_tag_;            // the #EXT-X-KEY line in force; empty: none
     int pending_line_ = 0;
     int64_t last_number_ = -1;
 };
@@ -154,7 +177,7 @@ bool PlaylistReading::segment(const std::string& line) {
     if (segment <= last_number_) return refuse("segment numbers do not grow at " + line);
     last_number_ = segment;
     out_->segments.push_back(ListedSegment{line, pending_duration_, discontinuity_pending_, number_,
-                                           pending_date_time_});
+                                           pending_date_time_, key_tag_});
     pending_duration_ = 0;
     discontinuity_pending_ = false;
     pending_date_time_.clear();
@@ -188,6 +211,15 @@ bool PlaylistReading::tag(const std::string& line) {
         // Kept as it was written: the earlier presentation's times stay what they were.
         if (!is_date_time(rest)) return refuse("a bad program date-time");
         pending_date_time_ = rest;
+    } else if (starts_with(line, "#EXT-X-KEY:", &rest)) {
+        // In force until the next one, as for players; kept as it was written.
+        if (rest == "METHOD=NONE") {
+            key_tag_.clear();
+        } else if (is_key_tag(rest)) {
+            key_tag_ = line + '\n';
+        } else {
+            return refuse("a tag this tool does not write: " + printable(line));
+        }
     } else if (starts_with(line, "#EXTINF:", &rest)) {
         if (!read_duration(rest, &pending_duration_)) return refuse("a bad #EXTINF duration");
         pending_line_ = number_;

@@ -20,6 +20,7 @@ struct ListedSegment {
     bool after_discontinuity = false;  // an #EXT-X-DISCONTINUITY tag comes before it
     int line = 0;                      // the line of its name
     std::string date_time;             // its #EXT-X-PROGRAM-DATE-TIME value; empty: none
+    std::string key_tag;               // the #EXT-X-KEY line of its key; empty: not encrypted
 };
 
 struct EarlierPlaylist {
@@ -40,7 +41,8 @@ int64_t segment_number(const std::string& name, const std::string& stem);
 
 // Reads `text` as the playlist of segments named `stem` + number + ".ts" (the names the tool gives
 // beside a playlist `stem`.m3u8). False with a one-line reason when it is not the tool's: no
-// #EXTM3U at its start, an unknown tag, another version, an entry without a duration, a name that
+// #EXTM3U at its start, an unknown tag (an #EXT-X-KEY other than the tool's AES-128 with URI
+// and IV, or METHOD=NONE), another version, an entry without a duration, a name that
 // is a path or not one of the tool's segment names, or numbers that do not grow. A playlist cut
 // off is taken with a note in `left_out`: a last line without its line end, an #EXTINF left without
 // its segment at the end, and a header that ends before its version, target duration and media

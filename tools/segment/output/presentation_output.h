@@ -1,16 +1,20 @@
 // The output side of a run, put together: the folder (segment/output/output_folder.h) and its
 // store (segment/output/folder_store.h), the presentation's playlist, the library's own or, with
-// --list-size, --continue or --reconnect, the host's (segment/output/window_playlist.h), the
-// segment files behind the library's callbacks (segment/output/segment_files.h), and with
-// --continue the earlier presentation (segment/output/earlier_presentation.h).
+// --list-size, --continue, --reconnect or --encrypt, the host's (segment/output/window_playlist.h),
+// the segment files behind the library's callbacks (segment/output/segment_files.h), with
+// --continue the earlier presentation (segment/output/earlier_presentation.h), and with --encrypt
+// or --encrypt-rotate the keys (segment/output/segment_key.h) and the store that encrypts the
+// segments on their way into the folder's (segment/output/encrypting_store.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "segment/common/console.h"
 #include "segment/common/options.h"
 #include "segment/common/written_counts.h"
 #include "segment/output/earlier_presentation.h"
+#include "segment/output/encrypting_store.h"
 #include "segment/output/folder_store.h"
 #include "segment/output/library_playlist.h"
 #include "segment/output/output_failure.h"
@@ -18,6 +22,7 @@
 #include "segment/output/presentation_events.h"
 #include "segment/output/presentation_playlist.h"
 #include "segment/output/segment_files.h"
+#include "segment/output/segment_key.h"
 #include "segment/output/window_playlist.h"
 #include "vxhls.h"
 
@@ -25,7 +30,12 @@ namespace vxhls_segment {
 
 class PresentationOutput {
 public:
-    explicit PresentationOutput(const OutputOptions& options);
+    // Warnings of the run's course (a key that could not be read again) go to `console`.
+    PresentationOutput(const OutputOptions& options, Console& console);
+
+    // With --encrypt or --encrypt-rotate, before anything is written: the key-info file read, or
+    // the key URI checked. False with a one-line reason when the run cannot encrypt.
+    bool start_encryption(std::string* error);
 
     // Creates the folder if missing and proves it writable. False with a reason otherwise.
     bool prepare(std::string* error) { return folder_.prepare(error); }
@@ -60,6 +70,8 @@ public:
     void report_to(PresentationEvents* events);
     // Where the object `name` is, as a path.
     std::string path_of(const std::string& name) const { return store_.path_of(name); }
+    // How the segments were encrypted, for the summary ("AES-128, 4 keys"); empty: they were not.
+    std::string encryption() const;
 
     // The first write failure, empty while every byte went where it belongs.
     const std::string& failure() const { return failure_.text(); }
@@ -68,13 +80,20 @@ public:
 
 private:
     PresentationPlaylist& playlist();
+    // Where the segments go: through the encrypting store when they are encrypted.
+    OutputStore& segment_store();
+    std::string key_tag_for(const std::string& name, int64_t number, int64_t sequence);
 
+    Console& console_;
     std::string playlist_path_;
     OutputFolder folder_;
     FolderStore store_;
+    FolderStore key_store_;  // the same folder, the files readable by their owner only
     OutputFailure failure_;
+    std::unique_ptr<SegmentKeys> keys_;  // when the segments are encrypted
+    std::unique_ptr<EncryptingStore> encrypting_;
     std::unique_ptr<WindowPlaylist> window_;  // the playlist, when it is the host's
-    LibraryPlaylist library_;                 // else
+    LibraryPlaylist library_;                 // the playlist, when it is the library's
     SegmentFiles files_;
     EarlierPresentation earlier_;
     std::string date_times_from_;

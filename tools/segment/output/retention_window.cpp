@@ -10,6 +10,9 @@
 namespace vxhls_segment {
 namespace {
 
+// Segments after encrypted ones that are not encrypted (a continued run's).
+constexpr char kNoKeyTag[] = "#EXT-X-KEY:METHOD=NONE\n";
+
 // As the library rounds it: the nearest whole second, and never lower than before. A target that
 // changes downwards would break RFC 8216; over the window alone it could.
 int32_t fold_target_duration(int32_t target, double duration) {
@@ -28,7 +31,8 @@ void RetentionWindow::continue_from(const EarlierPlaylist& earlier) {
     discontinuity_sequence_ = earlier.discontinuity_sequence;
     target_duration_ = earlier.target_duration;
     for (const ListedSegment& segment : earlier.segments) {
-        append(segment.name, segment.duration, segment.after_discontinuity, segment.date_time);
+        append(segment.name, segment.duration, segment.after_discontinuity, segment.date_time,
+               segment.key_tag);
     }
     trim();
     discontinuity_pending_ = true;
@@ -38,13 +42,13 @@ void RetentionWindow::retire_earlier(const std::vector<std::string>& names, doub
                                      double playlist_duration) {
     if (!delete_segments_) return;
     for (const std::string& name : names) {
-        retired_.push_back(Entry{name, "", duration, false, playlist_duration, media_time_});
+        retired_.push_back(Entry{name, "", duration, false, playlist_duration, media_time_, ""});
     }
 }
 
 void RetentionWindow::add_segment(const std::string& name, double duration) {
     last_date_time_ = date_times_ ? next_date_time() : std::string();
-    append(name, duration, discontinuity_pending_, last_date_time_);
+    append(name, duration, discontinuity_pending_, last_date_time_, key_tag_);
     discontinuity_pending_ = false;
     trim();
 }
@@ -62,12 +66,12 @@ std::string RetentionWindow::next_date_time() {
 }
 
 void RetentionWindow::append(const std::string& name, double duration, bool after_discontinuity,
-                             const std::string& date_time) {
+                             const std::string& date_time, const std::string& key_tag) {
     media_time_ += duration;
     target_duration_ = fold_target_duration(target_duration_, duration);
     char extinf[400];  // "%f" of any double fits
     std::snprintf(extinf, sizeof extinf, "#EXTINF:%f,\n", duration);
-    Entry entry{name, "", duration, after_discontinuity, 0, 0};
+    Entry entry{name, "", duration, after_discontinuity, 0, 0, key_tag};
     if (after_discontinuity) entry.lines = "#EXT-X-DISCONTINUITY\n";
     if (!date_time.empty()) entry.lines += "#EXT-X-PROGRAM-DATE-TIME:" + date_time + '\n';
     entry.lines += extinf + name + '\n';
@@ -105,7 +109,15 @@ std::string RetentionWindow::playlist(bool final) const {
                       discontinuity_sequence_);
         text += line;
     }
-    for (const Entry& entry : listed_) text += entry.lines;
+    // Each key before the first entry listed of it, the first entry's whatever came before it.
+    const std::string* key_tag = nullptr;
+    for (const Entry& entry : listed_) {
+        if (key_tag == nullptr ? !entry.key_tag.empty() : entry.key_tag != *key_tag) {
+            text += entry.key_tag.empty() ? kNoKeyTag : entry.key_tag;
+        }
+        key_tag = &entry.key_tag;
+        text += entry.lines;
+    }
     if (final) text += "#EXT-X-ENDLIST\n";
     return text;
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "segment/output/earlier_playlist.h"
@@ -54,6 +55,12 @@ public:
         }
     }
 
+    // The segments added from now on are encrypted with the key of `tag` (its #EXT-X-KEY line;
+    // empty: not encrypted), which the playlist lists before the first of them it lists.
+    void use_key(std::string tag) { key_tag_ = std::move(tag); }
+    // The media sequence number the next segment added gets.
+    int64_t next_sequence() const { return media_sequence_ + static_cast<int64_t>(listed_.size()); }
+
     // A segment the library closed, with its file name and its duration.
     void add_segment(const std::string& name, double duration);
 
@@ -79,10 +86,11 @@ private:
         bool after_discontinuity = false;
         double longest_playlist = 0;  // the longest playlist duration that listed it
         double left_at = 0;           // media time when it left the playlist
+        std::string key_tag;          // the #EXT-X-KEY line of its key; empty: not encrypted
     };
 
     void append(const std::string& name, double duration, bool after_discontinuity,
-                const std::string& date_time);
+                const std::string& date_time, const std::string& key_tag);
     std::string next_date_time();
     void trim();
 
@@ -101,6 +109,7 @@ private:
     int64_t anchor_ms_ = 0;  // the wall clock at anchor_media_time_
     double anchor_media_time_ = 0;
     std::string last_date_time_;
+    std::string key_tag_;  // the key of the segments added next
 };
 
 }  // namespace vxhls_segment

@@ -10,12 +10,20 @@ WindowPlaylist::WindowPlaylist(OutputStore& store, std::string playlist_name, in
       playlist_name_(std::move(playlist_name)),
       window_(list_size, delete_segments, date_times),
       failure_(failure) {
-    // As the library names them: the playlist's name up to its last dot.
-    stem_ = playlist_name_.substr(0, playlist_name_.find_last_of('.'));
+    stem_ = stem_of(playlist_name_);
+}
+
+std::string WindowPlaylist::stem_of(const std::string& playlist_name) {
+    return playlist_name.substr(0, playlist_name.find_last_of('.'));
 }
 
 std::string WindowPlaylist::segment_name(const char* /*library_name*/) {
-    std::string name = stem_ + std::to_string(next_number_++) + ".ts";
+    const int64_t number = next_number_++;
+    std::string name = stem_ + std::to_string(number) + ".ts";
+    if (key_tag_for_) {
+        keyed_name_ = name;
+        key_tag_ = key_tag_for_(name, number, window_.next_sequence());
+    }
     if (anchor_pending_) {
         anchored_name_ = name;
         anchor_ms_ = pending_anchor_ms_;
@@ -46,6 +54,7 @@ void WindowPlaylist::segment_closed(const std::string& name, double duration) {
     if (duration > 0) {
         if (anchored) window_.date_from(anchor_ms_);
         const bool after_discontinuity = window_.discontinuity_pending();
+        if (!keyed_name_.empty() && name == keyed_name_) window_.use_key(key_tag_);
         window_.add_segment(name, duration);
         if (events_ != nullptr) {
             events_->segment_listed(

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,12 +33,21 @@ public:
     const std::string& stem() const { return stem_; }
     // What the playlist lists, writes and removes is told to `events` (null: to nobody).
     void report_to(PresentationEvents* events) { events_ = events; }
+    // The stem of the segment names beside `playlist_name`: its name up to its last dot, as the
+    // library names them.
+    static std::string stem_of(const std::string& playlist_name);
     // The next segment file opened starts at `unix_ms` on the wall clock: the one open now began
     // before (a source that comes back mid-segment).
     void date_from(int64_t unix_ms) {
         anchor_pending_ = true;
         pending_anchor_ms_ = unix_ms;
     }
+
+    // Encrypted segments: each one named asks `key_tag_for` for its key, by its name, its file
+    // number and its media sequence number, and is listed after the #EXT-X-KEY line it gives.
+    using KeyTagFor =
+        std::function<std::string(const std::string& name, int64_t number, int64_t sequence)>;
+    void encrypt_segments(KeyTagFor key_tag_for) { key_tag_for_ = std::move(key_tag_for); }
 
     std::string segment_name(const char* library_name) override;
     // The start given last to date_from() was not the source's own: it is `unix_ms`, from the
@@ -72,6 +82,9 @@ private:
     PresentationEvents* events_ = nullptr;
     // Before the first muxer's, the one discontinuity is a --continue join.
     DiscontinuityCause discontinuity_cause_ = DiscontinuityCause::kContinueJoin;
+    KeyTagFor key_tag_for_;   // empty: not encrypted
+    std::string keyed_name_;  // the segment opened last, and the key tag it was given
+    std::string key_tag_;
 };
 
 }  // namespace vxhls_segment

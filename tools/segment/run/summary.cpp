@@ -130,6 +130,7 @@ void print_summary(const RunSummary& run) {
     if (!run.date_times_from.empty()) {
         std::fprintf(run.out, "  program date-time: from %s\n", run.date_times_from.c_str());
     }
+    if (!run.encryption.empty()) std::printf("  encrypted: %s\n", run.encryption.c_str());
     print_video_line(run);
     print_audio_line(run);
     std::fprintf(run.out, "  discontinuities: %" PRIu64 "\n", order.discontinuities);

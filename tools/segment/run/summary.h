@@ -35,6 +35,8 @@ struct RunSummary {
     const std::string& date_times_from;
     const HookCounts* hooks;  // --on-segment: its runs; else null
     FILE* out;                // standard output, or standard error when the events go there
+    // --encrypt, --encrypt-rotate: how the segments were encrypted ("AES-128, 4 keys"); empty: not
+    const std::string& encryption;
 };
 
 void print_summary(const RunSummary& run);
