@@ -36,6 +36,15 @@ struct OutputOptions {
     bool continue_presentation = false;  // --continue: go on from the playlist already there
     bool reconnect = false;              // a layout change may start a new muxer mid-run
     bool program_date_time = false;      // #EXT-X-PROGRAM-DATE-TIME before every segment
+    // An OUTPUT URL's: its requests, where segments wait while the origin is away, and how long
+    // the run's end waits for what is queued.
+    std::string http_header_file;  // --http-header-file; empty: none
+    std::string ca_file;           // --ca-file; empty: the system's certificates
+    std::string s3_endpoint;       // an S3-compatible store's URL; empty: the bucket's own
+    std::string s3_region;
+    std::string spool;                        // --spool; empty: the default folder
+    uint64_t spool_size = uint64_t{1} << 30;  // --spool-size, in bytes
+    double upload_drain = 30;                 // --upload-drain, in seconds
 };
 
 // --metrics-file, --metrics-listen, --camera: the run's figures for Prometheus.
