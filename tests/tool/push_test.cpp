@@ -129,6 +129,40 @@ TEST(ToolPush, AFilePushedLeavesTheOriginWhatALocalRunLeaves) {
     EXPECT_EQ(last_playlist_cache, "public, max-age=31536000, immutable");
 }
 
+// --continue fetches the earlier playlist and its last segment from the origin: two runs, the
+// first onto an origin without a playlist, leave what two runs into a folder leave.
+TEST(ToolPush, ContinuedRunsLeaveTheOriginWhatTheyLeaveInAFolder) {
+    SKIP_WITHOUT_TOOL();
+    SKIP_WITHOUT_NGINX();
+    const std::string input = clip_of(12);
+    ASSERT_FALSE(input.empty());
+    const std::string local = fresh_folder("push_continue_local");
+    const std::string scratch = fresh_folder("push_continue");
+    NginxOrigin origin(scratch + "/nginx");
+    ASSERT_TRUE(origin.start());
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        SCOPED_TRACE("run " + std::to_string(run_number));
+        const std::string name = std::to_string(run_number);
+        ASSERT_EQ(
+            run_tool({"-q", "--continue", input, local + "/live.m3u8"}, scratch + "/local" + name)
+                .exit_code,
+            0);
+        const ToolRun run = run_tool(
+            {"--continue", "--spool", scratch + "/spool", input, origin.url("cam/live.m3u8")},
+            scratch + "/push" + name);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    const std::string pushed = origin.root() + "/cam";
+    const std::vector<std::string> names = folder_entries(local);
+    EXPECT_EQ(folder_entries(pushed), names);
+    for (const std::string& name : names) {
+        EXPECT_TRUE(read_file(pushed + "/" + name) == read_file(local + "/" + name)) << name;
+    }
+    const PlaylistCheck playlist = check_playlist(read_file(pushed + "/live.m3u8"));
+    EXPECT_EQ(playlist.discontinuities.size(), 1u);
+    check_presentation(pushed, true);
+}
+
 TEST(ToolPush, APlayerPollingTheLivePlaylistFindsEverySegmentItLists) {
     SKIP_WITHOUT_TOOL();
     SKIP_WITHOUT_NGINX();
