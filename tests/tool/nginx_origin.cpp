@@ -50,7 +50,8 @@ void NginxOrigin::write_config(const std::string& location, const std::string& h
            << "events { worker_connections 256; }\n"
            << "http {\n"
            << "  log_format push '$connection $request_method $uri $status \"$content_type\" "
-              "\"$http_cache_control\" \"$http_transfer_encoding\" \"$http_content_length\"';\n"
+              "\"$http_cache_control\" \"$http_transfer_encoding\" \"$http_content_length\" "
+              "$server_protocol';\n"
            << "  access_log " << f << "/access.log push;\n"
            << "  client_body_temp_path " << f << "/temp/body;\n"
            << "  proxy_temp_path " << f << "/temp/proxy;\n"
@@ -62,13 +63,25 @@ void NginxOrigin::write_config(const std::string& location, const std::string& h
            << "  keepalive_timeout 300s;\n"
            << "  " << http_extra << "\n"
            << "  server {\n"
-           << "    listen 127.0.0.1:" << port_ << ";\n"
+           << "    listen 127.0.0.1:" << port_ << (tls_ ? " ssl http2" : "") << ";\n"
+           << (tls_ ? "    ssl_certificate " + f + "/cert.pem;\n    ssl_certificate_key " + f +
+                          "/key.pem;\n"
+                    : std::string())
            << "    root " << root_ << ";\n"
            << "    location = /nginx-generation { return 200 \"" << generation_ << "\"; }\n"
            << "    location / { " << location << " }\n"
            << "  }\n"
            << "}\n";
     write_file(f + "/nginx.conf", config.str());
+}
+
+bool NginxOrigin::use_tls() {
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        folder_ + "/key.pem' -out '" + folder_ + "/cert.pem' 2>/dev/null";
+    tls_ = std::system(command.c_str()) == 0;
+    return tls_;
 }
 
 bool NginxOrigin::start(const std::string& location, const std::string& http_extra) {
@@ -104,7 +117,7 @@ bool NginxOrigin::running() {
 }
 
 std::string NginxOrigin::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/" + path;
 }
 
 std::vector<AccessLine> NginxOrigin::access_log() const {
@@ -130,6 +143,7 @@ std::vector<AccessLine> NginxOrigin::access_log() const {
         line.cache_control = quoted(in);
         line.transfer_encoding = quoted(in);
         line.content_length = quoted(in);
+        in >> line.protocol;
         if (line.uri != "/nginx-generation") lines.push_back(line);
     }
     return lines;

@@ -3,9 +3,10 @@
 // the system's service. The server block serves `root()` with the location body the test gives
 // (WebDAV's PUT and DELETE by default); the access log has one line per request: the
 // connection's serial number, the method, the URI, the status, the request's Content-Type,
-// Cache-Control, Transfer-Encoding and Content-Length. The configuration can be swapped while it
-// runs (a reload, which returns once the new one answers), and it can be stopped and started
-// again on the same port.
+// Cache-Control, Transfer-Encoding and Content-Length, and the protocol. With TLS it serves
+// HTTPS and HTTP/2 with a certificate for 127.0.0.1 made by the openssl command. The configuration
+// can be swapped while it runs (a reload, which returns once the new one answers), and it can be
+// stopped and started again on the same port.
 #pragma once
 
 #include <string>
@@ -30,6 +31,7 @@ struct AccessLine {
     std::string cache_control;  // "-" when none
     std::string transfer_encoding;
     std::string content_length;
+    std::string protocol;  // HTTP/1.1, HTTP/2.0
 };
 
 class NginxOrigin {
@@ -39,6 +41,11 @@ public:
     ~NginxOrigin();
     NginxOrigin(const NginxOrigin&) = delete;
     NginxOrigin& operator=(const NginxOrigin&) = delete;
+
+    // Serves HTTPS (and HTTP/2) from the next start on, with a certificate made now for
+    // 127.0.0.1, whose PEM is at ca_file(); false when openssl cannot make it.
+    bool use_tls();
+    std::string ca_file() const { return folder_ + "/cert.pem"; }
 
     // Starts it with `location` as the body of `location / {}` and `http_extra` in the http
     // block; false when it does not listen within 20 s.
@@ -50,7 +57,7 @@ public:
     bool running();
 
     int port() const { return port_; }
-    // http://127.0.0.1:PORT/ + path
+    // http://127.0.0.1:PORT/ + path (https:// with TLS)
     std::string url(const std::string& path) const;
     // The folder it serves.
     const std::string& root() const { return root_; }
@@ -64,6 +71,7 @@ private:
     std::string root_;
     int port_ = 0;
     int generation_ = 0;
+    bool tls_ = false;
     Process process_;
 };
 

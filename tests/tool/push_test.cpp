@@ -77,14 +77,23 @@ TEST(ToolPush, AFilePushedLeavesTheOriginWhatALocalRunLeaves) {
                                          "return 401; } ") +
                              kDavLocation));
     write_file(scratch + "/headers", "# the origin's token\nAuthorization: Bearer s3cret-token\n");
-    const ToolRun run = run_tool(
-        {"-v", "--list-size", "5", "--delete-segments", "--http-header-file", scratch + "/headers",
-         "--spool", scratch + "/spool", input, origin.url("cam/live.m3u8")},
-        scratch + "/run");
+    const ToolRun run =
+        run_tool({"-v", "--list-size", "5", "--delete-segments", "--http-header-file",
+                  scratch + "/headers", "--spool", scratch + "/spool", "--metrics-file",
+                  scratch + "/metrics.prom", input, origin.url("cam/live.m3u8")},
+                 scratch + "/run");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out.find("s3cret"), std::string::npos);
     EXPECT_EQ(run.err.find("s3cret"), std::string::npos);
     EXPECT_NE(run.out.find("uploads: "), std::string::npos) << run.out;
+    // The metrics at the end: every upload done.
+    const std::string metrics = read_file(scratch + "/metrics.prom");
+    for (const char* sample : {"vxhls_segments_given_up_total{camera=\"live\"} 0\n",
+                               "vxhls_upload_queue_requests{camera=\"live\"} 0\n",
+                               "vxhls_upload_refusals_total{camera=\"live\"} 0\n",
+                               "vxhls_uploads_total{camera=\"live\"} "}) {
+        EXPECT_NE(metrics.find(sample), std::string::npos) << sample << metrics;
+    }
 
     // Byte for byte what the local run left.
     const std::string pushed = origin.root() + "/cam";
@@ -350,6 +359,38 @@ TEST(ToolPush, AnOriginThatRefusesEndsTheRunWithoutShowingThePassword) {
     EXPECT_NE(run.err.find("refused 3 requests in a row"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("hunter2"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("hunter2"), std::string::npos) << run.out;
+}
+
+// HTTPS is verified: against the system's certificates an origin with its own certificate is
+// refused, with --ca-file it is taken, and the uploads go over one HTTP/2 connection.
+TEST(ToolPush, HttpsIsVerifiedAgainstTheCaFileAndSpeaksHttp2) {
+    SKIP_WITHOUT_TOOL();
+    SKIP_WITHOUT_NGINX();
+    const std::string input = clip_of(12);
+    ASSERT_FALSE(input.empty());
+    const std::string scratch = fresh_folder("push_https");
+    NginxOrigin origin(scratch + "/nginx");
+    ASSERT_TRUE(origin.use_tls());
+    ASSERT_TRUE(origin.start());
+    const ToolRun unverified =
+        run_tool({"--spool", scratch + "/spool", input, origin.url("cam/live.m3u8")},
+                 scratch + "/unverified");
+    EXPECT_EQ(unverified.exit_code, 1);
+    EXPECT_NE(unverified.err.find("SSL certificate problem"), std::string::npos) << unverified.err;
+    EXPECT_TRUE(origin.access_log().empty());
+
+    const ToolRun run = run_tool({"--ca-file", origin.ca_file(), "--spool", scratch + "/spool",
+                                  input, origin.url("cam/live.m3u8")},
+                                 scratch + "/run");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    check_presentation(origin.root() + "/cam", true);
+    const std::vector<AccessLine> log = origin.access_log();
+    ASSERT_FALSE(log.empty());
+    for (const AccessLine& line : log) {
+        EXPECT_EQ(line.protocol, "HTTP/2.0") << line.uri;
+        EXPECT_EQ(line.connection, log.front().connection) << line.uri;
+        EXPECT_EQ(line.status / 100, 2) << line.uri;
+    }
 }
 
 TEST(ToolPush, AHeaderFileLineThatIsNoHeaderIsRefusedByItsNumber) {
