@@ -22,6 +22,8 @@ const ConfigName kConfigNames[] = {
     {"continue", false},          {"reconnect", false},     {"reconnect-for", true},
     {"metrics-file", true},       {"metrics-listen", true}, {"camera", true},
     {"program-date-time", false}, {"verbose", false},       {"quiet", false},
+    {"http-header-file", true},   {"ca-file", true},        {"spool", true},
+    {"spool-size", true},         {"upload-drain", true},
 };
 
 const char kBlanks[] = " \t\r";
