@@ -85,6 +85,9 @@ TEST(ToolPush, AFilePushedLeavesTheOriginWhatALocalRunLeaves) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out.find("s3cret"), std::string::npos);
     EXPECT_EQ(run.err.find("s3cret"), std::string::npos);
+    // -v shows each request, the header's value not.
+    EXPECT_NE(run.err.find("PUT " + origin.url("cam/live0.ts") + ": 201 ("), std::string::npos)
+        << run.err;
     EXPECT_NE(run.out.find("uploads: "), std::string::npos) << run.out;
     // The metrics at the end: every upload done.
     const std::string metrics = read_file(scratch + "/metrics.prom");

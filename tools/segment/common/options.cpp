@@ -104,7 +104,8 @@ options:
                        the line; lines starting with # are comments. The command line's
                        options override the file's, and its INPUT OUTPUT.m3u8 replace the
                        file's; an unknown name is refused with its line number
-  -v, --verbose        also show FFmpeg's own messages (probing, demuxing)
+  -v, --verbose        also show FFmpeg's own messages (probing, demuxing), and with a URL
+                       OUTPUT each request to the origin (method, URL, answer, time)
   -q, --quiet          print errors only (no warnings, progress or summary)
   -h, --help           print this help
   --version            print the version
@@ -364,6 +365,7 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
     }
     if (const std::optional<int> code = check_options(argc, options)) return code;
     options->output.reconnect = options->reconnect.enabled;
+    options->output.show_requests = options->verbose;
     // Without them on the command line, a config file's INPUT and OUTPUT.m3u8 stand.
     if (argc - optind == 2) {
         options->input.url = argv[optind];

@@ -45,6 +45,7 @@ struct OutputOptions {
     std::string spool;                        // --spool; empty: the default folder
     uint64_t spool_size = uint64_t{1} << 30;  // --spool-size, in bytes
     double upload_drain = 30;                 // --upload-drain, in seconds
+    bool show_requests = false;               // -v: each request to the origin, one line
 };
 
 // --metrics-file, --metrics-listen, --camera: the run's figures for Prometheus.

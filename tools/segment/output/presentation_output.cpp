@@ -55,7 +55,8 @@ std::unique_ptr<PresentationOutput> PresentationOutput::create(const OutputOptio
     const std::string shown = url.shown_prefix + url.playlist_name;
     const SpoolSettings spool{options.spool.empty() ? default_spool_folder(shown) : options.spool,
                               options.spool_size};
-    auto store = std::make_unique<RemoteStore>(std::move(address), spool, console);
+    auto store =
+        std::make_unique<RemoteStore>(std::move(address), spool, console, options.show_requests);
     return std::make_unique<PresentationOutput>(options, std::move(store), url.playlist_name,
                                                 shown);
 }

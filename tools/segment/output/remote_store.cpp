@@ -63,9 +63,10 @@ private:
 };
 
 RemoteStore::RemoteStore(std::unique_ptr<RemoteAddress> address, const SpoolSettings& spool,
-                         Console& console)
+                         Console& console, bool show_requests)
     : address_(std::move(address)),
       console_(console),
+      show_requests_(show_requests),
       queue_(SpoolFolder(spool.folder, spool.limit_bytes)),
       transfer_(*address_, abort_) {}
 
@@ -155,6 +156,7 @@ void RemoteStore::send(Upload& upload) {
                 : transfer_.put(upload.name, upload.bytes, content_type_of(upload.name),
                                 cache_control_of(upload));
         if (abort_) return;
+        if (show_requests_) console_.error(result.line);
         if (result.outcome == TransferResult::Outcome::kDone) {
             if (failing_since_us != 0) {
                 char away[64];

@@ -34,8 +34,9 @@ struct SpoolSettings {
 
 class RemoteStore : public OutputStore {
 public:
+    // With `show_requests` every request's outcome is a line on `console` (-v).
     RemoteStore(std::unique_ptr<RemoteAddress> address, const SpoolSettings& spool,
-                Console& console);
+                Console& console, bool show_requests);
     ~RemoteStore() override;
     RemoteStore(const RemoteStore&) = delete;
     RemoteStore& operator=(const RemoteStore&) = delete;
@@ -73,6 +74,7 @@ private:
 
     std::unique_ptr<RemoteAddress> address_;
     Console& console_;
+    bool show_requests_;
     UploadQueue queue_;
     std::atomic<bool> abort_{false};
     RemoteTransfer transfer_;

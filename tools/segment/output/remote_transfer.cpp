@@ -1,6 +1,7 @@
 #include "segment/output/remote_transfer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "segment/output/remote_url.h"
@@ -164,15 +165,19 @@ TransferResult RemoteTransfer::perform(const char* method, const std::string& na
         result.seconds = static_cast<double>(micros) / 1e6;
     }
     const std::string what = std::string(method) + " " + shown_url(url);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " (%.3f s)", result.seconds);
     if (code != CURLE_OK) {
         result.outcome = transport_may_recover(code) ? TransferResult::Outcome::kRetry
                                                      : TransferResult::Outcome::kRefused;
         result.message =
             what + ": " + (error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code));
+        result.line = result.message + seconds;
         return result;
     }
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &result.status);
     const long status = result.status;
+    result.line = what + ": " + std::to_string(status) + seconds;
     if ((status >= 200 && status < 300) || (gone_is_done && status == 404)) return result;
     result.outcome = status >= 500 || status == 408 || status == 429
                          ? TransferResult::Outcome::kRetry

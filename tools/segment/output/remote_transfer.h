@@ -18,6 +18,7 @@ struct TransferResult {
     Outcome outcome = Outcome::kDone;
     long status = 0;      // the HTTP status, 0 when none came
     std::string message;  // for kRetry and kRefused: one line, no secret
+    std::string line;     // the request and its outcome as -v shows it: no secret either
     double seconds = 0;   // the request's time
 };
 
