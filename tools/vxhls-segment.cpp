@@ -72,10 +72,8 @@ std::optional<int> prepare_output(const OutputOptions& options, PresentationOutp
             events.run_ended({kExitError, error, 0, 0, 0, 0, 0, nullptr});
             return kExitError;
         }
-        if (!output.earlier().damage_note().empty()) {
-            console.warning(output.earlier().damage_note());
-        }
-    } else if (output.earlier().playlist_exists()) {
+        if (!output.damage_note().empty()) console.warning(output.damage_note());
+    } else if (output.earlier_exists()) {
         console.warning(output.playlist_path() +
                         " holds an earlier presentation, which this run overwrites (--continue "
                         "goes on from it)");
@@ -192,12 +190,19 @@ int run(int argc, char** argv) {
     av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
     // The output first: an unwritable folder or an earlier playlist that cannot be continued is
     // reported before any input is read.
-    PresentationOutput output(options.output, console);
-    EventLog events(options.events.file, console);
     std::string error;
+    const std::unique_ptr<PresentationOutput> made_output =
+        PresentationOutput::create(options.output, console, &error);
+    if (made_output == nullptr) {
+        console.error(error);
+        return kExitError;
+    }
+    PresentationOutput& output = *made_output;
+    EventLog events(options.events.file, console);
     if (const std::optional<int> code = prepare_output(options.output, output, events, console)) {
         return *code;
     }
+    output.start_uploads();
     HookRunner hooks(console, options.events.on_segment_timeout, options.events.on_segment_queue);
     SegmentAnnouncer announcer(options.events, options.metrics.camera, output, events, hooks);
     if (events.enabled() || !options.events.on_segment.empty()) output.report_to(&announcer);
@@ -240,29 +245,34 @@ int run(int argc, char** argv) {
     warn_about_stalls(feeding.totals.order, console);
     // Released on every path, also after a signal: the playlist gets its #EXT-X-ENDLIST.
     presentation.release();
-    metrics.run_ended(output.counts(), feeding.fed);
+    // A URL's queued uploads go before the run ends: a failure there fails the run.
+    RunEnding ended = ending;
+    if (!output.finish_uploads(console, &error) && ended.exit_code != kExitError) {
+        ended = RunEnding{"uploads not finished", error, kExitError};
+    }
+    metrics.run_ended(output.counts(), feeding.fed, output.uploads());
     // The runs still waiting get one time limit more.
     hooks.finish(options.events.on_segment_timeout);
     const HookCounts hook_counts = hooks.counts();
     const HookCounts* hooks_run = options.events.on_segment.empty() ? nullptr : &hook_counts;
     const WrittenCounts& written = output.counts();
-    events.run_ended({ending.exit_code, ending.reason, written.segments_closed,
-                      written.media_seconds, written.segment_bytes, feeding.fed.reconnects,
-                      feeding.fed.away_us / 1e6, hooks_run});
+    events.run_ended({ended.exit_code, ended.reason, written.segments_closed, written.media_seconds,
+                      written.segment_bytes, feeding.fed.reconnects, feeding.fed.away_us / 1e6,
+                      hooks_run});
     console.stop_relay();
 
-    if (!ending.error_line.empty()) console.error(ending.error_line);
+    if (!ended.error_line.empty()) console.error(ended.error_line);
     if (!options.quiet) {
         const std::string date_times_from =
             options.output.program_date_time ? output.date_times_from() : std::string();
         print_summary({output.playlist_path(), output.counts(), presentation.layouts_written(),
                        feeding.fed, feeding.totals.order, feeding.totals.silent_seconds,
-                       feeding.totals.joined_video_parts, console.refused_packets(), ending.reason,
-                       reconnector.enabled(), presentation.new_muxers(),
-                       output.earlier().continued_from(), date_times_from, hooks_run,
-                       events.on_standard_output() ? stderr : stdout, output.encryption()});
+                       feeding.totals.joined_video_parts, console.refused_packets(), ended.reason,
+                       reconnector.enabled(), presentation.new_muxers(), output.continued_from(),
+                       date_times_from, hooks_run, events.on_standard_output() ? stderr : stdout,
+                       output.encryption(), output.uploads()});
     }
-    return ending.exit_code;
+    return ended.exit_code;
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ TEST(ToolHelp, DocumentsEveryOption) {
                                "--encrypt",
                                "--encrypt-rotate",
                                "--encrypt-key-uri",
+                               "--http-header-file",
+                               "--ca-file",
+                               "--spool",
+                               "--spool-size",
+                               "--upload-drain",
+                               "http://HOST/PATH/NAME.m3u8",
+                               "s3://BUCKET/PREFIX/NAME.m3u8",
                                "exit status",
                                "standard input"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
@@ -110,6 +117,9 @@ TEST(ToolUsage, BadUsageExitsWithTwo) {
         {"hook timeout zero", {"--on-segment-timeout", "0", input, out}, "--on-segment-timeout"},
         {"hook queue empty", {"--on-segment-queue", "0", input, out}, "--on-segment-queue"},
         {"a key every no segments", {"--encrypt-rotate", "0", input, out}, "--encrypt-rotate"},
+        {"spool size not a size", {"--spool-size", "10X", input, out}, "--spool-size"},
+        {"upload drain not a number", {"--upload-drain", "soon", input, out}, "--upload-drain"},
+        {"header file without a path", {"--http-header-file", "", input, out}, "takes a path"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

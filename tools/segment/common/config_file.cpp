@@ -41,6 +41,11 @@ const ConfigName kConfigNames[] = {
     {"encrypt", true},
     {"encrypt-rotate", true},
     {"encrypt-key-uri", true},
+    {"http-header-file", true},
+    {"ca-file", true},
+    {"spool", true},
+    {"spool-size", true},
+    {"upload-drain", true},
 };
 
 const char kBlanks[] = " \t\r";

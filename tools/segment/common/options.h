@@ -40,6 +40,16 @@ struct OutputOptions {
     std::string encrypt_key_info;        // --encrypt: the key-info file; empty: none
     int32_t encrypt_rotate = 0;          // --encrypt-rotate: a new key every N segments; 0: none
     std::string encrypt_key_uri;         // --encrypt-key-uri: the rotated keys' URI template
+    // An OUTPUT URL's: its requests, where segments wait while the origin is away, and how long
+    // the run's end waits for what is queued.
+    std::string http_header_file;  // --http-header-file; empty: none
+    std::string ca_file;           // --ca-file; empty: the system's certificates
+    std::string s3_endpoint;       // an S3-compatible store's URL; empty: the bucket's own
+    std::string s3_region;
+    std::string spool;                        // --spool; empty: the default folder
+    uint64_t spool_size = uint64_t{1} << 30;  // --spool-size, in bytes
+    double upload_drain = 30;                 // --upload-drain, in seconds
+    bool show_requests = false;               // -v: each request to the origin, one line
 };
 
 // --events, --on-segment: word of each listed segment and of the run's other events.

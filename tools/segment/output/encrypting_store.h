@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "segment/output/output_store.h"
 #include "segment/output/segment_key.h"
@@ -31,6 +32,8 @@ public:
         inner_.remove(name);
         keys_.segment_removed(name);
     }
+    // A remote store's segments given up, told on to the playlist.
+    std::vector<std::string> take_given_up() override { return inner_.take_given_up(); }
 
 private:
     class Encrypting;

@@ -1,5 +1,13 @@
 #include "segment/output/presentation_output.h"
 
+#include <cstdio>
+#include <utility>
+
+#include "segment/output/http_address.h"
+#include "segment/output/remote_url.h"
+#include "segment/output/s3_address.h"
+#include "segment/output/spool_folder.h"
+
 namespace vxhls_segment {
 namespace {
 
@@ -10,7 +18,30 @@ bool encrypts(const OutputOptions& options) {
 // Key tags go into the host's playlist.
 bool writes_own_playlist(const OutputOptions& options) {
     return options.list_size > 0 || options.continue_presentation || options.reconnect ||
-           options.program_date_time || options.reports_segments || encrypts(options);
+           options.program_date_time || options.reports_segments || encrypts(options) ||
+           is_remote_output(options.playlist_path);
+}
+
+// The address of a URL OUTPUT, by its scheme.
+std::unique_ptr<RemoteAddress> make_address(const OutputOptions& options, std::string* error) {
+    const std::string& output = options.playlist_path;
+    if (is_http_url(output)) {
+        return make_http_address(output, HttpSettings{options.http_header_file, options.ca_file},
+                                 error);
+    }
+    if (output.rfind("s3://", 0) == 0) {
+        return make_s3_address(output, S3Settings{options.s3_endpoint, options.s3_region}, error);
+    }
+    *error = shown_url(output) +
+             ": an OUTPUT URL is http://, https:// or s3:// (else a path to NAME.m3u8)";
+    return nullptr;
+}
+
+std::unique_ptr<FolderStore> folder_store_for(const OutputOptions& options,
+                                              const OutputFolder& folder, bool remote) {
+    if (remote) return nullptr;
+    return std::make_unique<FolderStore>(folder.path(), folder.playlist_name(),
+                                         options.playlist_path, folder.file_mode());
 }
 
 KeySource key_source(const OutputOptions& options) {
@@ -22,25 +53,59 @@ constexpr unsigned kKeyFileMode = 0600;
 
 }  // namespace
 
-PresentationOutput::PresentationOutput(const OutputOptions& options, Console& console)
-    : console_(console),
+std::unique_ptr<PresentationOutput> PresentationOutput::create(const OutputOptions& options,
+                                                               Console& console,
+                                                               std::string* error) {
+    if (!is_remote_output(options.playlist_path)) {
+        OutputFolder folder(options.playlist_path);
+        return std::make_unique<PresentationOutput>(options, console, nullptr,
+                                                    folder.playlist_name(), options.playlist_path);
+    }
+    RemoteUrl url;
+    if (!split_remote_url(options.playlist_path, &url, error)) return nullptr;
+    if (options.encrypt_rotate > 0) {
+        // Keys made here would travel to the origin beside the segments they open.
+        *error =
+            "--encrypt-rotate writes its keys beside a folder OUTPUT; with a URL, --encrypt "
+            "takes a key-info file whose key a key server hands out";
+        return nullptr;
+    }
+    std::unique_ptr<RemoteAddress> address = make_address(options, error);
+    if (address == nullptr) return nullptr;
+    const std::string shown = url.shown_prefix + url.playlist_name;
+    const SpoolSettings spool{options.spool.empty() ? default_spool_folder(shown) : options.spool,
+                              options.spool_size};
+    auto store =
+        std::make_unique<RemoteStore>(std::move(address), spool, console, options.show_requests);
+    return std::make_unique<PresentationOutput>(options, console, std::move(store),
+                                                url.playlist_name, shown);
+}
+
+PresentationOutput::PresentationOutput(const OutputOptions& options, Console& console,
+                                       std::unique_ptr<RemoteStore> remote,
+                                       std::string playlist_name, std::string shown_path)
+    : options_(options),
+      console_(console),
       playlist_path_(options.playlist_path),
+      shown_path_(std::move(shown_path)),
       folder_(options.playlist_path),
-      store_(folder_.path(), folder_.playlist_name(), playlist_path_, folder_.file_mode()),
+      remote_(std::move(remote)),
+      folder_store_(folder_store_for(options, folder_, remote_ != nullptr)),
+      store_(remote_ != nullptr ? static_cast<OutputStore&>(*remote_) : *folder_store_),
+      playlist_name_(std::move(playlist_name)),
       key_store_(folder_.path(), folder_.playlist_name(), playlist_path_, kKeyFileMode),
-      keys_(encrypts(options)
-                ? std::make_unique<SegmentKeys>(key_source(options),
-                                                WindowPlaylist::stem_of(folder_.playlist_name()),
-                                                key_store_, failure_)
-                : nullptr),
+      keys_(encrypts(options) ? std::make_unique<SegmentKeys>(
+                                    key_source(options), WindowPlaylist::stem_of(playlist_name_),
+                                    key_store_, failure_)
+                              : nullptr),
       encrypting_(keys_ != nullptr ? std::make_unique<EncryptingStore>(store_, *keys_) : nullptr),
       window_(writes_own_playlist(options)
-                  ? std::make_unique<WindowPlaylist>(segment_store(), folder_.playlist_name(),
+                  ? std::make_unique<WindowPlaylist>(segment_store(), playlist_name_,
                                                      options.list_size, options.delete_segments,
                                                      options.program_date_time, failure_)
                   : nullptr),
-      library_(store_, folder_.playlist_name()),
-      files_(segment_store(), playlist(), folder_.playlist_name(), failure_),
+      library_(store_, playlist_name_),
+      files_(segment_store(), playlist(), playlist_name_, failure_),
       earlier_(folder_.path(), playlist_path_) {
     if (keys_ != nullptr) {
         window_->encrypt_segments(
@@ -64,6 +129,11 @@ std::string PresentationOutput::encryption() const {
     return "AES-128, " + std::to_string(keys) + (keys == 1 ? " key" : " keys");
 }
 
+std::string PresentationOutput::path_of(const std::string& name) const {
+    if (remote_ == nullptr) return folder_store_->path_of(name);
+    return shown_path_.substr(0, shown_path_.size() - playlist_name_.size()) + name;
+}
+
 OutputStore& PresentationOutput::segment_store() {
     if (encrypting_ != nullptr) return *encrypting_;
     return store_;
@@ -79,6 +149,42 @@ std::string PresentationOutput::key_tag_for(const std::string& name, int64_t num
     return key_tag(key);
 }
 
+bool PresentationOutput::prepare(std::string* error) {
+    // A URL has no folder of its own; the spool is made when a segment first needs it.
+    if (remote_ != nullptr) return true;
+    return folder_.prepare(error);
+}
+
+void PresentationOutput::remove_created_folders() {
+    if (remote_ == nullptr) folder_.remove_created();
+}
+
+void PresentationOutput::start_uploads() {
+    if (remote_ != nullptr) remote_->start();
+}
+
+bool PresentationOutput::finish_uploads(Console& console, std::string* error) {
+    if (remote_ == nullptr) return true;
+    const size_t waiting = remote_->waiting();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", options_.upload_drain);
+    if (waiting > 0 && remote_->failure().empty()) {
+        console.warning("sending the " + std::to_string(waiting) + " queued requests to " +
+                        remote_->shown() + " (for up to " + seconds + " s, --upload-drain)");
+    }
+    const bool sent = remote_->drain(options_.upload_drain, [this] {
+        if (window_ != nullptr) window_->refresh();
+    });
+    if (sent) return true;
+    if (!remote_->failure().empty()) {
+        *error = remote_->failure();
+    } else {
+        *error = std::to_string(remote_->waiting()) + " requests to " + remote_->shown() +
+                 " not sent within " + seconds + " s (--upload-drain)";
+    }
+    return false;
+}
+
 PresentationPlaylist& PresentationOutput::playlist() {
     if (window_ != nullptr) return *window_;
     return library_;
@@ -86,9 +192,28 @@ PresentationPlaylist& PresentationOutput::playlist() {
 
 bool PresentationOutput::continue_earlier(std::string* error) {
     if (window_ == nullptr) return true;
+    if (remote_ != nullptr) {
+        if (!remote_earlier_.continue_in(*remote_, playlist_name_, shown_path_, *window_, error)) {
+            return false;
+        }
+        files_.shift_counters(remote_earlier_.counter_shift());
+        return true;
+    }
     if (!earlier_.continue_in(*window_, error)) return false;
     files_.shift_counters(earlier_.counter_shift());
     return true;
+}
+
+const std::string& PresentationOutput::damage_note() const {
+    return remote_ != nullptr ? remote_earlier_.damage_note() : earlier_.damage_note();
+}
+
+const std::string& PresentationOutput::continued_from() const {
+    return remote_ != nullptr ? remote_earlier_.continued_from() : earlier_.continued_from();
+}
+
+const PresentationEnd& PresentationOutput::earlier_end() const {
+    return remote_ != nullptr ? remote_earlier_.end() : earlier_.end();
 }
 
 void PresentationOutput::date_from(int64_t unix_ms, const std::string& origin) {

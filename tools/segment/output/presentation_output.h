@@ -1,10 +1,13 @@
-// The output side of a run, put together: the folder (segment/output/output_folder.h) and its
-// store (segment/output/folder_store.h), the presentation's playlist, the library's own or, with
-// --list-size, --continue, --reconnect or --encrypt, the host's (segment/output/window_playlist.h),
-// the segment files behind the library's callbacks (segment/output/segment_files.h), with
-// --continue the earlier presentation (segment/output/earlier_presentation.h), and with --encrypt
-// or --encrypt-rotate the keys (segment/output/segment_key.h) and the store that encrypts the
-// segments on their way into the folder's (segment/output/encrypting_store.h).
+// The output side of a run, put together: the store, a local folder
+// (segment/output/output_folder.h, segment/output/folder_store.h) or, for a URL OUTPUT, a remote
+// origin (segment/output/remote_store.h over segment/output/http_address.h or
+// segment/output/s3_address.h); the presentation's playlist, the library's own or, with
+// --list-size, --continue, --reconnect, a URL, --events, --on-segment or encryption, the host's
+// (segment/output/window_playlist.h); the segment files behind the library's callbacks
+// (segment/output/segment_files.h); with --continue the earlier presentation
+// (segment/output/earlier_presentation.h, or for a URL segment/output/remote_earlier.h); and with
+// --encrypt or --encrypt-rotate the keys (segment/output/segment_key.h) and the store that
+// encrypts the segments on their way into the other (segment/output/encrypting_store.h).
 #pragma once
 
 #include <memory>
@@ -12,6 +15,7 @@
 
 #include "segment/common/console.h"
 #include "segment/common/options.h"
+#include "segment/common/upload_counts.h"
 #include "segment/common/written_counts.h"
 #include "segment/output/earlier_presentation.h"
 #include "segment/output/encrypting_store.h"
@@ -21,6 +25,8 @@
 #include "segment/output/output_folder.h"
 #include "segment/output/presentation_events.h"
 #include "segment/output/presentation_playlist.h"
+#include "segment/output/remote_earlier.h"
+#include "segment/output/remote_store.h"
 #include "segment/output/segment_files.h"
 #include "segment/output/segment_key.h"
 #include "segment/output/window_playlist.h"
@@ -30,22 +36,36 @@ namespace vxhls_segment {
 
 class PresentationOutput {
 public:
-    // Warnings of the run's course (a key that could not be read again) go to `console`.
-    PresentationOutput(const OutputOptions& options, Console& console);
+    // The output of `options`; null with a one-line *error when its URL cannot be used. Warnings
+    // of a remote store's uploads go to `console`.
+    static std::unique_ptr<PresentationOutput> create(const OutputOptions& options,
+                                                      Console& console, std::string* error);
 
     // With --encrypt or --encrypt-rotate, before anything is written: the key-info file read, or
     // the key URI checked. False with a one-line reason when the run cannot encrypt.
     bool start_encryption(std::string* error);
 
-    // Creates the folder if missing and proves it writable. False with a reason otherwise.
-    bool prepare(std::string* error) { return folder_.prepare(error); }
+    // A folder: creates it if missing and proves it writable. False with a reason otherwise.
+    bool prepare(std::string* error);
     // Removes the folders prepare() created, for a run that ends before writing anything.
-    void remove_created_folders() { folder_.remove_created(); }
+    void remove_created_folders();
+    // A URL: the upload thread starts (after --continue has read the earlier presentation).
+    void start_uploads();
+    // A URL: sends what is queued, for up to --upload-drain seconds, saying so when anything
+    // waits (on `console`). False with a one-line *error when not everything reached the origin.
+    bool finish_uploads(Console& console, std::string* error);
 
-    // The presentation of an earlier run in the folder (segment/output/earlier_presentation.h).
-    const EarlierPresentation& earlier() const { return earlier_; }
+    // Whether OUTPUT is a URL.
+    bool remote() const { return remote_ != nullptr; }
+    // Where the earlier presentation --continue goes on from ends; else an end not known.
+    const PresentationEnd& earlier_end() const;
+    // Whether the playlist is there already: a presentation of an earlier run.
+    bool earlier_exists() const { return remote_ == nullptr && earlier_.playlist_exists(); }
     // --continue: goes on from it; false with a one-line reason when it cannot be continued.
     bool continue_earlier(std::string* error);
+    // What --continue noted of the earlier playlist, and this run's first segment after it.
+    const std::string& damage_note() const;
+    const std::string& continued_from() const;
 
     // The factory for HlsMuxerSettings; it serves one muxer at a time.
     CustomIoFactory* factory() { return files_.factory(); }
@@ -69,14 +89,22 @@ public:
     // --on-segment, which make the playlist the host's).
     void report_to(PresentationEvents* events);
     // Where the object `name` is, as a path.
-    std::string path_of(const std::string& name) const { return store_.path_of(name); }
+    std::string path_of(const std::string& name) const;
     // How the segments were encrypted, for the summary ("AES-128, 4 keys"); empty: they were not.
     std::string encryption() const;
 
     // The first write failure, empty while every byte went where it belongs.
     const std::string& failure() const { return failure_.text(); }
-    const std::string& playlist_path() const { return playlist_path_; }
+    // OUTPUT as messages show it (a URL without its password).
+    const std::string& playlist_path() const { return shown_path_; }
     const WrittenCounts& counts() const { return files_.counts(); }
+    // A URL's uploads so far; for a folder, counts whose `remote` is false.
+    UploadCounts uploads() const { return remote_ ? remote_->counts() : UploadCounts{}; }
+
+    // Warnings of the run's course (a key that could not be read again) go to `console`.
+    PresentationOutput(const OutputOptions& options, Console& console,
+                       std::unique_ptr<RemoteStore> remote, std::string playlist_name,
+                       std::string shown_path);
 
 private:
     PresentationPlaylist& playlist();
@@ -84,11 +112,16 @@ private:
     OutputStore& segment_store();
     std::string key_tag_for(const std::string& name, int64_t number, int64_t sequence);
 
+    const OutputOptions& options_;
     Console& console_;
     std::string playlist_path_;
+    std::string shown_path_;
     OutputFolder folder_;
-    FolderStore store_;
-    FolderStore key_store_;  // the same folder, the files readable by their owner only
+    std::unique_ptr<RemoteStore> remote_;        // the store of a URL
+    std::unique_ptr<FolderStore> folder_store_;  // else
+    OutputStore& store_;
+    std::string playlist_name_;
+    FolderStore key_store_;  // a folder's keys: files readable by their owner only
     OutputFailure failure_;
     std::unique_ptr<SegmentKeys> keys_;  // when the segments are encrypted
     std::unique_ptr<EncryptingStore> encrypting_;
@@ -96,6 +129,7 @@ private:
     LibraryPlaylist library_;                 // the playlist, when it is the library's
     SegmentFiles files_;
     EarlierPresentation earlier_;
+    RemoteEarlier remote_earlier_;
     std::string date_times_from_;
 };
 

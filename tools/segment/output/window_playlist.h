@@ -63,6 +63,9 @@ public:
         window_.mark_discontinuity();
         discontinuity_cause_ = DiscontinuityCause::kNewMuxer;
     }
+    // After the last write: when the store has given up segments since, the playlist is written
+    // again without them.
+    void refresh();
 
 private:
     void write(bool final);
@@ -73,6 +76,8 @@ private:
     int64_t next_number_ = 0;
     RetentionWindow window_;
     OutputFailure& failure_;
+    bool written_ = false;
+    bool written_final_ = false;  // the last write ended the presentation
     bool releasing_ = false;
     bool written_while_releasing_ = false;  // the library wrote its last playlist
     bool anchor_pending_ = false;           // date_from() came, no segment opened since

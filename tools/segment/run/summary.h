@@ -10,6 +10,7 @@
 
 #include "segment/common/feed_counts.h"
 #include "segment/common/hook_runner.h"
+#include "segment/common/upload_counts.h"
 #include "segment/common/written_counts.h"
 #include "segment/input/interleaver.h"
 #include "segment/run/stream_layout.h"
@@ -37,6 +38,7 @@ struct RunSummary {
     FILE* out;                // standard output, or standard error when the events go there
     // --encrypt, --encrypt-rotate: how the segments were encrypted ("AES-128, 4 keys"); empty: not
     const std::string& encryption;
+    const UploadCounts& uploads;  // a URL OUTPUT's; else `remote` is false
 };
 
 void print_summary(const RunSummary& run);
