@@ -21,7 +21,7 @@ TEST(ToolHelp, DocumentsEveryOption) {
           "--delete-segments", "--continue",       "--reconnect",     "--reconnect-for",
           "--metrics-file",    "--metrics-listen", "--camera",        "--config",
           "--verbose",         "--quiet",          "--help",          "--version",
-          "exit status",       "standard input"}) {
+          "--s3-endpoint",     "--s3-region",      "exit status",     "standard input"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
@@ -84,6 +84,13 @@ TEST(ToolUsage, BadUsageExitsWithTwo) {
         {"audio both ways", {"--no-audio", "--require-audio", input, out}, "exclude each other"},
         {"reconnect for no time", {"--reconnect-for", "0", input, out}, "--reconnect-for"},
         {"reconnect for a while", {"--reconnect-for", "a while", input, out}, "--reconnect-for"},
+        {"s3 endpoint for a folder",
+         {"--s3-endpoint", "http://127.0.0.1:9000", input, out},
+         "need an s3:// OUTPUT"},
+        {"s3 region for a folder",
+         {"--s3-region", "eu-west-1", input, out},
+         "need an s3:// OUTPUT"},
+        {"s3 region empty", {"--s3-region", "", input, "s3://media/live.m3u8"}, "--s3-region"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

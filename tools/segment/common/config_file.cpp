@@ -22,6 +22,7 @@ const ConfigName kConfigNames[] = {
     {"continue", false},          {"reconnect", false},     {"reconnect-for", true},
     {"metrics-file", true},       {"metrics-listen", true}, {"camera", true},
     {"program-date-time", false}, {"verbose", false},       {"quiet", false},
+    {"s3-endpoint", true},        {"s3-region", true},
 };
 
 const char kBlanks[] = " \t\r";

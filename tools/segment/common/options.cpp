@@ -54,6 +54,12 @@ options:
                        sender reports, a file's creation_time, else the clock when the input
                        was opened) plus the segment's media time, anew after each reconnect,
                        discontinuity and --continue join
+  --s3-endpoint URL    with an s3:// OUTPUT: the URL of an S3-compatible store (MinIO, Ceph,
+                       a local test store), its objects at URL/BUCKET/KEY; default: AWS,
+                       https://BUCKET.s3.REGION.amazonaws.com/KEY. The credentials come from
+                       AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN
+  --s3-region NAME     with an s3:// OUTPUT: the region its requests are signed for
+                       (default: AWS_REGION, else AWS_DEFAULT_REGION, else us-east-1)
   --reconnect          when a live input stalls or breaks off, open it again: at once, then
                        one attempt a second for the first minute, one every 2 s in the
                        second, 3 s in the third, 4 s in the fourth and every 5 s from then
@@ -120,6 +126,8 @@ enum {
     kMetricsListen,
     kCamera,
     kProgramDateTime,
+    kS3Endpoint,
+    kS3Region,
     kVersion
 };
 const option kLongOptions[] = {
@@ -139,6 +147,8 @@ const option kLongOptions[] = {
     {"metrics-listen", required_argument, nullptr, kMetricsListen},
     {"camera", required_argument, nullptr, kCamera},
     {"program-date-time", no_argument, nullptr, kProgramDateTime},
+    {"s3-endpoint", required_argument, nullptr, kS3Endpoint},
+    {"s3-region", required_argument, nullptr, kS3Region},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -212,6 +222,16 @@ bool take_value(int choice, const char* value, Options* options) {
             (choice == kMetricsFile     ? options->metrics.file
              : choice == kMetricsListen ? options->metrics.listen
                                         : options->metrics.camera) = value;
+            break;
+        case kS3Endpoint:
+        case kS3Region:
+            if (*value == '\0') {
+                std::fprintf(stderr, "vxhls-segment: --%s takes a value\n",
+                             choice == kS3Endpoint ? "s3-endpoint" : "s3-region");
+                return false;
+            }
+            (choice == kS3Endpoint ? options->output.s3_endpoint : options->output.s3_region) =
+                value;
             break;
         default: break;
     }
@@ -289,6 +309,12 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
     if (argc - optind == 2) {
         options->input.url = argv[optind];
         options->output.playlist_path = argv[optind + 1];
+    }
+    const OutputOptions& output = options->output;
+    if ((!output.s3_endpoint.empty() || !output.s3_region.empty()) &&
+        output.playlist_path.compare(0, 5, "s3://") != 0) {
+        std::fprintf(stderr, "vxhls-segment: --s3-endpoint and --s3-region need an s3:// OUTPUT\n");
+        return kExitUsage;
     }
     return std::nullopt;
 }

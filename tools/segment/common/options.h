@@ -36,6 +36,11 @@ struct OutputOptions {
     bool continue_presentation = false;  // --continue: go on from the playlist already there
     bool reconnect = false;              // a layout change may start a new muxer mid-run
     bool program_date_time = false;      // #EXT-X-PROGRAM-DATE-TIME before every segment
+
+    // An s3:// OUTPUT's store: --s3-endpoint (an S3-compatible store's URL; empty: AWS's own) and
+    // --s3-region (empty: AWS_REGION, else AWS_DEFAULT_REGION, else us-east-1).
+    std::string s3_endpoint;
+    std::string s3_region;
 };
 
 // --metrics-file, --metrics-listen, --camera: the run's figures for Prometheus.

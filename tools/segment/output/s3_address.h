@@ -1,6 +1,10 @@
-// The address of an S3 bucket's objects, for OUTPUT s3://BUCKET/PREFIX/NAME.m3u8: requests signed
-// with Signature V4 by libcurl, credentials from AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and
-// AWS_SESSION_TOKEN.
+// The address of an S3 bucket's objects, for OUTPUT s3://BUCKET/PREFIX/NAME.m3u8: path-style
+// under --s3-endpoint (ENDPOINT/BUCKET/KEY), else AWS's https://BUCKET.s3.REGION.amazonaws.com/KEY;
+// requests signed with Signature V4 by libcurl, credentials from AWS_ACCESS_KEY_ID,
+// AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN.
+// libcurl 7.88 signs every header of CURLOPT_HTTPHEADER, also one given as "Name:" to keep
+// libcurl from sending it, which is then signed but not sent: S3 refuses such a request, so a
+// request to this address removes no header that way.
 #pragma once
 
 #include <memory>
