@@ -78,24 +78,28 @@ std::string environment(const char* name) {
     return value != nullptr ? value : "";
 }
 
-// An object key as the URL's path: each part between slashes percent-encoded except the
-// unreserved characters, as S3 encodes the path it signs (libcurl 7.88 signs the path as given).
+struct CurlTextFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextFree>;
+
+// An object key as the URL's path: each part between slashes percent-encoded but for the
+// unreserved characters (libcurl's escaping), as S3 encodes the path it signs; libcurl 7.88 signs
+// the path as given. Empty when out of memory.
 std::string encoded_key(const std::string& key) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string encoded;
-    encoded.reserve(key.size());
-    for (const char c : key) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (is_lower_alnum(c) || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' || c == '.' ||
-            c == '~' || c == '/') {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 0x0f];
-        }
+    size_t start = 0;
+    while (true) {
+        const size_t slash = key.find('/', start);
+        const std::string part = key.substr(start, slash - start);
+        const CurlText escaped(
+            curl_easy_escape(nullptr, part.data(), static_cast<int>(part.size())));
+        if (escaped == nullptr) return "";
+        encoded += escaped.get();
+        if (slash == std::string::npos) return encoded;
+        encoded += '/';
+        start = slash + 1;
     }
-    return encoded;
 }
 
 bool has_header(const curl_slist* headers, const std::string& name) {
@@ -111,11 +115,6 @@ bool has_header(const curl_slist* headers, const std::string& name) {
 struct CurlUrlFree {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
-struct CurlTextFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlTextFree>;
-
 CurlText url_part(CURLU* url, CURLUPart part) {
     char* text = nullptr;
     if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return nullptr;
@@ -173,7 +172,9 @@ public:
           session_token_(std::move(session_token)) {}
 
     std::string url_of(const std::string& name) const override {
-        return objects_url_ + encoded_key(prefix_ + name);
+        // Never the bucket's own URL, which a PUT would create.
+        const std::string key = encoded_key(prefix_ + name);
+        return key.empty() ? "" : objects_url_ + key;
     }
 
     bool configure(CURL* handle, curl_slist** headers, std::string* error) const override {
