@@ -55,10 +55,8 @@ std::optional<int> prepare_output(const OutputOptions& options, PresentationOutp
             console.error(error + " (run without --continue to start a new presentation)");
             return kExitError;
         }
-        if (!output.earlier().damage_note().empty()) {
-            console.warning(output.earlier().damage_note());
-        }
-    } else if (output.earlier().playlist_exists()) {
+        if (!output.damage_note().empty()) console.warning(output.damage_note());
+    } else if (output.earlier_exists()) {
         console.warning(output.playlist_path() +
                         " holds an earlier presentation, which this run overwrites (--continue "
                         "goes on from it)");
@@ -169,11 +167,18 @@ int run(int argc, char** argv) {
     av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
     // The output first: an unwritable folder or an earlier playlist that cannot be continued is
     // reported before any input is read.
-    PresentationOutput output(options.output);
     std::string error;
+    const std::unique_ptr<PresentationOutput> made_output =
+        PresentationOutput::create(options.output, console, &error);
+    if (made_output == nullptr) {
+        console.error(error);
+        return kExitError;
+    }
+    PresentationOutput& output = *made_output;
     if (const std::optional<int> code = prepare_output(options.output, output, console)) {
         return *code;
     }
+    output.start_uploads();
     // The endpoint before the input: a port that is taken is reported before anything is read.
     ReadTotals totals;
     MetricsPublisher metrics(options.metrics, totals, console);
@@ -207,20 +212,25 @@ int run(int argc, char** argv) {
     warn_about_stalls(feeding.totals.order, console);
     // Released on every path, also after a signal: the playlist gets its #EXT-X-ENDLIST.
     presentation.release();
-    metrics.run_ended(output.counts(), feeding.fed);
+    // A URL's queued uploads go before the run ends: a failure there fails the run.
+    RunEnding ended = ending;
+    if (!output.finish_uploads(console, &error) && ended.exit_code != kExitError) {
+        ended = RunEnding{"uploads not finished", error, kExitError};
+    }
+    metrics.run_ended(output.counts(), feeding.fed, output.uploads());
     console.stop_relay();
 
-    if (!ending.error_line.empty()) console.error(ending.error_line);
+    if (!ended.error_line.empty()) console.error(ended.error_line);
     if (!options.quiet) {
         const std::string date_times_from =
             options.output.program_date_time ? output.date_times_from() : std::string();
         print_summary({output.playlist_path(), output.counts(), presentation.layouts_written(),
                        feeding.fed, feeding.totals.order, feeding.totals.silent_seconds,
-                       feeding.totals.joined_video_parts, console.refused_packets(), ending.reason,
-                       reconnector.enabled(), presentation.new_muxers(),
-                       output.earlier().continued_from(), date_times_from});
+                       feeding.totals.joined_video_parts, console.refused_packets(), ended.reason,
+                       reconnector.enabled(), presentation.new_muxers(), output.continued_from(),
+                       date_times_from, output.uploads()});
     }
-    return ending.exit_code;
+    return ended.exit_code;
 }
 
 }  // namespace

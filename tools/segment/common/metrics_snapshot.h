@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "segment/common/upload_counts.h"
+
 namespace vxhls_segment {
 
 struct MetricsSnapshot {
@@ -18,6 +20,7 @@ struct MetricsSnapshot {
     uint64_t joined_video_parts = 0;
     uint64_t silent_audio_frames = 0;
     double silent_audio_seconds = 0;
+    UploadCounts uploads;  // shown when the output is a URL
 };
 
 }  // namespace vxhls_segment

@@ -104,6 +104,28 @@ std::string metrics_text(const MetricsSnapshot& snapshot, const std::string& cam
     out.counter("vxhls_silent_audio_seconds_total",
                 "Seconds of silence written where the source had no audio.",
                 snapshot.silent_audio_seconds);
+    const UploadCounts& uploads = snapshot.uploads;
+    if (uploads.remote) {
+        out.counter("vxhls_uploads_total", "Objects the origin stored (segments and playlists).",
+                    uploads.stored);
+        out.counter("vxhls_upload_deletes_total", "Segments the origin removed.", uploads.deleted);
+        out.counter("vxhls_upload_retries_total",
+                    "Requests sent again after no answer, a timeout, 5xx, 408 or 429.",
+                    uploads.retried);
+        out.counter("vxhls_upload_refusals_total", "Requests the origin refused with another 4xx.",
+                    uploads.refused);
+        out.counter("vxhls_segments_given_up_total",
+                    "Segments never stored: no room to keep them, or refused.", uploads.given_up);
+        out.gauge("vxhls_upload_queue_requests",
+                  "Requests waiting for the origin, the spool's included.", uploads.queued);
+        out.gauge("vxhls_upload_spool_segments", "Segments waiting in the spool folder.",
+                  uploads.spooled);
+        out.gauge("vxhls_upload_median_duration_seconds",
+                  "Median time of the latest segment uploads (at most 1024).",
+                  uploads.median_seconds);
+        out.gauge("vxhls_upload_longest_duration_seconds", "Longest segment upload of this run.",
+                  uploads.worst_seconds);
+    }
     ProcessUsage usage;
     if (read_process_usage(&usage)) {
         out.counter("process_cpu_seconds_total", "User and system CPU time of the tool.",

@@ -25,6 +25,18 @@ srt:// where this FFmpeg has the protocol) and writes an HLS presentation: OUTPU
 are cut on key frames about every second; the playlist is replaced atomically after every
 segment and ends with #EXT-X-ENDLIST when the run ends.
 
+OUTPUT may also be a URL: http://HOST/PATH/NAME.m3u8 or https://... puts every file beside
+the playlist with PUT and removes segments with DELETE (an origin such as nginx with
+dav_methods PUT DELETE), s3://BUCKET/PREFIX/NAME.m3u8 writes to an S3 bucket. The tool then
+writes its own playlist (as with --list-size) and uploads on a thread of its own over one
+connection: each segment once it is whole, the playlist only after every segment it lists.
+While the origin is away (no connection, a timeout, 5xx, 408 or 429) requests wait in order
+and are sent again, with pauses of up to 4 s, segments in memory and then in the spool
+(--spool); only when the spool is full are the oldest waiting segments given up: each is
+named in a warning and left out of the playlist, which marks the gap #EXT-X-DISCONTINUITY.
+Another 4xx answer is an error; after three in a row the run ends (exit status 1). A URL's
+password is never printed.
+
 Video: H.264, HEVC, MPEG-4 Visual, MJPEG or MxPEG, with the parameter sets a decoder needs
 before every key frame, each frame whole. Audio: AAC-LC with 1024-sample frames and 1 to 6
 channels in a standard layout or 8 as 7.1, kept in sync by its timestamps (gaps are filled with
@@ -77,6 +89,20 @@ options:
                        127.0.0.1 (the loopback), [::1]:PORT for IPv6
   --camera NAME        the metrics' camera label (default: the --config file's name without
                        its extension, else the playlist's: front-door.conf gives front-door)
+  --http-header-file FILE
+                       with an http:// or https:// OUTPUT: send the headers in FILE, one
+                       `Name: value` a line (# starts a comment), with every request, e.g. the
+                       origin's Authorization; their values are never printed
+  --ca-file FILE       verify an https:// origin's certificate against the CA certificates
+                       in FILE (PEM) instead of the system's; TLS is always verified
+  --spool DIR          with a URL OUTPUT: where segments wait on local disk while the origin
+                       is away and more than 10 (or 64 MiB) wait in memory (default:
+                       $STATE_DIRECTORY, else $XDG_CACHE_HOME, else ~/.cache, then
+                       vxhls-segment/ and the URL's host and path)
+  --spool-size SIZE    the most the spool holds, in bytes or with K, M or G (default 1G);
+                       beyond it the oldest waiting segments are given up
+  --upload-drain S     with a URL OUTPUT: at the end of the run, wait up to S seconds for the
+                       queued requests to reach the origin (default 30)
   --config FILE        read options from FILE, one a line: `name value`, or `name` alone for
                        a switch, the names those of the long options without their dashes
                        (`list-size 10`, `reconnect`, `input-option rtsp_transport=tcp`),
@@ -109,6 +135,21 @@ bool parse_number(const char* text, double* out) {
     return end != text && *end == '\0' && *out >= 0;
 }
 
+// Bytes, or a number of KiB, MiB or GiB with K, M or G after it.
+bool parse_size(const char* text, uint64_t* out) {
+    char* end = nullptr;
+    const double number = std::strtod(text, &end);
+    if (end == text || !(number >= 0)) return false;
+    double scale = 1;
+    if (*end == 'K' || *end == 'k') scale = 1024.0;
+    if (*end == 'M' || *end == 'm') scale = 1024.0 * 1024;
+    if (*end == 'G' || *end == 'g') scale = 1024.0 * 1024 * 1024;
+    if (scale > 1) ++end;
+    if (*end != '\0' || number * scale >= 1.8e19) return false;
+    *out = static_cast<uint64_t>(number * scale);
+    return true;
+}
+
 enum {
     kVideoStream = 256,
     kNoAudio,
@@ -126,6 +167,11 @@ enum {
     kMetricsListen,
     kCamera,
     kProgramDateTime,
+    kHttpHeaderFile,
+    kCaFile,
+    kSpool,
+    kSpoolSize,
+    kUploadDrain,
     kS3Endpoint,
     kS3Region,
     kVersion
@@ -147,6 +193,11 @@ const option kLongOptions[] = {
     {"metrics-listen", required_argument, nullptr, kMetricsListen},
     {"camera", required_argument, nullptr, kCamera},
     {"program-date-time", no_argument, nullptr, kProgramDateTime},
+    {"http-header-file", required_argument, nullptr, kHttpHeaderFile},
+    {"ca-file", required_argument, nullptr, kCaFile},
+    {"spool", required_argument, nullptr, kSpool},
+    {"spool-size", required_argument, nullptr, kSpoolSize},
+    {"upload-drain", required_argument, nullptr, kUploadDrain},
     {"s3-endpoint", required_argument, nullptr, kS3Endpoint},
     {"s3-region", required_argument, nullptr, kS3Region},
     {"verbose", no_argument, nullptr, 'v'},
@@ -222,6 +273,34 @@ bool take_value(int choice, const char* value, Options* options) {
             (choice == kMetricsFile     ? options->metrics.file
              : choice == kMetricsListen ? options->metrics.listen
                                         : options->metrics.camera) = value;
+            break;
+        case kHttpHeaderFile:
+        case kCaFile:
+        case kSpool:
+            if (*value == '\0') {
+                std::fprintf(stderr, "vxhls-segment: --%s takes a path\n",
+                             choice == kHttpHeaderFile ? "http-header-file"
+                             : choice == kCaFile       ? "ca-file"
+                                                       : "spool");
+                return false;
+            }
+            (choice == kHttpHeaderFile ? options->output.http_header_file
+             : choice == kCaFile       ? options->output.ca_file
+                                       : options->output.spool) = value;
+            break;
+        case kSpoolSize:
+            if (!parse_size(value, &options->output.spool_size)) {
+                std::fprintf(stderr,
+                             "vxhls-segment: --spool-size takes bytes, or a number with K, M or "
+                             "G\n");
+                return false;
+            }
+            break;
+        case kUploadDrain:
+            if (!parse_number(value, &options->output.upload_drain)) {
+                std::fprintf(stderr, "vxhls-segment: --upload-drain takes seconds\n");
+                return false;
+            }
             break;
         case kS3Endpoint:
         case kS3Region:

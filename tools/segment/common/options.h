@@ -36,11 +36,17 @@ struct OutputOptions {
     bool continue_presentation = false;  // --continue: go on from the playlist already there
     bool reconnect = false;              // a layout change may start a new muxer mid-run
     bool program_date_time = false;      // #EXT-X-PROGRAM-DATE-TIME before every segment
-
-    // An s3:// OUTPUT's store: --s3-endpoint (an S3-compatible store's URL; empty: AWS's own) and
-    // --s3-region (empty: AWS_REGION, else AWS_DEFAULT_REGION, else us-east-1).
+    // An OUTPUT URL's: its requests, where segments wait while the origin is away, and how long
+    // the run's end waits for what is queued.
+    std::string http_header_file;  // --http-header-file; empty: none
+    std::string ca_file;           // --ca-file; empty: the system's certificates
+    // --s3-endpoint (an S3-compatible store's URL; empty: AWS's) and --s3-region (empty:
+    // AWS_REGION, else AWS_DEFAULT_REGION, else us-east-1).
     std::string s3_endpoint;
     std::string s3_region;
+    std::string spool;                        // --spool; empty: the default folder
+    uint64_t spool_size = uint64_t{1} << 30;  // --spool-size, in bytes
+    double upload_drain = 30;                 // --upload-drain, in seconds
 };
 
 // --metrics-file, --metrics-listen, --camera: the run's figures for Prometheus.

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 extern "C" {
@@ -25,20 +26,29 @@ std::string clock_text(double seconds) {
 ProgressLine::ProgressLine(Console& console)
     : console_(console), run_start_us_(av_gettime_relative()) {}
 
-void ProgressLine::update(const WrittenCounts& written, const FeedCounts& fed) {
+void ProgressLine::update(const WrittenCounts& written, const FeedCounts& fed,
+                          const UploadCounts& uploads) {
     if (!console_.is_terminal() || av_gettime_relative() < next_us_) return;
     next_us_ = av_gettime_relative() + 250000;
     const double media = fed.latest_video_us == AV_NOPTS_VALUE
                              ? 0
                              : (fed.latest_video_us - fed.first_video_us) / 1e6;
     const double wall = (av_gettime_relative() - run_start_us_) / 1e6;
-    char line[200];
+    char line[320];
     int length = std::snprintf(line, sizeof line, "segments %d  media %s  speed %.2fx",
                                written.segments_closed, clock_text(media).c_str(),
                                wall > 0 ? media / wall : 0.0);
     if (fed.reconnects > 0 && length > 0 && static_cast<size_t>(length) < sizeof line) {
         std::snprintf(line + length, sizeof line - static_cast<size_t>(length),
                       "  reconnects %" PRIu64 " (away %.1f s)", fed.reconnects, fed.away_us / 1e6);
+        length = static_cast<int>(std::strlen(line));
+    }
+    if (uploads.remote && length > 0 && static_cast<size_t>(length) < sizeof line) {
+        std::snprintf(line + length, sizeof line - static_cast<size_t>(length),
+                      "  uploads %" PRIu64 " (retried %" PRIu64 ", queued %" PRIu64
+                      ", spooled %" PRIu64 ", given up %" PRIu64 ")",
+                      uploads.stored, uploads.retried, uploads.queued, uploads.spooled,
+                      uploads.given_up);
     }
     console_.progress(line);
 }

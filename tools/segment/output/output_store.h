@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vxhls_segment {
 
@@ -37,6 +38,10 @@ public:
     virtual bool replace(const std::string& name, const std::string& bytes, std::string* error) = 0;
     // Removes `name`; one already gone is no harm.
     virtual void remove(const std::string& name) = 0;
+    // The segments the store has given up since the last call (a remote store that had no room
+    // left to keep them until the origin took them), oldest first: the playlist leaves them out
+    // and marks the gap. A local folder never gives one up.
+    virtual std::vector<std::string> take_given_up() { return {}; }
 };
 
 }  // namespace vxhls_segment

@@ -1,27 +1,120 @@
 #include "segment/output/presentation_output.h"
 
+#include <cstdio>
+#include <utility>
+
+#include "segment/output/http_address.h"
+#include "segment/output/remote_url.h"
+#include "segment/output/s3_address.h"
+#include "segment/output/spool_folder.h"
+
 namespace vxhls_segment {
 namespace {
 
 bool writes_own_playlist(const OutputOptions& options) {
     return options.list_size > 0 || options.continue_presentation || options.reconnect ||
-           options.program_date_time;
+           options.program_date_time || is_remote_output(options.playlist_path);
+}
+
+// The address of a URL OUTPUT, by its scheme.
+std::unique_ptr<RemoteAddress> make_address(const OutputOptions& options, std::string* error) {
+    const std::string& output = options.playlist_path;
+    if (is_http_url(output)) {
+        return make_http_address(output, HttpSettings{options.http_header_file, options.ca_file},
+                                 error);
+    }
+    if (output.rfind("s3://", 0) == 0) {
+        return make_s3_address(output, S3Settings{options.s3_endpoint, options.s3_region}, error);
+    }
+    *error = shown_url(output) +
+             ": an OUTPUT URL is http://, https:// or s3:// (else a path to NAME.m3u8)";
+    return nullptr;
+}
+
+std::unique_ptr<FolderStore> folder_store_for(const OutputOptions& options,
+                                              const OutputFolder& folder, bool remote) {
+    if (remote) return nullptr;
+    return std::make_unique<FolderStore>(folder.path(), folder.playlist_name(),
+                                         options.playlist_path, folder.file_mode());
 }
 
 }  // namespace
 
-PresentationOutput::PresentationOutput(const OutputOptions& options)
-    : playlist_path_(options.playlist_path),
+std::unique_ptr<PresentationOutput> PresentationOutput::create(const OutputOptions& options,
+                                                               Console& console,
+                                                               std::string* error) {
+    if (!is_remote_output(options.playlist_path)) {
+        OutputFolder folder(options.playlist_path);
+        return std::make_unique<PresentationOutput>(options, nullptr, folder.playlist_name(),
+                                                    options.playlist_path);
+    }
+    RemoteUrl url;
+    if (!split_remote_url(options.playlist_path, &url, error)) return nullptr;
+    std::unique_ptr<RemoteAddress> address = make_address(options, error);
+    if (address == nullptr) return nullptr;
+    const std::string shown = url.shown_prefix + url.playlist_name;
+    const SpoolSettings spool{options.spool.empty() ? default_spool_folder(shown) : options.spool,
+                              options.spool_size};
+    auto store = std::make_unique<RemoteStore>(std::move(address), spool, console);
+    return std::make_unique<PresentationOutput>(options, std::move(store), url.playlist_name,
+                                                shown);
+}
+
+PresentationOutput::PresentationOutput(const OutputOptions& options,
+                                       std::unique_ptr<RemoteStore> remote,
+                                       std::string playlist_name, std::string shown_path)
+    : options_(options),
+      playlist_path_(options.playlist_path),
+      shown_path_(std::move(shown_path)),
       folder_(options.playlist_path),
-      store_(folder_.path(), folder_.playlist_name(), playlist_path_, folder_.file_mode()),
+      remote_(std::move(remote)),
+      folder_store_(folder_store_for(options, folder_, remote_ != nullptr)),
+      store_(remote_ != nullptr ? static_cast<OutputStore&>(*remote_) : *folder_store_),
+      playlist_name_(std::move(playlist_name)),
       window_(writes_own_playlist(options)
-                  ? std::make_unique<WindowPlaylist>(store_, folder_.playlist_name(),
-                                                     options.list_size, options.delete_segments,
+                  ? std::make_unique<WindowPlaylist>(store_, playlist_name_, options.list_size,
+                                                     options.delete_segments,
                                                      options.program_date_time, failure_)
                   : nullptr),
-      library_(store_, folder_.playlist_name()),
-      files_(store_, playlist(), folder_.playlist_name(), failure_),
+      library_(store_, playlist_name_),
+      files_(store_, playlist(), playlist_name_, failure_),
       earlier_(folder_.path(), playlist_path_) {}
+
+bool PresentationOutput::prepare(std::string* error) {
+    // A URL has no folder of its own; the spool is made when a segment first needs it.
+    if (remote_ != nullptr) return true;
+    return folder_.prepare(error);
+}
+
+void PresentationOutput::remove_created_folders() {
+    if (remote_ == nullptr) folder_.remove_created();
+}
+
+void PresentationOutput::start_uploads() {
+    if (remote_ != nullptr) remote_->start();
+}
+
+bool PresentationOutput::finish_uploads(Console& console, std::string* error) {
+    if (remote_ == nullptr) return true;
+    const size_t waiting = remote_->waiting();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", options_.upload_drain);
+    if (waiting > 0 && remote_->failure().empty()) {
+        console.warning("sending the " + std::to_string(waiting) + " queued requests to " +
+                        remote_->shown() + " (for up to " + seconds + " s, --upload-drain)");
+    }
+    const bool sent = remote_->drain(options_.upload_drain, [this] {
+        if (window_ != nullptr) window_->refresh();
+    });
+    if (sent) return true;
+    if (!remote_->failure().empty()) {
+        *error = remote_->failure();
+    } else {
+        *error = std::to_string(remote_->waiting()) + " requests to " + remote_->shown() +
+                 " not sent within " + seconds + " s (--upload-drain)";
+    }
+    return false;
+}
 
 PresentationPlaylist& PresentationOutput::playlist() {
     if (window_ != nullptr) return *window_;
@@ -30,9 +123,21 @@ PresentationPlaylist& PresentationOutput::playlist() {
 
 bool PresentationOutput::continue_earlier(std::string* error) {
     if (window_ == nullptr) return true;
+    if (remote_ != nullptr) {
+        *error = "--continue with a URL OUTPUT is not available yet";
+        return false;
+    }
     if (!earlier_.continue_in(*window_, error)) return false;
     files_.shift_counters(earlier_.counter_shift());
     return true;
+}
+
+const std::string& PresentationOutput::damage_note() const {
+    return remote_ != nullptr ? remote_damage_note_ : earlier_.damage_note();
+}
+
+const std::string& PresentationOutput::continued_from() const {
+    return remote_ != nullptr ? remote_continued_from_ : earlier_.continued_from();
 }
 
 void PresentationOutput::date_from(int64_t unix_ms, const std::string& origin) {

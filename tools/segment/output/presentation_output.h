@@ -1,14 +1,19 @@
-// The output side of a run, put together: the folder (segment/output/output_folder.h) and its
-// store (segment/output/folder_store.h), the presentation's playlist, the library's own or, with
-// --list-size, --continue or --reconnect, the host's (segment/output/window_playlist.h), the
-// segment files behind the library's callbacks (segment/output/segment_files.h), and with
-// --continue the earlier presentation (segment/output/earlier_presentation.h).
+// The output side of a run, put together: the store, a local folder
+// (segment/output/output_folder.h, segment/output/folder_store.h) or, for a URL OUTPUT, a remote
+// origin (segment/output/remote_store.h over segment/output/http_address.h or
+// segment/output/s3_address.h); the presentation's playlist, the library's own or, with
+// --list-size, --continue, --reconnect or a URL, the host's (segment/output/window_playlist.h);
+// the segment files behind the library's callbacks (segment/output/segment_files.h); and with
+// --continue the earlier presentation (segment/output/earlier_presentation.h, or for a URL
+// segment/output/remote_earlier.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "segment/common/console.h"
 #include "segment/common/options.h"
+#include "segment/common/upload_counts.h"
 #include "segment/common/written_counts.h"
 #include "segment/output/earlier_presentation.h"
 #include "segment/output/folder_store.h"
@@ -16,6 +21,7 @@
 #include "segment/output/output_failure.h"
 #include "segment/output/output_folder.h"
 #include "segment/output/presentation_playlist.h"
+#include "segment/output/remote_store.h"
 #include "segment/output/segment_files.h"
 #include "segment/output/window_playlist.h"
 #include "vxhls.h"
@@ -24,17 +30,32 @@ namespace vxhls_segment {
 
 class PresentationOutput {
 public:
-    explicit PresentationOutput(const OutputOptions& options);
+    // The output of `options`; null with a one-line *error when its URL cannot be used. Warnings
+    // of a remote store's uploads go to `console`.
+    static std::unique_ptr<PresentationOutput> create(const OutputOptions& options,
+                                                      Console& console, std::string* error);
 
-    // Creates the folder if missing and proves it writable. False with a reason otherwise.
-    bool prepare(std::string* error) { return folder_.prepare(error); }
+    // A folder: creates it if missing and proves it writable. False with a reason otherwise.
+    bool prepare(std::string* error);
     // Removes the folders prepare() created, for a run that ends before writing anything.
-    void remove_created_folders() { folder_.remove_created(); }
+    void remove_created_folders();
+    // A URL: the upload thread starts (after --continue has read the earlier presentation).
+    void start_uploads();
+    // A URL: sends what is queued, for up to --upload-drain seconds, saying so when anything
+    // waits (on `console`). False with a one-line *error when not everything reached the origin.
+    bool finish_uploads(Console& console, std::string* error);
 
+    // Whether OUTPUT is a URL.
+    bool remote() const { return remote_ != nullptr; }
     // The presentation of an earlier run in the folder (segment/output/earlier_presentation.h).
     const EarlierPresentation& earlier() const { return earlier_; }
+    // Whether the playlist is there already: a presentation of an earlier run.
+    bool earlier_exists() const { return remote_ == nullptr && earlier_.playlist_exists(); }
     // --continue: goes on from it; false with a one-line reason when it cannot be continued.
     bool continue_earlier(std::string* error);
+    // What --continue noted of the earlier playlist, and this run's first segment after it.
+    const std::string& damage_note() const;
+    const std::string& continued_from() const;
 
     // The factory for HlsMuxerSettings; it serves one muxer at a time.
     CustomIoFactory* factory() { return files_.factory(); }
@@ -56,20 +77,33 @@ public:
 
     // The first write failure, empty while every byte went where it belongs.
     const std::string& failure() const { return failure_.text(); }
-    const std::string& playlist_path() const { return playlist_path_; }
+    // OUTPUT as messages show it (a URL without its password).
+    const std::string& playlist_path() const { return shown_path_; }
     const WrittenCounts& counts() const { return files_.counts(); }
+    // A URL's uploads so far; for a folder, counts whose `remote` is false.
+    UploadCounts uploads() const { return remote_ ? remote_->counts() : UploadCounts{}; }
+
+    PresentationOutput(const OutputOptions& options, std::unique_ptr<RemoteStore> remote,
+                       std::string playlist_name, std::string shown_path);
 
 private:
     PresentationPlaylist& playlist();
 
+    const OutputOptions& options_;
     std::string playlist_path_;
+    std::string shown_path_;
     OutputFolder folder_;
-    FolderStore store_;
+    std::unique_ptr<RemoteStore> remote_;        // the store of a URL
+    std::unique_ptr<FolderStore> folder_store_;  // else
+    OutputStore& store_;
+    std::string playlist_name_;
     OutputFailure failure_;
     std::unique_ptr<WindowPlaylist> window_;  // the playlist, when it is the host's
     LibraryPlaylist library_;                 // else
     SegmentFiles files_;
     EarlierPresentation earlier_;
+    std::string remote_damage_note_;
+    std::string remote_continued_from_;
     std::string date_times_from_;
 };
 

@@ -1,5 +1,6 @@
 #include "segment/output/retention_window.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -46,6 +47,23 @@ void RetentionWindow::add_segment(const std::string& name, double duration) {
     append(name, duration, discontinuity_pending_, date_times_ ? next_date_time() : std::string());
     discontinuity_pending_ = false;
     trim();
+}
+
+void RetentionWindow::leave_out(const std::string& name) {
+    const auto same = [&name](const Entry& entry) { return entry.name == name; };
+    const auto listed = std::find_if(listed_.begin(), listed_.end(), same);
+    if (listed != listed_.end()) {
+        const auto next = listed_.erase(listed);
+        if (next == listed_.end()) {
+            discontinuity_pending_ = true;
+        } else if (!next->after_discontinuity) {
+            next->after_discontinuity = true;
+            next->lines = "#EXT-X-DISCONTINUITY\n" + next->lines;
+        }
+        return;
+    }
+    const auto retired = std::find_if(retired_.begin(), retired_.end(), same);
+    if (retired != retired_.end()) retired_.erase(retired);
 }
 
 // The next segment's: the anchor's wall clock plus the media time since the anchor, to the

@@ -56,6 +56,9 @@ public:
 
     // A segment the library closed, with its file name and its duration.
     void add_segment(const std::string& name, double duration);
+    // Segment `name` is not in the store (given up): it is listed no more, the segment after it
+    // follows a discontinuity, and it is not given to be removed.
+    void leave_out(const std::string& name);
 
     // The playlist text: version 3 as the library writes it, the window's entries only, closed
     // with #EXT-X-ENDLIST when `final`.

@@ -71,8 +71,18 @@ void WindowPlaylist::muxer_released(bool final) {
     written_while_releasing_ = false;
 }
 
+void WindowPlaylist::refresh() {
+    const std::vector<std::string> given_up = store_.take_given_up();
+    if (given_up.empty()) return;
+    for (const std::string& name : given_up) window_.leave_out(name);
+    if (written_) write(written_final_);
+}
+
 void WindowPlaylist::write(bool final) {
     if (failure_.failed()) return;
+    for (const std::string& name : store_.take_given_up()) window_.leave_out(name);
+    written_ = true;
+    written_final_ = final;
     std::string error;
     if (!store_.replace(playlist_name_, window_.playlist(final), &error)) {
         failure_.fail(error);

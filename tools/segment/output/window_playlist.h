@@ -46,6 +46,9 @@ public:
     void muxer_releasing() override { releasing_ = true; }
     void muxer_released(bool final) override;
     void next_muxer() override { window_.mark_discontinuity(); }
+    // After the last write: when the store has given up segments since, the playlist is written
+    // again without them.
+    void refresh();
 
 private:
     void write(bool final);
@@ -56,6 +59,8 @@ private:
     int64_t next_number_ = 0;
     RetentionWindow window_;
     OutputFailure& failure_;
+    bool written_ = false;
+    bool written_final_ = false;  // the last write ended the presentation
     bool releasing_ = false;
     bool written_while_releasing_ = false;  // the library wrote its last playlist
     bool anchor_pending_ = false;           // date_from() came, no segment opened since

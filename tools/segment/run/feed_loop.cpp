@@ -68,8 +68,9 @@ int feed_muxer(HlsMuxer* muxer, InputReader& reader, const InputDescription& inp
             counts->away_since_us = 0;
         }
         if (!output.failure().empty()) return 0;
-        progress.update(output.counts(), *counts);
-        metrics.packet_written(output.counts(), *counts, reader, input);
+        const UploadCounts uploads = output.uploads();
+        progress.update(output.counts(), *counts, uploads);
+        metrics.packet_written(output.counts(), *counts, uploads, reader, input);
     }
 }
 

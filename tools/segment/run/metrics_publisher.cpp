@@ -52,23 +52,25 @@ bool MetricsPublisher::start(std::string* error) {
 }
 
 void MetricsPublisher::packet_written(const WrittenCounts& written, const FeedCounts& fed,
-                                      const InputReader& reader, const InputDescription& input) {
+                                      const UploadCounts& uploads, const InputReader& reader,
+                                      const InputDescription& input) {
     if (options_.file.empty() && endpoint_ == nullptr) return;
     const int64_t now_us = av_gettime_relative();
     if (written.segments_closed == segments_seen_ && now_us < next_tick_us_) return;
     next_tick_us_ = now_us + kTickUs;
     ReadTotals totals = earlier_sessions_;
     totals.add(reader, input);
-    publish(written, fed, totals);
+    publish(written, fed, uploads, totals);
 }
 
-void MetricsPublisher::run_ended(const WrittenCounts& written, const FeedCounts& fed) {
+void MetricsPublisher::run_ended(const WrittenCounts& written, const FeedCounts& fed,
+                                 const UploadCounts& uploads) {
     if (options_.file.empty() && endpoint_ == nullptr) return;
-    publish(written, fed, earlier_sessions_);
+    publish(written, fed, uploads, earlier_sessions_);
 }
 
 void MetricsPublisher::publish(const WrittenCounts& written, const FeedCounts& fed,
-                               const ReadTotals& totals) {
+                               const UploadCounts& uploads, const ReadTotals& totals) {
     const bool segment_closed = written.segments_closed != segments_seen_;
     if (segment_closed) {
         segments_seen_ = written.segments_closed;
@@ -88,6 +90,7 @@ void MetricsPublisher::publish(const WrittenCounts& written, const FeedCounts& f
     snapshot.joined_video_parts = totals.joined_video_parts;
     snapshot.silent_audio_frames = totals.order.silent_frames;
     snapshot.silent_audio_seconds = totals.silent_seconds;
+    snapshot.uploads = uploads;
     if (endpoint_ != nullptr) endpoint_->publish(snapshot);
     if (!options_.file.empty() && (segment_closed || last_segment_unix_s_ == 0)) {
         write_file(snapshot);

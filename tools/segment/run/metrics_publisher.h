@@ -12,6 +12,7 @@
 #include "segment/common/metrics_endpoint.h"
 #include "segment/common/metrics_snapshot.h"
 #include "segment/common/options.h"
+#include "segment/common/upload_counts.h"
 #include "segment/common/written_counts.h"
 #include "segment/input/input_description.h"
 #include "segment/input/input_reader.h"
@@ -36,12 +37,15 @@ public:
 
     // After each packet: publishes when a segment closed since the last time, or a second passed.
     void packet_written(const WrittenCounts& written, const FeedCounts& fed,
-                        const InputReader& reader, const InputDescription& input);
+                        const UploadCounts& uploads, const InputReader& reader,
+                        const InputDescription& input);
     // Once the run has ended and every session is in the totals.
-    void run_ended(const WrittenCounts& written, const FeedCounts& fed);
+    void run_ended(const WrittenCounts& written, const FeedCounts& fed,
+                   const UploadCounts& uploads);
 
 private:
-    void publish(const WrittenCounts& written, const FeedCounts& fed, const ReadTotals& totals);
+    void publish(const WrittenCounts& written, const FeedCounts& fed, const UploadCounts& uploads,
+                 const ReadTotals& totals);
     void write_file(const MetricsSnapshot& snapshot);
 
     const MetricsOptions& options_;

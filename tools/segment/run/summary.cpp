@@ -142,6 +142,15 @@ void print_summary(const RunSummary& run) {
         std::printf("\n");
     }
     std::printf("  bytes: %" PRIu64 " in segments\n", run.written.segment_bytes);
+    const UploadCounts& uploads = run.uploads;
+    if (uploads.remote) {
+        std::printf("  uploads: %" PRIu64 " stored, %" PRIu64 " deleted, %" PRIu64
+                    " retried, %" PRIu64 " queued (%" PRIu64 " in the spool), %" PRIu64
+                    " given up, %" PRIu64 " refused; upload time median %.3f s, worst %.3f s\n",
+                    uploads.stored, uploads.deleted, uploads.retried, uploads.queued,
+                    uploads.spooled, uploads.given_up, uploads.refused, uploads.median_seconds,
+                    uploads.worst_seconds);
+    }
     std::printf("  refused packets: %d\n", run.refused_packets);
     std::printf("  ended: %s\n", run.ending.c_str());
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "segment/common/feed_counts.h"
+#include "segment/common/upload_counts.h"
 #include "segment/common/written_counts.h"
 #include "segment/input/interleaver.h"
 #include "segment/run/stream_layout.h"
@@ -31,6 +32,7 @@ struct RunSummary {
     const std::string& continued_from;  // --continue: this run's first segment; empty: a new one
     // --program-date-time: where the first opening's start on the wall clock came from; empty: off
     const std::string& date_times_from;
+    const UploadCounts& uploads;  // a URL OUTPUT's; else `remote` is false
 };
 
 void print_summary(const RunSummary& run);
