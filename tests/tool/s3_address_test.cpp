@@ -6,11 +6,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,10 +15,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "recording_server.h"
 #include "s3_store.h"
 #include "tool_harness.h"
 
@@ -34,39 +30,6 @@ using vxhls_segment::S3Settings;
 
 const char kExampleKey[] = "AKIAIOSFODNN7EXAMPLE";
 const char kExampleSecret[] = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
-
-// The AWS variables of the environment, set for one test and put back afterwards.
-class AwsEnvironment {
-public:
-    explicit AwsEnvironment(const std::map<std::string, std::string>& values) {
-        for (const char* name : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
-                                 "AWS_REGION", "AWS_DEFAULT_REGION"}) {
-            const char* before = std::getenv(name);
-            saved_.emplace_back(
-                name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
-            const auto given = values.find(name);
-            if (given != values.end()) {
-                setenv(name, given->second.c_str(), 1);
-            } else {
-                unsetenv(name);
-            }
-        }
-    }
-    ~AwsEnvironment() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-    AwsEnvironment(const AwsEnvironment&) = delete;
-    AwsEnvironment& operator=(const AwsEnvironment&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 std::map<std::string, std::string> example_credentials() {
     return {{"AWS_ACCESS_KEY_ID", kExampleKey}, {"AWS_SECRET_ACCESS_KEY", kExampleSecret}};
@@ -283,95 +246,6 @@ void append_header(HeaderList* headers, const std::string& line) {
     headers->reset(grown);
 }
 
-// Every value of header `name` in a request head, in order.
-std::vector<std::string> headers_named(const std::string& head, const std::string& name) {
-    std::vector<std::string> values;
-    size_t line = head.find("\r\n");
-    while (line != std::string::npos && line + 2 < head.size()) {
-        const size_t start = line + 2;
-        line = head.find("\r\n", start);
-        const std::string text = head.substr(start, line - start);
-        if (text.size() > name.size() && text[name.size()] == ':' &&
-            strncasecmp(text.c_str(), name.c_str(), name.size()) == 0) {
-            const size_t value = text.find_first_not_of(' ', name.size() + 1);
-            values.push_back(value == std::string::npos ? "" : text.substr(value));
-        }
-    }
-    return values;
-}
-
-// The value of header `name` (any case) in a request head; "" when it has none.
-std::string header_of(const std::string& head, const std::string& name) {
-    const std::vector<std::string> values = headers_named(head, name);
-    return values.empty() ? "" : values.front();
-}
-// One HTTP request taken on a loopback port: its head (request line and headers) and body, with
-// a 100 Continue where it asks for one and a 200 for an answer.
-class RequestCatcher {
-public:
-    RequestCatcher() : server_(listen_loopback(1, &port_)) {
-        if (server_ >= 0) thread_ = std::thread([this] { catch_one(); });
-    }
-    ~RequestCatcher() {
-        if (thread_.joinable()) thread_.join();
-        if (server_ >= 0) close(server_);
-    }
-    RequestCatcher(const RequestCatcher&) = delete;
-    RequestCatcher& operator=(const RequestCatcher&) = delete;
-
-    int port() const { return port_; }
-    // Waits for the request; its head, "" when none came.
-    std::string head() {
-        if (thread_.joinable()) thread_.join();
-        return head_;
-    }
-    const std::string& body() {
-        head();
-        return body_;
-    }
-
-private:
-    void catch_one() {
-        pollfd waiting{server_, POLLIN, 0};
-        if (poll(&waiting, 1, 60000) != 1) return;
-        const int client = accept(server_, nullptr, nullptr);
-        if (client < 0) return;
-        std::string received;
-        char buffer[4096];
-        size_t head_end;
-        while ((head_end = received.find("\r\n\r\n")) == std::string::npos) {
-            const ssize_t n = recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            received.append(buffer, static_cast<size_t>(n));
-        }
-        if (head_end != std::string::npos) {
-            head_ = received.substr(0, head_end + 2);
-            body_ = received.substr(head_end + 4);
-            const std::string length = header_of(head_, "content-length");
-            if (strcasestr(head_.c_str(), "\r\nExpect: 100-continue\r\n") != nullptr) {
-                const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-                (void)send(client, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
-            }
-            const size_t wanted = length.empty() ? 0 : std::stoul(length);
-            while (body_.size() < wanted) {
-                const ssize_t n = recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                body_.append(buffer, static_cast<size_t>(n));
-            }
-        }
-        const char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)send(client, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
-        close(client);
-    }
-
-private:
-    int port_ = 0;
-    int server_ = -1;
-    std::thread thread_;
-    std::string head_;
-    std::string body_;
-};
-
 struct Body {
     std::string bytes;
     size_t sent = 0;
@@ -389,12 +263,12 @@ size_t ignore_body(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-// Sends a request to `url` with the connection made to the catcher's port instead (libcurl keeps
+// Sends a request to `url` with the connection made to the server's port instead (libcurl keeps
 // the URL's host in the Host header and in what it signs); a PUT when `body` is given.
-CURLcode send_to_catcher(CURL* handle, const RequestCatcher& catcher, const std::string& url,
-                         Body* body) {
+CURLcode send_to_server(CURL* handle, const RecordingServer& server, const std::string& url,
+                        Body* body) {
     const std::string host = url.substr(7, url.find('/', 7) - 7);  // after "http://"
-    const std::string connect_to = host + ":80:127.0.0.1:" + std::to_string(catcher.port());
+    const std::string connect_to = host + ":80:127.0.0.1:" + std::to_string(server.port());
     const HeaderList connect(curl_slist_append(nullptr, connect_to.c_str()));
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connect.get());
@@ -413,8 +287,8 @@ CURLcode send_to_catcher(CURL* handle, const RequestCatcher& catcher, const std:
 // libcurl itself against the "get-vanilla" case of AWS's Signature V4 test suite: libcurl signs
 // with the X-Amz-Date it is given instead of the clock's.
 TEST(SignatureV4, LibcurlSignsThePublishedGetVanillaCase) {
-    RequestCatcher catcher;
-    ASSERT_NE(catcher.port(), 0);
+    RecordingServer server;
+    ASSERT_NE(server.port(), 0);
     const CurlHandle handle(curl_easy_init());
     ASSERT_NE(handle, nullptr);
     curl_easy_setopt(handle.get(), CURLOPT_AWS_SIGV4, "aws:amz:us-east-1:service");
@@ -423,9 +297,11 @@ TEST(SignatureV4, LibcurlSignsThePublishedGetVanillaCase) {
     HeaderList headers;
     append_header(&headers, "X-Amz-Date: 20150830T123600Z");
     curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
-    ASSERT_EQ(send_to_catcher(handle.get(), catcher, "http://example.amazonaws.com/", nullptr),
+    ASSERT_EQ(send_to_server(handle.get(), server, "http://example.amazonaws.com/", nullptr),
               CURLE_OK);
-    const std::string head = catcher.head();
+    ASSERT_TRUE(server.wait_for(1, 60));
+    const RecordedRequest request = server.requests().front();
+    const std::string& head = request.head;
     EXPECT_EQ(head.substr(0, head.find("\r\n")), "GET / HTTP/1.1");
     EXPECT_EQ(header_of(head, "Host"), "example.amazonaws.com");
     EXPECT_EQ(header_of(head, "Authorization"),
@@ -479,8 +355,8 @@ TEST(SignatureV4, TheS3AddressSignsThePublishedS3Examples) {
         ASSERT_NE(address, nullptr) << error;
         const std::string url = address->url_of(c.object);
         const std::string path = url.substr(url.find(".amazonaws.com/") + 14);
-        RequestCatcher catcher;
-        ASSERT_NE(catcher.port(), 0);
+        RecordingServer server;
+        ASSERT_NE(server.port(), 0);
         const CurlHandle handle(curl_easy_init());
         ASSERT_NE(handle, nullptr);
         HeaderList headers;
@@ -492,14 +368,16 @@ TEST(SignatureV4, TheS3AddressSignsThePublishedS3Examples) {
         std::optional<Body> body;
         if (c.body) body = Body{*c.body, 0};
         ASSERT_EQ(
-            send_to_catcher(handle.get(), catcher, "http://examplebucket.s3.amazonaws.com" + path,
-                            body ? &*body : nullptr),
+            send_to_server(handle.get(), server, "http://examplebucket.s3.amazonaws.com" + path,
+                           body ? &*body : nullptr),
             CURLE_OK);
-        const std::string head = catcher.head();
+        ASSERT_TRUE(server.wait_for(1, 60));
+        const RecordedRequest request = server.requests().front();
+        const std::string& head = request.head;
         EXPECT_EQ(head.substr(0, head.find("\r\n")), c.request_line);
         EXPECT_EQ(header_of(head, "Authorization"), c.authorization) << head;
         if (c.body) {
-            EXPECT_EQ(catcher.body(), *c.body);
+            EXPECT_EQ(request.body, *c.body);
         }
     }
 }
@@ -515,8 +393,8 @@ TEST(SignatureV4, EverySignedHeaderIsSentOnce) {
     std::string error;
     const auto address = make_s3_address("s3://media/cams/live.m3u8", {"", "eu-west-1"}, &error);
     ASSERT_NE(address, nullptr) << error;
-    RequestCatcher catcher;
-    ASSERT_NE(catcher.port(), 0);
+    RecordingServer server;
+    ASSERT_NE(server.port(), 0);
     const CurlHandle handle(curl_easy_init());
     ASSERT_NE(handle, nullptr);
     HeaderList headers;
@@ -529,12 +407,14 @@ TEST(SignatureV4, EverySignedHeaderIsSentOnce) {
     Body body{std::string(3000, 'G'), 0};
     const std::string url = address->url_of("live0.ts");
     ASSERT_EQ(url, "https://media.s3.eu-west-1.amazonaws.com/cams/live0.ts");
-    ASSERT_EQ(send_to_catcher(handle.get(), catcher,
-                              "http://media.s3.eu-west-1.amazonaws.com/cams/live0.ts", &body),
+    ASSERT_EQ(send_to_server(handle.get(), server,
+                             "http://media.s3.eu-west-1.amazonaws.com/cams/live0.ts", &body),
               CURLE_OK);
-    const std::string head = catcher.head();
+    ASSERT_TRUE(server.wait_for(1, 60));
+    const RecordedRequest request = server.requests().front();
+    const std::string& head = request.head;
     EXPECT_EQ(head.substr(0, head.find("\r\n")), "PUT /cams/live0.ts HTTP/1.1");
-    EXPECT_EQ(catcher.body(), body.bytes);
+    EXPECT_EQ(request.body, body.bytes);
     const std::string authorization = header_of(head, "Authorization");
     EXPECT_EQ(authorization.rfind("AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/", 0), 0u)
         << authorization;

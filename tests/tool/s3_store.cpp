@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -96,6 +97,31 @@ std::string xml_text(const std::string& text) {
 }
 
 }  // namespace
+
+AwsEnvironment::AwsEnvironment(const std::map<std::string, std::string>& values) {
+    for (const char* name : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
+                             "AWS_REGION", "AWS_DEFAULT_REGION"}) {
+        const char* before = std::getenv(name);
+        saved_.emplace_back(name,
+                            before != nullptr ? std::optional<std::string>(before) : std::nullopt);
+        const auto given = values.find(name);
+        if (given != values.end()) {
+            setenv(name, given->second.c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+}
+
+AwsEnvironment::~AwsEnvironment() {
+    for (const auto& [name, value] : saved_) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+}
 
 LocalS3Store::LocalS3Store(const std::string& folder, const std::string& bucket) : bucket_(bucket) {
     const std::string program =

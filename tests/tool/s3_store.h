@@ -4,7 +4,10 @@
 // Signature V4 signature. Its objects are read back through libcurl, which signs those requests.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tool_harness.h"
@@ -12,6 +15,20 @@
 // The credentials the store takes.
 inline constexpr char kS3AccessKey[] = "S3RVER";
 inline constexpr char kS3SecretKey[] = "S3RVER";
+
+// The AWS variables of the environment (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY,
+// AWS_SESSION_TOKEN, AWS_REGION, AWS_DEFAULT_REGION) as `values` gives them, the others unset,
+// for one test (and the tool it starts); put back as they were afterwards.
+class AwsEnvironment {
+public:
+    explicit AwsEnvironment(const std::map<std::string, std::string>& values);
+    ~AwsEnvironment();
+    AwsEnvironment(const AwsEnvironment&) = delete;
+    AwsEnvironment& operator=(const AwsEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // An object as a GET gives it back.
 struct S3Object {

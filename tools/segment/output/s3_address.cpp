@@ -112,6 +112,36 @@ bool has_header(const curl_slist* headers, const std::string& name) {
     return false;
 }
 
+// Whether a header line is "Name:" with no value: libcurl's form for "do not send this header".
+bool is_removal(const char* line) {
+    const char* colon = std::strchr(line, ':');
+    return colon != nullptr && colon[1 + std::strspn(colon + 1, " \t")] == '\0';
+}
+
+// Takes the removals out of *headers: libcurl 7.88 signs them as empty headers but does not send
+// them, so S3 would find the signature wrong. libcurl then sends its own Expect: 100-continue,
+// which S3 answers. False when out of memory (*headers unchanged).
+bool drop_removals(curl_slist** headers) {
+    bool any = false;
+    for (const curl_slist* line = *headers; line != nullptr; line = line->next) {
+        any = any || is_removal(line->data);
+    }
+    if (!any) return true;
+    curl_slist* kept = nullptr;
+    for (const curl_slist* line = *headers; line != nullptr; line = line->next) {
+        if (is_removal(line->data)) continue;
+        curl_slist* grown = curl_slist_append(kept, line->data);
+        if (grown == nullptr) {
+            curl_slist_free_all(kept);
+            return false;
+        }
+        kept = grown;
+    }
+    curl_slist_free_all(*headers);
+    *headers = kept;
+    return true;
+}
+
 struct CurlUrlFree {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
@@ -190,6 +220,10 @@ public:
         // a body it reads through a callback, so unless the request gives the hash the body goes
         // unsigned (TLS guards it on https). libcurl signs every header of the list, which is
         // why the session token is one.
+        if (!drop_removals(headers)) {
+            *error = "out of memory for a request's headers";
+            return false;
+        }
         std::vector<std::string> lines;
         if (!has_header(*headers, "x-amz-content-sha256")) {
             lines.push_back("x-amz-content-sha256: UNSIGNED-PAYLOAD");

@@ -3,8 +3,8 @@
 // requests signed with Signature V4 by libcurl, credentials from AWS_ACCESS_KEY_ID,
 // AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN.
 // libcurl 7.88 signs every header of CURLOPT_HTTPHEADER, also one given as "Name:" to keep
-// libcurl from sending it, which is then signed but not sent: S3 refuses such a request, so a
-// request to this address removes no header that way.
+// libcurl from sending it, which is then signed but not sent: S3 would refuse such a request, so
+// the address takes those out of the request's headers.
 #pragma once
 
 #include <memory>
