@@ -201,4 +201,54 @@ TEST(S3Output, RequestsAreSignedWholeTypedAndInOrder) {
     EXPECT_EQ(last_playlist, read_file(root + "/local/live.m3u8"));
 }
 
+// What the S3 address refuses ends the run before the input is read, in one line (exit 1), with
+// no secret in it.
+TEST(S3Output, RefusesABadAddressInOneLine) {
+    SKIP_WITHOUT_TOOL();
+    const std::string input = window_clip();
+    ASSERT_NE(input, "");
+    const std::string root = fresh_folder("S3OutputRefused");
+    const std::string secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYzEXAMPLEKEY";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::map<std::string, std::string> credentials = {{"AWS_ACCESS_KEY_ID", "AKIDTOOLTEST"},
+                                                            {"AWS_SECRET_ACCESS_KEY", secret}};
+    const std::vector<Case> cases = {
+        {"no credentials", {}, {"s3://media/live.m3u8"}, "AWS_ACCESS_KEY_ID and AWS_SECRET"},
+        {"no secret",
+         {{"AWS_ACCESS_KEY_ID", "AKIDTOOLTEST"}},
+         {"s3://media/live.m3u8"},
+         "needs AWS_SECRET_ACCESS_KEY"},
+        {"a bucket name S3 refuses", credentials, {"s3://my_media/live.m3u8"}, "lowercase"},
+        {"an endpoint with credentials",
+         credentials,
+         {"--s3-endpoint", "http://AKIDTOOLTEST:EndpointPassword1@127.0.0.1:9/",
+          "s3://media/live.m3u8"},
+         "no user or password"},
+        {"a region with a colon",
+         credentials,
+         {"--s3-region", "eu:west", "s3://media/live.m3u8"},
+         "letters, digits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AwsEnvironment scoped(c.environment);
+        std::vector<std::string> args = {"--spool", root + "/spool", input};
+        args.insert(args.end() - 1, c.args.begin(), c.args.end() - 1);
+        args.push_back(c.args.back());
+        const ToolRun run = run_tool(args, root + "/run");
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find("EndpointPassword1"), std::string::npos) << run.err;
+        EXPECT_FALSE(exists(root + "/spool")) << "nothing spooled";
+    }
+}
+
 }  // namespace
