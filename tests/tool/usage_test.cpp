@@ -15,13 +15,37 @@ TEST(ToolHelp, DocumentsEveryOption) {
     const std::string folder = fresh_folder("Help");
     const ToolRun run = run_tool({"--help"}, folder + "/run");
     EXPECT_EQ(run.exit_code, 0);
-    for (const char* option :
-         {"--video-stream",    "--no-audio",       "--require-audio", "--realtime",
-          "--stall-timeout",   "--input-format",   "--input-option",  "--list-size",
-          "--delete-segments", "--continue",       "--reconnect",     "--reconnect-for",
-          "--metrics-file",    "--metrics-listen", "--camera",        "--config",
-          "--verbose",         "--quiet",          "--help",          "--version",
-          "--s3-endpoint",     "--s3-region",      "exit status",     "standard input"}) {
+    for (const char* option : {"--video-stream",
+                               "--no-audio",
+                               "--require-audio",
+                               "--realtime",
+                               "--stall-timeout",
+                               "--input-format",
+                               "--input-option",
+                               "--list-size",
+                               "--delete-segments",
+                               "--continue",
+                               "--reconnect",
+                               "--reconnect-for",
+                               "--metrics-file",
+                               "--metrics-listen",
+                               "--camera",
+                               "--config",
+                               "--verbose",
+                               "--quiet",
+                               "--help",
+                               "--version",
+                               "--http-header-file",
+                               "--ca-file",
+                               "--spool",
+                               "--spool-size",
+                               "--upload-drain",
+                               "--s3-endpoint",
+                               "--s3-region",
+                               "http://HOST/PATH/NAME.m3u8",
+                               "s3://BUCKET/PREFIX/NAME.m3u8",
+                               "exit status",
+                               "standard input"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
@@ -84,6 +108,9 @@ TEST(ToolUsage, BadUsageExitsWithTwo) {
         {"audio both ways", {"--no-audio", "--require-audio", input, out}, "exclude each other"},
         {"reconnect for no time", {"--reconnect-for", "0", input, out}, "--reconnect-for"},
         {"reconnect for a while", {"--reconnect-for", "a while", input, out}, "--reconnect-for"},
+        {"spool size not a size", {"--spool-size", "10X", input, out}, "--spool-size"},
+        {"upload drain not a number", {"--upload-drain", "soon", input, out}, "--upload-drain"},
+        {"header file without a path", {"--http-header-file", "", input, out}, "takes a path"},
         {"s3 endpoint for a folder",
          {"--s3-endpoint", "http://127.0.0.1:9000", input, out},
          "need an s3:// OUTPUT"},

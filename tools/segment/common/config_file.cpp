@@ -22,7 +22,9 @@ const ConfigName kConfigNames[] = {
     {"continue", false},          {"reconnect", false},     {"reconnect-for", true},
     {"metrics-file", true},       {"metrics-listen", true}, {"camera", true},
     {"program-date-time", false}, {"verbose", false},       {"quiet", false},
-    {"s3-endpoint", true},        {"s3-region", true},
+    {"http-header-file", true},   {"ca-file", true},        {"spool", true},
+    {"spool-size", true},         {"upload-drain", true},   {"s3-endpoint", true},
+    {"s3-region", true},
 };
 
 const char kBlanks[] = " \t\r";

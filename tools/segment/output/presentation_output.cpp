@@ -124,8 +124,11 @@ PresentationPlaylist& PresentationOutput::playlist() {
 bool PresentationOutput::continue_earlier(std::string* error) {
     if (window_ == nullptr) return true;
     if (remote_ != nullptr) {
-        *error = "--continue with a URL OUTPUT is not available yet";
-        return false;
+        if (!remote_earlier_.continue_in(*remote_, playlist_name_, shown_path_, *window_, error)) {
+            return false;
+        }
+        files_.shift_counters(remote_earlier_.counter_shift());
+        return true;
     }
     if (!earlier_.continue_in(*window_, error)) return false;
     files_.shift_counters(earlier_.counter_shift());
@@ -133,11 +136,15 @@ bool PresentationOutput::continue_earlier(std::string* error) {
 }
 
 const std::string& PresentationOutput::damage_note() const {
-    return remote_ != nullptr ? remote_damage_note_ : earlier_.damage_note();
+    return remote_ != nullptr ? remote_earlier_.damage_note() : earlier_.damage_note();
 }
 
 const std::string& PresentationOutput::continued_from() const {
-    return remote_ != nullptr ? remote_continued_from_ : earlier_.continued_from();
+    return remote_ != nullptr ? remote_earlier_.continued_from() : earlier_.continued_from();
+}
+
+const PresentationEnd& PresentationOutput::earlier_end() const {
+    return remote_ != nullptr ? remote_earlier_.end() : earlier_.end();
 }
 
 void PresentationOutput::date_from(int64_t unix_ms, const std::string& origin) {

@@ -21,6 +21,7 @@
 #include "segment/output/output_failure.h"
 #include "segment/output/output_folder.h"
 #include "segment/output/presentation_playlist.h"
+#include "segment/output/remote_earlier.h"
 #include "segment/output/remote_store.h"
 #include "segment/output/segment_files.h"
 #include "segment/output/window_playlist.h"
@@ -47,8 +48,8 @@ public:
 
     // Whether OUTPUT is a URL.
     bool remote() const { return remote_ != nullptr; }
-    // The presentation of an earlier run in the folder (segment/output/earlier_presentation.h).
-    const EarlierPresentation& earlier() const { return earlier_; }
+    // Where the earlier presentation --continue goes on from ends; else an end not known.
+    const PresentationEnd& earlier_end() const;
     // Whether the playlist is there already: a presentation of an earlier run.
     bool earlier_exists() const { return remote_ == nullptr && earlier_.playlist_exists(); }
     // --continue: goes on from it; false with a one-line reason when it cannot be continued.
@@ -102,8 +103,7 @@ private:
     LibraryPlaylist library_;                 // else
     SegmentFiles files_;
     EarlierPresentation earlier_;
-    std::string remote_damage_note_;
-    std::string remote_continued_from_;
+    RemoteEarlier remote_earlier_;
     std::string date_times_from_;
 };
 

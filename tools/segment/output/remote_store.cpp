@@ -170,10 +170,14 @@ void RemoteStore::send(Upload& upload) {
         if (result.outcome == TransferResult::Outcome::kRefused) {
             console_.error(result.message);
             queue_.refused(upload);
-            if (++refusals_in_a_row_ >= kRefusalsThatEndTheRun) {
-                std::lock_guard<std::mutex> lock(failure_mutex_);
-                failure_ = "the origin refused " + std::to_string(refusals_in_a_row_) +
-                           " requests in a row, the last " + result.message;
+            if (++refusals_in_a_row_ == kRefusalsThatEndTheRun) {
+                {
+                    std::lock_guard<std::mutex> lock(failure_mutex_);
+                    failure_ = "the origin refused " + std::to_string(refusals_in_a_row_) +
+                               " requests in a row, the last " + result.message;
+                }
+                // Nothing more is sent: the run ends at the muxer's next object.
+                queue_.abandon();
             }
             return;
         }

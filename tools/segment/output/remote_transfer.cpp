@@ -109,7 +109,8 @@ TransferResult RemoteTransfer::put(const std::string& name, const std::string& b
     HeaderList headers;
     headers.add(std::string("Content-Type: ") + content_type);
     headers.add(std::string("Cache-Control: ") + cache_control);
-    // The whole body at once, without waiting for a 100 Continue first.
+    // The whole body at once, without waiting for a 100 Continue first (the address sees this
+    // and may take it out: the S3 one does, as libcurl would sign it).
     headers.add("Expect:");
     std::string error;
     if (!address_.configure(handle_, &headers.list, &error)) {
