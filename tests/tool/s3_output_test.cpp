@@ -1,6 +1,6 @@
-// vxhls-segment with an s3:// OUTPUT: a window with deletion leaves in s3rver's bucket exactly
-// what a folder run of the same input leaves in its folder, byte for byte, typed and cached as a
-// CDN wants them; and the requests it sends (recorded on a loopback server standing in for the
+// vxhls-segment with an s3:// OUTPUT: a window with deletion, and two runs joined by --continue,
+// leave in s3rver's bucket exactly what they leave in a folder, byte for byte, typed and cached
+// as a CDN wants them; and the requests it sends (recorded on a loopback server standing in for the
 // store) are signed whole, session token included, each PUT with its length, each DELETE
 // without a body, every playlist after the segments it lists, and no secret printed.
 #include <gtest/gtest.h>
@@ -44,62 +44,89 @@ std::vector<std::string> listed(const std::string& playlist) {
     return names;
 }
 
-TEST(S3Output, AWindowWithDeletionLeavesTheBucketAsAFolderRunLeavesItsFolder) {
+// Runs pushed to s3rver leave in the bucket exactly the files the same runs leave in a folder:
+// a window with deletion, and two runs joined by --continue (the earlier playlist and its last
+// segment read back from the bucket with signed GETs).
+TEST(S3Output, RunsLeaveTheBucketAsTheyLeaveAFolder) {
     SKIP_WITHOUT_TOOL();
     const std::string input = window_clip();
     ASSERT_NE(input, "");
-    const std::string root = fresh_folder("S3OutputWindow");
-    const LocalS3Store store(root, "media");
-    ASSERT_EQ(store.error(), "");
-    const std::vector<std::string> window = {"--list-size", "5", "--delete-segments"};
+    struct Case {
+        const char* name;
+        const char* folder;
+        std::vector<std::string> options;
+        int runs;
+        size_t most_objects;
+    };
+    const std::vector<Case> cases = {
+        {"a window with deletion",
+         "S3OutputWindow",
+         {"--list-size", "5", "--delete-segments"},
+         1,
+         15},
+        {"two runs joined by --continue",
+         "S3OutputContinued",
+         {"--continue", "--list-size", "8"},
+         2,
+         61},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = fresh_folder(c.folder);
+        const LocalS3Store store(root, "media");
+        ASSERT_EQ(store.error(), "");
+        const AwsEnvironment credentials(
+            {{"AWS_ACCESS_KEY_ID", kS3AccessKey}, {"AWS_SECRET_ACCESS_KEY", kS3SecretKey}});
+        for (int run = 0; run < c.runs; ++run) {
+            std::vector<std::string> local_args = c.options;
+            local_args.insert(local_args.end(), {input, root + "/local/live.m3u8"});
+            const ToolRun local = run_tool(local_args, root + "/local-run");
+            ASSERT_EQ(local.exit_code, 0) << local.err;
+            std::vector<std::string> s3_args = c.options;
+            s3_args.insert(s3_args.end(),
+                           {"--s3-endpoint", store.endpoint(), "--spool", root + "/spool", input,
+                            "s3://media/cams/front+door/live.m3u8"});
+            const ToolRun pushed = run_tool(s3_args, root + "/s3-run");
+            ASSERT_EQ(pushed.exit_code, 0) << pushed.err;
+            EXPECT_NE(pushed.out.find("0 given up"), std::string::npos) << pushed.out;
+        }
 
-    std::vector<std::string> local_args = window;
-    local_args.insert(local_args.end(), {input, root + "/local/live.m3u8"});
-    const ToolRun local = run_tool(local_args, root + "/local-run");
-    ASSERT_EQ(local.exit_code, 0) << local.err;
+        const std::string prefix = "cams/front+door/";
+        std::vector<std::string> expected;
+        for (const std::string& name : folder_entries(root + "/local")) {
+            expected.push_back(prefix + name);
+        }
+        std::sort(expected.begin(), expected.end());
+        const std::vector<std::string> keys = store.keys(prefix);
+        EXPECT_EQ(keys, expected);
+        EXPECT_LE(keys.size(), c.most_objects);
 
-    const AwsEnvironment credentials(
-        {{"AWS_ACCESS_KEY_ID", kS3AccessKey}, {"AWS_SECRET_ACCESS_KEY", kS3SecretKey}});
-    std::vector<std::string> s3_args = window;
-    s3_args.insert(s3_args.end(), {"--s3-endpoint", store.endpoint(), "--spool", root + "/spool",
-                                   input, "s3://media/cams/front+door/live.m3u8"});
-    const ToolRun pushed = run_tool(s3_args, root + "/s3-run");
-    ASSERT_EQ(pushed.exit_code, 0) << pushed.err;
-    EXPECT_NE(pushed.out.find("0 given up"), std::string::npos) << pushed.out;
-
-    const std::string prefix = "cams/front+door/";
-    std::vector<std::string> expected;
-    for (const std::string& name : folder_entries(root + "/local"))
-        expected.push_back(prefix + name);
-    std::sort(expected.begin(), expected.end());
-    const std::vector<std::string> keys = store.keys(prefix);
-    EXPECT_EQ(keys, expected);
-    EXPECT_LT(keys.size(), 15u) << "expired segments are deleted";
-
-    // Read back, the objects are the folder run's files, and the playlist with the segments it
-    // lists is a presentation that FFmpeg reads and decodes.
-    const std::string fetched = root + "/fetched";
-    ASSERT_EQ(std::system(("mkdir -p '" + fetched + "'").c_str()), 0);
-    const std::string playlist_text = store.get(prefix + "live.m3u8").body;
-    const std::vector<std::string> in_playlist = listed(playlist_text);
-    for (const std::string& key : keys) {
-        SCOPED_TRACE(key);
-        const std::string name = key.substr(prefix.size());
-        const S3Object object = store.get(key);
-        ASSERT_EQ(object.status, 200);
-        EXPECT_TRUE(object.body == read_file(root + "/local/" + name)) << "bytes differ";
-        const bool playlist = ends_with(name, ".m3u8");
-        EXPECT_EQ(object.content_type, playlist ? "application/vnd.apple.mpegurl" : "video/mp2t");
-        EXPECT_NE(object.cache_control.find("max-age="), std::string::npos) << object.cache_control;
-        if (!playlist) {
-            EXPECT_NE(object.cache_control.find("immutable"), std::string::npos)
+        // Read back, the objects are the folder runs' files, and the playlist with the segments
+        // it lists is a presentation that FFmpeg reads and decodes.
+        const std::string fetched = root + "/fetched";
+        ASSERT_EQ(std::system(("mkdir -p '" + fetched + "'").c_str()), 0);
+        const std::vector<std::string> in_playlist = listed(store.get(prefix + "live.m3u8").body);
+        for (const std::string& key : keys) {
+            SCOPED_TRACE(key);
+            const std::string name = key.substr(prefix.size());
+            const S3Object object = store.get(key);
+            ASSERT_EQ(object.status, 200);
+            EXPECT_TRUE(object.body == read_file(root + "/local/" + name)) << "bytes differ";
+            const bool playlist = ends_with(name, ".m3u8");
+            EXPECT_EQ(object.content_type,
+                      playlist ? "application/vnd.apple.mpegurl" : "video/mp2t");
+            EXPECT_NE(object.cache_control.find("max-age="), std::string::npos)
                 << object.cache_control;
+            if (!playlist) {
+                EXPECT_NE(object.cache_control.find("immutable"), std::string::npos)
+                    << object.cache_control;
+            }
+            if (playlist || std::count(in_playlist.begin(), in_playlist.end(), name) == 1) {
+                write_file(fetched + "/" + name, object.body);
+            }
         }
-        if (playlist || std::count(in_playlist.begin(), in_playlist.end(), name) == 1) {
-            write_file(fetched + "/" + name, object.body);
-        }
+        check_presentation(fetched, true);
     }
-    check_presentation(fetched, true);
 }
 
 // The names in a signed request's SignedHeaders.
