@@ -216,14 +216,14 @@ public:
             *error = "this libcurl cannot sign S3 requests (CURLOPT_AWS_SIGV4)";
             return false;
         }
-        // S3 wants the payload's hash in a header and signs it as given: libcurl does not hash
-        // a body it reads through a callback, so unless the request gives the hash the body goes
-        // unsigned (TLS guards it on https). libcurl signs every header of the list, which is
-        // why the session token is one.
         if (!drop_removals(headers)) {
             *error = "out of memory for a request's headers";
             return false;
         }
+        // S3 wants the payload's hash in a header and signs it as given: libcurl does not hash
+        // a body it reads through a callback, so unless the request gives the hash the body goes
+        // unsigned (TLS guards it on https). libcurl signs every header of the list, which is
+        // why the session token is one.
         std::vector<std::string> lines;
         if (!has_header(*headers, "x-amz-content-sha256")) {
             lines.push_back("x-amz-content-sha256: UNSIGNED-PAYLOAD");
@@ -263,6 +263,13 @@ std::unique_ptr<RemoteAddress> make_s3_address(const std::string& output,
     const std::string path = output.substr(std::strlen(kScheme));
     const size_t slash = path.find('/');
     const std::string bucket = path.substr(0, slash);
+    // Not echoed: what stands before an '@' would be a credential.
+    if (bucket.find('@') != std::string::npos) {
+        *error = "s3://...@" + bucket.substr(bucket.rfind('@') + 1) +
+                 ": no user or password in the URL (they come from AWS_ACCESS_KEY_ID and "
+                 "AWS_SECRET_ACCESS_KEY)";
+        return nullptr;
+    }
     const std::string key = slash == std::string::npos ? "" : path.substr(slash + 1);
     std::string problem = bucket_problem(bucket);
     if (problem.empty()) problem = key_problem(key);
