@@ -66,12 +66,6 @@ options:
                        sender reports, a file's creation_time, else the clock when the input
                        was opened) plus the segment's media time, anew after each reconnect,
                        discontinuity and --continue join
-  --s3-endpoint URL    with an s3:// OUTPUT: the URL of an S3-compatible store (MinIO, Ceph,
-                       a local test store), its objects at URL/BUCKET/KEY; default: AWS,
-                       https://BUCKET.s3.REGION.amazonaws.com/KEY. The credentials come from
-                       AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN
-  --s3-region NAME     with an s3:// OUTPUT: the region its requests are signed for
-                       (default: AWS_REGION, else AWS_DEFAULT_REGION, else us-east-1)
   --reconnect          when a live input stalls or breaks off, open it again: at once, then
                        one attempt a second for the first minute, one every 2 s in the
                        second, 3 s in the third, 4 s in the fourth and every 5 s from then
@@ -103,6 +97,12 @@ options:
                        beyond it the oldest waiting segments are given up
   --upload-drain S     with a URL OUTPUT: at the end of the run, wait up to S seconds for the
                        queued requests to reach the origin (default 30)
+  --s3-endpoint URL    with an s3:// OUTPUT: the URL of an S3-compatible store (MinIO, Ceph,
+                       a local test store), its objects at URL/BUCKET/KEY; default: AWS,
+                       https://BUCKET.s3.REGION.amazonaws.com/KEY. The credentials come from
+                       AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN
+  --s3-region NAME     with an s3:// OUTPUT: the region its requests are signed for
+                       (default: AWS_REGION, else AWS_DEFAULT_REGION, else us-east-1)
   --config FILE        read options from FILE, one a line: `name value`, or `name` alone for
                        a switch, the names those of the long options without their dashes
                        (`list-size 10`, `reconnect`, `input-option rtsp_transport=tcp`),
