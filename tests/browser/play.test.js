@@ -3,7 +3,8 @@
 // presentation with and without audio, with audio that starts late or has a gap, two runs joined
 // by --continue (also after a stop by SIGTERM, and with Chromium's own HLS player), a live source
 // restarted under --reconnect, an RTSP camera killed and frozen for several seconds under
-// --reconnect, and one still being written.
+// --reconnect, one still being written, and one pushed live to an nginx origin and played from its
+// URL.
 //
 // Uses <build>/tools/vxhls-segment (build/ beside the sources, or VXHLS_BUILD_DIR) and writes its
 // media, the segmenter's output and a screenshot per case to <build>/browser-test/.
@@ -582,6 +583,105 @@ test('a presentation still being written plays as it grows', { timeout: 120000 }
   } finally {
     if (running) segmenter.kill('SIGTERM');
     await exited;
+    server.close();
+  }
+});
+
+// Debian's nginx as an HTTP origin on a free loopback port, with its own configuration, prefix and
+// logs under `dir` (never the system's service): WebDAV PUT and DELETE, and CORS for the page,
+// which another server serves. Gives the process, its port and the paths it serves and logs to.
+async function startOrigin(dir) {
+  const port = await freePort();
+  const root = path.join(dir, 'root');
+  fs.mkdirSync(root, { recursive: true });
+  fs.mkdirSync(path.join(dir, 'temp'), { recursive: true });
+  const log = path.join(dir, 'access.log');
+  const config = [
+    'daemon off;', 'worker_processes 1;',
+    // Started by root, the workers would run as nobody, who cannot write the test's folder.
+    process.getuid() === 0 ? 'user root;' : '',
+    `pid ${dir}/nginx.pid;`, `error_log ${dir}/error.log;`, 'events { worker_connections 256; }',
+    'http {',
+    "  log_format push '$request_method $uri $status';", `  access_log ${log} push;`,
+    ...['body', 'proxy', 'fastcgi', 'uwsgi', 'scgi'].map((name) =>
+      `  ${name === 'body' ? 'client_body' : name}_temp_path ${dir}/temp/${name};`),
+    '  client_max_body_size 0;',
+    '  types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; }',
+    `  server { listen 127.0.0.1:${port}; root ${root};`,
+    '    location / { dav_methods PUT DELETE; create_full_put_path on;',
+    '      add_header Access-Control-Allow-Origin * always; } }',
+    '}', ''].join('\n');
+  fs.writeFileSync(path.join(dir, 'nginx.conf'), config);
+  const nginx = spawnWatched('/usr/sbin/nginx',
+    ['-p', `${dir}/`, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log')]);
+  for (const deadline = Date.now() + 20000; ;) {
+    const listening = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => { socket.end(); resolve(true); });
+      socket.on('error', () => resolve(false));
+    });
+    if (listening) break;
+    assert.ok(Date.now() < deadline && nginx.running(), `nginx did not start: ${nginx.output()}`);
+    await sleep(100);
+  }
+  return { nginx, port, root, log };
+}
+
+// A live run pushed to an nginx origin (--list-size with deletion): the page, served elsewhere,
+// plays the playlist from the origin's URL as it grows and sees it closed; the origin answered
+// every request.
+test('a presentation pushed to an nginx origin plays from its URL', { timeout: 150000 }, async (t) => {
+  assert.ok(fs.existsSync('/usr/sbin/nginx'), 'nginx is not installed (scripts/install-deps)');
+  const input = makeInput('h264-aac-long', 30, true);
+  const dir = freshDir('origin');
+  const origin = await startOrigin(dir);
+  const playlistUrl = `http://127.0.0.1:${origin.port}/cam/live.m3u8`;
+  const playlistFile = path.join(origin.root, 'cam', 'live.m3u8');
+  const segmenter = spawnWatched(SEGMENTER, ['--realtime', '--quiet', '--list-size', '6',
+    '--delete-segments', '--spool', path.join(dir, 'spool'), input, playlistUrl]);
+  const { server, url } = await serve(freshDir('origin-page'));
+  try {
+    let before = null;
+    for (const deadline = Date.now() + 20000; Date.now() < deadline && segmenter.running();) {
+      if (fs.existsSync(playlistFile)) {
+        const playlist = readPlaylist(playlistFile);
+        if (playlist.segments.length >= 2) {
+          before = playlist;
+          break;
+        }
+      }
+      await sleep(100);
+    }
+    assert.ok(before, `no two segments listed on the origin within 20 s: ${segmenter.output()}`);
+    const known = before.segments.length;
+    const { page, problems } = await openPlayer(`${url}?src=${encodeURIComponent(playlistUrl)}`);
+    // Sequence numbers from 0: the window is not full yet when the page opens.
+    await waitForPlayer(page, (first) => {
+      const video = document.getElementById('video');
+      const fresh = [...new Set(window.vxhlsPlayer.segmentsPlayed)].filter((sn) => sn >= first);
+      return fresh.length >= 4 && !video.paused;
+    }, known, 40000, 'playback across three segments pushed after the page opened');
+    const state = await playerState(page);
+    assert.equal(state.live, true, 'the page sees a presentation being pushed');
+    assert.deepEqual(state.tracks, ['audio', 'video']);
+    await screenshot(page, 'origin');
+
+    const { code } = await segmenter.exited;
+    assert.equal(code, 0, `the segmenter failed: ${segmenter.output()}`);
+    await waitForPlayer(page, () => window.vxhlsPlayer.live === false, undefined, 15000,
+      'the page noticing #EXT-X-ENDLIST on the origin');
+    const last = await playerState(page);
+    assert.deepEqual(fatalErrors(t, last), []);
+    assert.deepEqual(problems, []);
+    await page.close();
+
+    const requests = fs.readFileSync(origin.log, 'utf8').trim().split('\n').map((line) => line.split(' '));
+    assert.deepEqual(requests.filter(([, , status]) => Number(status) >= 400), [],
+      'every request to the origin answered');
+    assert.ok(requests.filter(([method, uri]) => method === 'GET' && uri.endsWith('.ts')).length >= 3);
+    assert.ok(requests.some(([method, , status]) => method === 'DELETE' && status === '204'));
+  } finally {
+    await segmenter.stop('SIGTERM');
+    await origin.nginx.stop('SIGTERM');
     server.close();
   }
 });

@@ -339,6 +339,53 @@ TEST(ToolPush, AFullSpoolGivesUpTheOldestSegmentsNamedAndMarked) {
     EXPECT_EQ(playlist.segments.back(), "live24.ts");
 }
 
+// SIGTERM in the middle of a live run to a slow origin: what is queued is sent before the tool
+// exits, which it says with its time limit.
+TEST(ToolPush, AStopSendsWhatIsQueuedFirst) {
+    SKIP_WITHOUT_TOOL();
+    SKIP_WITHOUT_NGINX();
+    const std::string input = clip_of(16);
+    ASSERT_FALSE(input.empty());
+    const std::string scratch = fresh_folder("push_stop");
+    NginxOrigin origin(scratch + "/nginx");
+    ASSERT_TRUE(origin.start(std::string("limit_req zone=slow burst=1000; ") + kDavLocation,
+                             "limit_req_zone $server_port zone=slow:1m rate=2r/s;"));
+    Process tool = start_tool({"--realtime", "--spool", scratch + "/spool", "--upload-drain", "120",
+                               input, origin.url("cam/live.m3u8")},
+                              scratch + "/run");
+    ASSERT_TRUE(wait_for_segments(origin.root() + "/cam/live.m3u8", 4, 60));
+    signal_process(tool, SIGTERM);
+    const ToolRun run = finish_process(tool, 180);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("queued requests to " + origin.url("cam/") + " (for up to 120 s"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find(" 0 queued"), std::string::npos) << run.out;
+    const std::string pushed = origin.root() + "/cam";
+    const PlaylistCheck playlist = check_playlist(read_file(pushed + "/live.m3u8"));
+    ASSERT_TRUE(playlist.error.empty()) << playlist.error;
+    EXPECT_EQ(stored_segments(origin).size(), playlist.segments.size());
+    check_presentation(pushed, true);
+}
+
+// An origin that never comes back: the run's end waits --upload-drain seconds, then fails.
+TEST(ToolPush, WhatTheDrainCannotSendFailsTheRun) {
+    SKIP_WITHOUT_TOOL();
+    SKIP_WITHOUT_NGINX();
+    const std::string scratch = fresh_folder("push_drain");
+    NginxOrigin origin(scratch + "/nginx");
+    ASSERT_TRUE(origin.start());
+    origin.stop();
+    const ToolRun run = run_tool({"--spool", scratch + "/spool", "--upload-drain", "1", clip_of(12),
+                                  origin.url("cam/live.m3u8")},
+                                 scratch + "/run");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find(" requests to " + origin.url("cam/") + " not sent within 1 s"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("ended: uploads not finished"), std::string::npos) << run.out;
+}
+
 TEST(ToolPush, AnOriginThatRefusesEndsTheRunWithoutShowingThePassword) {
     SKIP_WITHOUT_TOOL();
     SKIP_WITHOUT_NGINX();

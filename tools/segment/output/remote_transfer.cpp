@@ -103,7 +103,6 @@ void RemoteTransfer::reset_request() {
 
 TransferResult RemoteTransfer::put(const std::string& name, const std::string& bytes,
                                    const char* content_type, const char* cache_control) {
-    TransferResult result;
     if (handle_ == nullptr) return {TransferResult::Outcome::kRefused, 0, "out of memory", 0};
     reset_request();
     HeaderList headers;
