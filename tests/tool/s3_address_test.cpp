@@ -55,7 +55,7 @@ TEST(S3Address, GivesTheObjectsUrls) {
          "s3://media/live.m3u8 (us-east-1)"},
         {"AWS, a prefix of two levels, --s3-region",
          "s3://cams.example/front/door/live.m3u8",
-         {"", "eu-west-1"},
+         {"", "eu-west-1", ""},
          {{"AWS_REGION", "ap-south-1"}},
          "live.m3u8",
          "https://cams.example.s3.eu-west-1.amazonaws.com/front/door/live.m3u8",
@@ -76,28 +76,28 @@ TEST(S3Address, GivesTheObjectsUrls) {
          "s3://media/live.m3u8 (eu-central-1)"},
         {"an endpoint, path-style",
          "s3://media/cams/live.m3u8",
-         {"http://127.0.0.1:9000", ""},
+         {"http://127.0.0.1:9000", "", ""},
          {},
          "live0.ts",
          "http://127.0.0.1:9000/media/cams/live0.ts",
          "s3://media/cams/live.m3u8 at http://127.0.0.1:9000 (us-east-1)"},
         {"an endpoint with a path of its own",
          "s3://media/live.m3u8",
-         {"https://store.example/s3/", "garage"},
+         {"https://store.example/s3/", "garage", ""},
          {},
          "live0.ts",
          "https://store.example/s3/media/live0.ts",
          "s3://media/live.m3u8 at https://store.example/s3 (garage)"},
         {"an IPv6 endpoint",
          "s3://media/live.m3u8",
-         {"http://[::1]:4568", ""},
+         {"http://[::1]:4568", "", ""},
          {},
          "live0.ts",
          "http://[::1]:4568/media/live0.ts",
          "s3://media/live.m3u8 at http://[::1]:4568 (us-east-1)"},
         {"keys encoded part by part",
          "s3://media/My Camera/\xe2\x82\xac/live.m3u8",
-         {"http://127.0.0.1:9000", ""},
+         {"http://127.0.0.1:9000", "", ""},
          {},
          "seg $1+2~a_b-c.ts",
          "http://127.0.0.1:9000/media/My%20Camera/%E2%82%AC/seg%20%241%2B2~a_b-c.ts",
@@ -160,27 +160,27 @@ TEST(S3Address, RefusesInOneLineAndShowsNoSecret) {
         {"a part ..", "s3://media/a/../live.m3u8", {}, credentials, "empty, . or .."},
         {"endpoint not http",
          "s3://media/live.m3u8",
-         {"ftp://store.example/", ""},
+         {"ftp://store.example/", "", ""},
          credentials,
          "http:// or https://"},
         {"endpoint not a URL",
          "s3://media/live.m3u8",
-         {"store.example:9000", ""},
+         {"store.example:9000", "", ""},
          credentials,
          "--s3-endpoint"},
         {"endpoint with credentials",
          "s3://media/live.m3u8",
-         {"http://AKIAIOSFODNN7EXAMPLE:wJalrXUtnFEMI@store.example/", ""},
+         {"http://AKIAIOSFODNN7EXAMPLE:wJalrXUtnFEMI@store.example/", "", ""},
          credentials,
          "no user or password"},
         {"endpoint with a query",
          "s3://media/live.m3u8",
-         {"http://store.example/?a=1", ""},
+         {"http://store.example/?a=1", "", ""},
          credentials,
          "no query"},
         {"region with a colon",
          "s3://media/live.m3u8",
-         {"", "us:east"},
+         {"", "us:east", ""},
          credentials,
          "letters, digits"},
         {"region from the environment",
@@ -228,7 +228,7 @@ TEST(S3Address, RefusesInOneLineAndShowsNoSecret) {
                                  {"AWS_SESSION_TOKEN", "session-token-secret"}});
     std::string error;
     const auto address =
-        make_s3_address("s3://media/live.m3u8", {"http://127.0.0.1:9000", ""}, &error);
+        make_s3_address("s3://media/live.m3u8", {"http://127.0.0.1:9000", "", ""}, &error);
     ASSERT_NE(address, nullptr) << error;
     for (const char* secret : {kExampleKey, kExampleSecret, "session-token-secret"}) {
         EXPECT_EQ(address->shown().find(secret), std::string::npos) << address->shown();
@@ -356,7 +356,7 @@ TEST(SignatureV4, TheS3AddressSignsThePublishedS3Examples) {
         const AwsEnvironment scoped(example_credentials());
         std::string error;
         const auto address =
-            make_s3_address("s3://examplebucket/live.m3u8", {"", "us-east-1"}, &error);
+            make_s3_address("s3://examplebucket/live.m3u8", {"", "us-east-1", ""}, &error);
         ASSERT_NE(address, nullptr) << error;
         const std::string url = address->url_of(c.object);
         const std::string path = url.substr(url.find(".amazonaws.com/") + 14);
@@ -396,7 +396,8 @@ TEST(SignatureV4, EverySignedHeaderIsSentOnce) {
                                  {"AWS_SECRET_ACCESS_KEY", kExampleSecret},
                                  {"AWS_SESSION_TOKEN", "FwoGZXIvYXdzEXAMPLETOKEN"}});
     std::string error;
-    const auto address = make_s3_address("s3://media/cams/live.m3u8", {"", "eu-west-1"}, &error);
+    const auto address =
+        make_s3_address("s3://media/cams/live.m3u8", {"", "eu-west-1", ""}, &error);
     ASSERT_NE(address, nullptr) << error;
     RecordingServer server;
     ASSERT_NE(server.port(), 0);
@@ -487,7 +488,7 @@ TEST(S3Address, PutsListsAndDeletesObjectsInAnS3CompatibleStore) {
         {{"AWS_ACCESS_KEY_ID", kS3AccessKey}, {"AWS_SECRET_ACCESS_KEY", kS3SecretKey}});
     std::string error;
     const auto address = make_s3_address("s3://media/front door/\xe2\x82\xac+1/live.m3u8",
-                                         {store.endpoint(), ""}, &error);
+                                         {store.endpoint(), "", ""}, &error);
     ASSERT_NE(address, nullptr) << error;
     const std::string prefix = "front door/\xe2\x82\xac+1/";
 

@@ -129,6 +129,42 @@ TEST(S3Output, RunsLeaveTheBucketAsTheyLeaveAFolder) {
     }
 }
 
+// An https:// endpoint is verified: with its own certificate it is refused against the system's
+// certificates (nothing stored), and taken with --ca-file.
+TEST(S3Output, AnHttpsEndpointIsVerifiedAgainstTheCaFile) {
+    SKIP_WITHOUT_TOOL();
+    const std::string input = clip("s3_https.mp4",
+                                   "-f lavfi -i testsrc2=size=160x120:rate=25 "
+                                   "-f lavfi -i sine -c:v libx264 -g 25 -c:a aac -t 4");
+    ASSERT_NE(input, "");
+    const std::string root = fresh_folder("S3OutputHttps");
+    const LocalS3Store store(root, "media", LocalS3Store::Transport::kHttps);
+    ASSERT_EQ(store.error(), "");
+    const AwsEnvironment credentials(
+        {{"AWS_ACCESS_KEY_ID", kS3AccessKey}, {"AWS_SECRET_ACCESS_KEY", kS3SecretKey}});
+    const std::vector<std::string> to_store = {"--s3-endpoint", store.endpoint(), "--spool",
+                                               root + "/spool", "--upload-drain", "60"};
+
+    std::vector<std::string> unverified_args = to_store;
+    unverified_args.insert(unverified_args.end(), {input, "s3://media/cam/live.m3u8"});
+    const ToolRun unverified = run_tool(unverified_args, root + "/unverified");
+    EXPECT_EQ(unverified.exit_code, 1);
+    EXPECT_NE(unverified.err.find("SSL certificate problem"), std::string::npos) << unverified.err;
+    EXPECT_TRUE(store.keys("cam/").empty());
+
+    std::vector<std::string> verified_args = to_store;
+    verified_args.insert(verified_args.end(),
+                         {"--ca-file", store.ca_file(), input, "s3://media/cam/live.m3u8"});
+    const ToolRun verified = run_tool(verified_args, root + "/verified");
+    ASSERT_EQ(verified.exit_code, 0) << verified.err;
+    const std::vector<std::string> segments = listed(store.get("cam/live.m3u8").body);
+    EXPECT_EQ(segments.size(), 4u);
+    std::vector<std::string> expected = {"cam/live.m3u8"};
+    for (const std::string& name : segments) expected.push_back("cam/" + name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(store.keys("cam/"), expected);
+}
+
 // The names in a signed request's SignedHeaders.
 std::vector<std::string> signed_headers(const std::string& authorization) {
     std::vector<std::string> names;

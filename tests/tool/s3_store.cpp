@@ -41,8 +41,9 @@ std::string header_value(const std::string& headers, const std::string& name) {
     return "";
 }
 
-// A signed GET of `url`: status, body and response headers.
-S3Object signed_get(const std::string& url) {
+// A signed GET of `url`: status, body and response headers; an https:// store verified against
+// `ca_file`.
+S3Object signed_get(const std::string& url, const std::string& ca_file) {
     S3Object object;
     const std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
     if (handle == nullptr) return object;
@@ -59,6 +60,7 @@ S3Object signed_get(const std::string& url) {
     curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, append_body);
     curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &headers);
     curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT, 60L);
+    if (!ca_file.empty()) curl_easy_setopt(handle.get(), CURLOPT_CAINFO, ca_file.c_str());
     if (curl_easy_perform(handle.get()) != CURLE_OK) return object;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &object.status);
     object.content_type = header_value(headers, "Content-Type");
@@ -123,7 +125,9 @@ AwsEnvironment::~AwsEnvironment() {
     }
 }
 
-LocalS3Store::LocalS3Store(const std::string& folder, const std::string& bucket) : bucket_(bucket) {
+LocalS3Store::LocalS3Store(const std::string& folder, const std::string& bucket,
+                           Transport transport)
+    : bucket_(bucket) {
     const std::string program =
         std::string(VXHLS_SOURCE_DIR) + "/tests/tool/s3rver/node_modules/.bin/s3rver";
     if (!exists(program)) {
@@ -135,9 +139,23 @@ LocalS3Store::LocalS3Store(const std::string& folder, const std::string& bucket)
         error_ = "cannot make " + data;
         return;
     }
-    process_ = start_process({program, "--directory", data, "--address", "127.0.0.1", "--port", "0",
-                              "--configure-bucket", bucket},
-                             folder + "/s3rver");
+    std::vector<std::string> argv = {program,     "--directory",        data,
+                                     "--address", "127.0.0.1",          "--port",
+                                     "0",         "--configure-bucket", bucket};
+    if (transport == Transport::kHttps) {
+        ca_file_ = folder + "/s3-cert.pem";
+        const std::string key = folder + "/s3-key.pem";
+        const std::string command =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+            "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            key + "' -out '" + ca_file_ + "' 2>/dev/null";
+        if (std::system(command.c_str()) != 0) {
+            error_ = "openssl cannot make a certificate";
+            return;
+        }
+        argv.insert(argv.end(), {"--key", key, "--cert", ca_file_});
+    }
+    process_ = start_process(argv, folder + "/s3rver");
     // It prints "S3rver listening on 127.0.0.1:PORT" once it listens, the bucket made.
     const std::string marker = "listening on 127.0.0.1:";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -145,8 +163,8 @@ LocalS3Store::LocalS3Store(const std::string& folder, const std::string& bucket)
         const std::string out = read_file(process_.scratch + ".stdout");
         const size_t at = out.find(marker);
         if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
-            endpoint_ =
-                "http://127.0.0.1:" + std::to_string(std::stoi(out.substr(at + marker.size())));
+            endpoint_ = std::string(transport == Transport::kHttps ? "https" : "http") +
+                        "://127.0.0.1:" + std::to_string(std::stoi(out.substr(at + marker.size())));
             return;
         }
         if (!process_running(process_)) break;
@@ -162,7 +180,7 @@ LocalS3Store::~LocalS3Store() {
 
 std::vector<std::string> LocalS3Store::keys(const std::string& prefix) const {
     const S3Object listing =
-        signed_get(endpoint_ + "/" + bucket_ + "?list-type=2&prefix=" + escaped(prefix));
+        signed_get(endpoint_ + "/" + bucket_ + "?list-type=2&prefix=" + escaped(prefix), ca_file_);
     std::vector<std::string> found;
     if (listing.status != 200) {
         ADD_FAILURE() << "listing " << bucket_ << ": " << listing.status << " " << listing.body;
@@ -188,5 +206,5 @@ S3Object LocalS3Store::get(const std::string& key) const {
         path += '/';
         start = slash + 1;
     }
-    return signed_get(endpoint_ + "/" + bucket_ + "/" + path);
+    return signed_get(endpoint_ + "/" + bucket_ + "/" + path, ca_file_);
 }

@@ -1,7 +1,8 @@
 // s3rver, the S3-compatible store of the S3 tests: started from tests/tool/s3rver (where
 // scripts/install-deps puts it) on a free loopback port with a folder of its own and one bucket,
-// and stopped when it goes. It takes the access key S3RVER (with any secret) and checks no
-// Signature V4 signature. Its objects are read back through libcurl, which signs those requests.
+// and stopped when it goes; over HTTP or HTTPS. It takes the access key S3RVER (with any secret)
+// and checks no Signature V4 signature. Its objects are read back through libcurl, which signs
+// those requests.
 #pragma once
 
 #include <map>
@@ -40,16 +41,20 @@ struct S3Object {
 
 class LocalS3Store {
 public:
-    // Starts the store with its data under `folder`, with `bucket` made.
-    LocalS3Store(const std::string& folder, const std::string& bucket);
+    enum class Transport { kHttp, kHttps };
+    // Starts the store with its data under `folder`, with `bucket` made; over HTTPS with a
+    // certificate for 127.0.0.1 that the openssl command makes, whose PEM is ca_file().
+    LocalS3Store(const std::string& folder, const std::string& bucket,
+                 Transport transport = Transport::kHttp);
     ~LocalS3Store();
     LocalS3Store(const LocalS3Store&) = delete;
     LocalS3Store& operator=(const LocalS3Store&) = delete;
 
     // Empty when the store listens; else why it does not.
     const std::string& error() const { return error_; }
-    // "http://127.0.0.1:PORT", for --s3-endpoint.
+    // "http://127.0.0.1:PORT" (or https://), for --s3-endpoint.
     const std::string& endpoint() const { return endpoint_; }
+    const std::string& ca_file() const { return ca_file_; }  // empty over HTTP
 
     // The keys under `prefix` in the bucket, in the listing's (sorted) order.
     std::vector<std::string> keys(const std::string& prefix) const;
@@ -59,5 +64,6 @@ private:
     std::string bucket_;
     Process process_;
     std::string endpoint_;
+    std::string ca_file_;
     std::string error_;
 };

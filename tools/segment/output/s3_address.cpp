@@ -192,11 +192,13 @@ std::string endpoint_base(const std::string& endpoint, std::string* error) {
 class S3Address : public RemoteAddress {
 public:
     S3Address(std::string objects_url, std::string prefix, std::string shown, std::string region,
-              std::string access_key, std::string secret_key, std::string session_token)
+              std::string ca_file, std::string access_key, std::string secret_key,
+              std::string session_token)
         : objects_url_(std::move(objects_url)),
           prefix_(std::move(prefix)),
           shown_(std::move(shown)),
           signing_("aws:amz:" + region + ":s3"),
+          ca_file_(std::move(ca_file)),
           access_key_(std::move(access_key)),
           secret_key_(std::move(secret_key)),
           session_token_(std::move(session_token)) {}
@@ -214,6 +216,11 @@ public:
             curl_easy_setopt(handle, CURLOPT_USERNAME, access_key_.c_str()) != CURLE_OK ||
             curl_easy_setopt(handle, CURLOPT_PASSWORD, secret_key_.c_str()) != CURLE_OK) {
             *error = "this libcurl cannot sign S3 requests (CURLOPT_AWS_SIGV4)";
+            return false;
+        }
+        if (!ca_file_.empty() &&
+            curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file_.c_str()) != CURLE_OK) {
+            *error = "this libcurl cannot take --ca-file";
             return false;
         }
         if (!drop_removals(headers)) {
@@ -247,6 +254,7 @@ private:
     std::string prefix_;       // the playlist's key up to its name: "" or "a/b/"
     std::string shown_;
     std::string signing_;  // CURLOPT_AWS_SIGV4's "aws:amz:REGION:s3"
+    std::string ca_file_;
     std::string access_key_;
     std::string secret_key_;
     std::string session_token_;
@@ -311,8 +319,8 @@ std::unique_ptr<RemoteAddress> make_s3_address(const std::string& output,
         shown += " at " + base + " (" + region + ")";
     }
     const std::string prefix = key.substr(0, key.rfind('/') + 1);
-    return std::make_unique<S3Address>(objects_url, prefix, shown, region, access_key, secret_key,
-                                       environment("AWS_SESSION_TOKEN"));
+    return std::make_unique<S3Address>(objects_url, prefix, shown, region, settings.ca_file,
+                                       access_key, secret_key, environment("AWS_SESSION_TOKEN"));
 }
 
 }  // namespace vxhls_segment

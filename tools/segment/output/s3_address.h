@@ -18,6 +18,8 @@ namespace vxhls_segment {
 struct S3Settings {
     std::string endpoint;  // --s3-endpoint: an S3-compatible store's URL; empty: the bucket's own
     std::string region;    // --s3-region
+    std::string
+        ca_file;  // --ca-file: what an https:// endpoint is verified against; empty: the system's
 };
 
 // The address of `output` (an s3:// URL), or null with a one-line *error.
