@@ -98,8 +98,8 @@ options:
   --upload-drain S     with a URL OUTPUT: at the end of the run, wait up to S seconds for the
                        queued requests to reach the origin (default 30)
   --s3-endpoint URL    with an s3:// OUTPUT: the URL of an S3-compatible store (MinIO, Ceph,
-                       a local test store), its objects at URL/BUCKET/KEY, https:// verified
-                       as for an origin (--ca-file); default: AWS,
+                       a local test store), its objects at URL/BUCKET/KEY, an https:// one
+                       verified as an origin is, against --ca-file when given; default: AWS,
                        https://BUCKET.s3.REGION.amazonaws.com/KEY. The credentials come from
                        AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN
   --s3-region NAME     with an s3:// OUTPUT: the region its requests are signed for
