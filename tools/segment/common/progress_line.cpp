@@ -46,9 +46,9 @@ void ProgressLine::update(const WrittenCounts& written, const FeedCounts& fed,
     if (uploads.remote && length > 0 && static_cast<size_t>(length) < sizeof line) {
         std::snprintf(line + length, sizeof line - static_cast<size_t>(length),
                       "  uploads %" PRIu64 " (retried %" PRIu64 ", queued %" PRIu64
-                      ", spooled %" PRIu64 ", given up %" PRIu64 ")",
+                      ", spooled %" PRIu64 ", given up %" PRIu64 ", median %.2f s, worst %.2f s)",
                       uploads.stored, uploads.retried, uploads.queued, uploads.spooled,
-                      uploads.given_up);
+                      uploads.given_up, uploads.median_seconds, uploads.worst_seconds);
     }
     console_.progress(line);
 }
