@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +141,54 @@ TEST(RetentionWindow, ContinuedAcrossJoinsCountsTheDiscontinuitiesThatLeave) {
     // second plus the 3 s of the playlists that listed it: at live12 (9 s).
     const std::vector<std::string> expected = {"live4.ts"};
     EXPECT_EQ(removed, expected);
+}
+
+// A segment a remote store gave up is listed no more and the gap is marked once, wherever it was;
+// one that had left the playlist is not given to be removed: it never reached the origin.
+TEST(RetentionWindow, ASegmentLeftOutIsMarkedAsAGap) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;  // "+N" adds liveN.ts, "-N" leaves it out, "|" a join
+        std::string listed;              // the playlist's entries, '|' for a discontinuity
+    };
+    const Case cases[] = {
+        {"in the middle", {"+0", "+1", "+2", "+3", "-1"}, "0 | 2 3"},
+        {"the latest, before the next comes", {"+0", "+1", "+2", "-2", "+3"}, "0 1 | 3"},
+        {"the oldest", {"+0", "+1", "+2", "-0"}, "| 1 2"},
+        {"before a join", {"+0", "+1", "|", "+2", "-1"}, "0 | 2"},
+        {"two in a row", {"+0", "+1", "+2", "+3", "-1", "-2"}, "0 | 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RetentionWindow window(0, false, false);
+        for (const std::string& step : c.steps) {
+            if (step == "|") {
+                window.mark_discontinuity();
+            } else if (step[0] == '+') {
+                window.add_segment("live" + step.substr(1) + ".ts", 1.0);
+            } else {
+                window.leave_out("live" + step.substr(1) + ".ts");
+            }
+        }
+        std::string listed;
+        std::istringstream lines(window.playlist(false));
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "#EXT-X-DISCONTINUITY") listed += "| ";
+            if (line.rfind("live", 0) == 0) listed += line.substr(4, line.size() - 7) + " ";
+        }
+        EXPECT_EQ(listed, c.listed + " ");
+    }
+    RetentionWindow window(1, true, false);
+    window.add_segment("live0.ts", 1.0);
+    window.add_segment("live1.ts", 1.0);
+    window.leave_out("live0.ts");
+    std::vector<std::string> removed;
+    for (int i = 2; i < 12; ++i) {
+        window.add_segment("live" + std::to_string(i) + ".ts", 1.0);
+        for (const auto& name : window.take_removable()) removed.push_back(name);
+    }
+    EXPECT_TRUE(std::find(removed.begin(), removed.end(), "live0.ts") == removed.end());
+    EXPECT_FALSE(removed.empty());
 }
 
 TEST(ProgramDateTime, UtcWithMillisecondsAndAnExplicitOffset) {
