@@ -47,6 +47,8 @@ TEST(ToolHelp, DocumentsEveryOption) {
                                "--spool",
                                "--spool-size",
                                "--upload-drain",
+                               "--s3-endpoint",
+                               "--s3-region",
                                "http://HOST/PATH/NAME.m3u8",
                                "s3://BUCKET/PREFIX/NAME.m3u8",
                                "exit status",
@@ -120,6 +122,13 @@ TEST(ToolUsage, BadUsageExitsWithTwo) {
         {"spool size not a size", {"--spool-size", "10X", input, out}, "--spool-size"},
         {"upload drain not a number", {"--upload-drain", "soon", input, out}, "--upload-drain"},
         {"header file without a path", {"--http-header-file", "", input, out}, "takes a path"},
+        {"s3 endpoint for a folder",
+         {"--s3-endpoint", "http://127.0.0.1:9000", input, out},
+         "need an s3:// OUTPUT"},
+        {"s3 region for a folder",
+         {"--s3-region", "eu-west-1", input, out},
+         "need an s3:// OUTPUT"},
+        {"s3 region empty", {"--s3-region", "", input, "s3://media/live.m3u8"}, "--s3-region"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -46,6 +46,8 @@ const ConfigName kConfigNames[] = {
     {"spool", true},
     {"spool-size", true},
     {"upload-drain", true},
+    {"s3-endpoint", true},
+    {"s3-region", true},
 };
 
 const char kBlanks[] = " \t\r";

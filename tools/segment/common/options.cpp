@@ -124,6 +124,13 @@ options:
                        beyond it the oldest waiting segments are given up
   --upload-drain S     with a URL OUTPUT: at the end of the run, wait up to S seconds for the
                        queued requests to reach the origin (default 30)
+  --s3-endpoint URL    with an s3:// OUTPUT: the URL of an S3-compatible store (MinIO, Ceph,
+                       a local test store), its objects at URL/BUCKET/KEY, an https:// one
+                       verified as an origin is, against --ca-file when given; default: AWS,
+                       https://BUCKET.s3.REGION.amazonaws.com/KEY. The credentials come from
+                       AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN
+  --s3-region NAME     with an s3:// OUTPUT: the region its requests are signed for
+                       (default: AWS_REGION, else AWS_DEFAULT_REGION, else us-east-1)
   --config FILE        read options from FILE, one a line: `name value`, or `name` alone for
                        a switch, the names those of the long options without their dashes
                        (`list-size 10`, `reconnect`, `input-option rtsp_transport=tcp`),
@@ -201,6 +208,8 @@ enum {
     kSpool,
     kSpoolSize,
     kUploadDrain,
+    kS3Endpoint,
+    kS3Region,
     kVersion
 };
 const option kLongOptions[] = {
@@ -232,6 +241,8 @@ const option kLongOptions[] = {
     {"spool", required_argument, nullptr, kSpool},
     {"spool-size", required_argument, nullptr, kSpoolSize},
     {"upload-drain", required_argument, nullptr, kUploadDrain},
+    {"s3-endpoint", required_argument, nullptr, kS3Endpoint},
+    {"s3-region", required_argument, nullptr, kS3Region},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -380,6 +391,16 @@ bool take_value(int choice, const char* value, Options* options) {
                 return false;
             }
             break;
+        case kS3Endpoint:
+        case kS3Region:
+            if (*value == '\0') {
+                std::fprintf(stderr, "vxhls-segment: --%s takes a value\n",
+                             choice == kS3Endpoint ? "s3-endpoint" : "s3-region");
+                return false;
+            }
+            (choice == kS3Endpoint ? options->output.s3_endpoint : options->output.s3_region) =
+                value;
+            break;
         default: break;
     }
     return true;
@@ -471,6 +492,12 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
     if (argc - optind == 2) {
         options->input.url = argv[optind];
         options->output.playlist_path = argv[optind + 1];
+    }
+    const OutputOptions& output = options->output;
+    if ((!output.s3_endpoint.empty() || !output.s3_region.empty()) &&
+        output.playlist_path.compare(0, 5, "s3://") != 0) {
+        std::fprintf(stderr, "vxhls-segment: --s3-endpoint and --s3-region need an s3:// OUTPUT\n");
+        return kExitUsage;
     }
     return std::nullopt;
 }

@@ -44,7 +44,9 @@ struct OutputOptions {
     // the run's end waits for what is queued.
     std::string http_header_file;  // --http-header-file; empty: none
     std::string ca_file;           // --ca-file; empty: the system's certificates
-    std::string s3_endpoint;       // an S3-compatible store's URL; empty: the bucket's own
+    // --s3-endpoint (an S3-compatible store's URL; empty: AWS's) and --s3-region (empty:
+    // AWS_REGION, else AWS_DEFAULT_REGION, else us-east-1).
+    std::string s3_endpoint;
     std::string s3_region;
     std::string spool;                        // --spool; empty: the default folder
     uint64_t spool_size = uint64_t{1} << 30;  // --spool-size, in bytes

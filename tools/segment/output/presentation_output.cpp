@@ -30,7 +30,8 @@ std::unique_ptr<RemoteAddress> make_address(const OutputOptions& options, std::s
                                  error);
     }
     if (output.rfind("s3://", 0) == 0) {
-        return make_s3_address(output, S3Settings{options.s3_endpoint, options.s3_region}, error);
+        return make_s3_address(
+            output, S3Settings{options.s3_endpoint, options.s3_region, options.ca_file}, error);
     }
     *error = shown_url(output) +
              ": an OUTPUT URL is http://, https:// or s3:// (else a path to NAME.m3u8)";

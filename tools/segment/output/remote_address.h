@@ -16,7 +16,8 @@ public:
     // The URL of object `name` (a segment or the playlist, a name beside the playlist).
     virtual std::string url_of(const std::string& name) const = 0;
     // Sets on `handle` what each request needs beyond its URL, method and body (authentication,
-    // signing), and appends the headers it needs to *headers. False, with *error, when it cannot.
+    // signing), and appends the headers it needs to *headers, which holds the request's own
+    // already (and which it may change). False, with *error, when it cannot.
     virtual bool configure(CURL* handle, curl_slist** headers, std::string* error) const = 0;
     // The address as messages show it: never a secret.
     virtual std::string shown() const = 0;

@@ -107,14 +107,15 @@ TransferResult RemoteTransfer::put(const std::string& name, const std::string& b
     if (handle_ == nullptr) return {TransferResult::Outcome::kRefused, 0, "out of memory", 0};
     reset_request();
     HeaderList headers;
+    headers.add(std::string("Content-Type: ") + content_type);
+    headers.add(std::string("Cache-Control: ") + cache_control);
+    // The whole body at once, without waiting for a 100 Continue first (the address sees this
+    // and may take it out: the S3 one does, as libcurl would sign it).
+    headers.add("Expect:");
     std::string error;
     if (!address_.configure(handle_, &headers.list, &error)) {
         return {TransferResult::Outcome::kRefused, 0, error, 0};
     }
-    headers.add(std::string("Content-Type: ") + content_type);
-    headers.add(std::string("Cache-Control: ") + cache_control);
-    // The whole body at once, without waiting for a 100 Continue first.
-    headers.add("Expect:");
     body_ = Body{&bytes, 0};
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handle_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
