@@ -170,6 +170,7 @@ int run(int argc, char** argv) {
     // The output first: an unwritable folder or an earlier playlist that cannot be continued is
     // reported before any input is read.
     PresentationOutput output(options.output);
+    output.warn_through([&console](const std::string& text) { console.warning(text); });
     std::string error;
     if (const std::optional<int> code = prepare_output(options.output, output, console)) {
         return *code;

@@ -1038,14 +1038,14 @@ TEST(WindowPlaylist, TheLastPlaylistFollowsTheRelease) {
     vxhls_segment::WindowPlaylist playlist(store, "live.m3u8", 0, false, false, failure);
     EXPECT_EQ(playlist.segment_name("live0.ts"), "live0.ts");
     EXPECT_EQ(playlist.open_library_playlist(nullptr), nullptr);  // the library's text is dropped
-    playlist.segment_closed("live0.ts", 1.0);
+    playlist.segment_closed("live0.ts", 1.0, 0);
     playlist.library_playlist_closed();
     ASSERT_EQ(store.steps, std::vector<std::string>{"replace live.m3u8"});
 
     // Released as not the last: the next muxer's segments follow a discontinuity and count on.
     playlist.muxer_releasing();
     playlist.library_playlist_closed();
-    playlist.segment_closed("live1.ts", 0.5);
+    playlist.segment_closed("live1.ts", 0.5, 0);
     EXPECT_EQ(store.steps.size(), 1u) << "written while HlsMuxerRelease runs";
     playlist.muxer_released(false);
     ASSERT_EQ(store.texts.size(), 2u);
@@ -1056,11 +1056,11 @@ TEST(WindowPlaylist, TheLastPlaylistFollowsTheRelease) {
 
     // A segment that got no media is removed, not listed; the final playlist ends the
     // presentation.
-    playlist.segment_closed("live2.ts", 1.0);
+    playlist.segment_closed("live2.ts", 1.0, 0);
     playlist.library_playlist_closed();
     playlist.muxer_releasing();
     playlist.library_playlist_closed();
-    playlist.segment_closed("live3.ts", 0);
+    playlist.segment_closed("live3.ts", 0, 0);
     playlist.muxer_released(true);
     const std::vector<std::string> steps = {"replace live.m3u8", "replace live.m3u8",
                                             "replace live.m3u8", "remove live3.ts",
@@ -1102,24 +1102,24 @@ TEST(RetentionWindow, ProgramDateTimesFollowTheMediaTimeAndEachNewStart) {
     playlist.number_on_from(earlier.next_number);
     const int64_t start = 1798761600000;  // 2027-01-01T00:00:00.000Z
     playlist.date_from(start);
-    playlist.segment_closed(playlist.segment_name("live0.ts"), 1.04);  // live2
-    playlist.segment_closed(playlist.segment_name("live1.ts"), 1.0);   // live3
+    playlist.segment_closed(playlist.segment_name("live0.ts"), 1.04, 0);  // live2
+    playlist.segment_closed(playlist.segment_name("live1.ts"), 1.0, 0);   // live3
     // The source came back 50 s later while live4 was open: live4 still follows on from live3;
     // the first segment of the new session starts from the new start. The empty one (live5) hands
     // the start on to live6.
     const std::string live4 = playlist.segment_name("live2.ts");
     playlist.date_from(start + 52040);
-    playlist.segment_closed(live4, 0.5);
-    playlist.segment_closed(playlist.segment_name("live3.ts"), 0);
-    playlist.segment_closed(playlist.segment_name("live4.ts"), 1.0);
-    playlist.segment_closed(playlist.segment_name("live5.ts"), 1.0);
+    playlist.segment_closed(live4, 0.5, 0);
+    playlist.segment_closed(playlist.segment_name("live3.ts"), 0, 0);
+    playlist.segment_closed(playlist.segment_name("live4.ts"), 1.0, 0);
+    playlist.segment_closed(playlist.segment_name("live5.ts"), 1.0, 0);
     playlist.library_playlist_closed();
     // Another muxer: a discontinuity, and the date-time anew from its input's start.
     playlist.muxer_releasing();
     playlist.muxer_released(false);
     playlist.next_muxer();
     playlist.date_from(start + 3600000);
-    playlist.segment_closed(playlist.segment_name("live0.ts"), 1.0);  // live8
+    playlist.segment_closed(playlist.segment_name("live0.ts"), 1.0, 0);  // live8
     playlist.library_playlist_closed();
     ASSERT_FALSE(store.texts.empty());
     EXPECT_EQ(store.texts.back(), seq0 + earlier_entries +

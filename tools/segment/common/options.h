@@ -36,6 +36,9 @@ struct OutputOptions {
     bool continue_presentation = false;  // --continue: go on from the playlist already there
     bool reconnect = false;              // a layout change may start a new muxer mid-run
     bool program_date_time = false;      // #EXT-X-PROGRAM-DATE-TIME before every segment
+    double keep_for = 0;                 // --keep-for, seconds of media kept; 0: no limit
+    uint64_t keep_size = 0;              // --keep-size, bytes of segment files kept; 0: no limit
+    std::string archive_playlist;        // --archive-playlist, a file name beside the playlist
 };
 
 // --metrics-file, --metrics-listen, --camera: the run's figures for Prometheus.

@@ -20,6 +20,7 @@ struct ListedSegment {
     bool after_discontinuity = false;  // an #EXT-X-DISCONTINUITY tag comes before it
     int line = 0;                      // the line of its name
     std::string date_time;             // its #EXT-X-PROGRAM-DATE-TIME value; empty: none
+    uint64_t bytes = 0;                // its file's size, once the folder was looked at
 };
 
 struct EarlierPlaylist {

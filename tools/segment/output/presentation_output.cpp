@@ -1,11 +1,13 @@
 #include "segment/output/presentation_output.h"
 
+#include <utility>
+
 namespace vxhls_segment {
 namespace {
 
 bool writes_own_playlist(const OutputOptions& options) {
     return options.list_size > 0 || options.continue_presentation || options.reconnect ||
-           options.program_date_time;
+           options.program_date_time || options.keep_for > 0 || options.keep_size > 0;
 }
 
 }  // namespace
@@ -21,7 +23,17 @@ PresentationOutput::PresentationOutput(const OutputOptions& options)
                   : nullptr),
       library_(store_, folder_.playlist_name()),
       files_(store_, playlist(), folder_.playlist_name(), failure_),
-      earlier_(folder_.path(), playlist_path_) {}
+      earlier_(folder_.path(), playlist_path_) {
+    if (window_ == nullptr) return;
+    const RetentionLimits limits(options.keep_for, options.keep_size);
+    window_->keep_within(limits, options.archive_playlist);
+    // Files are removed for room only where the run removes files anyway.
+    if (options.delete_segments || limits.active()) store_.make_room_with(window_.get());
+}
+
+void PresentationOutput::warn_through(std::function<void(const std::string&)> warn) {
+    if (window_ != nullptr) window_->warn_through(std::move(warn));
+}
 
 PresentationPlaylist& PresentationOutput::playlist() {
     if (window_ != nullptr) return *window_;

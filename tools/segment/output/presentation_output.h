@@ -1,10 +1,11 @@
 // The output side of a run, put together: the folder (segment/output/output_folder.h) and its
 // store (segment/output/folder_store.h), the presentation's playlist, the library's own or, with
-// --list-size, --continue or --reconnect, the host's (segment/output/window_playlist.h), the
+// --list-size, --continue, --reconnect, --keep-for or --keep-size, the host's (segment/output/window_playlist.h), the
 // segment files behind the library's callbacks (segment/output/segment_files.h), and with
 // --continue the earlier presentation (segment/output/earlier_presentation.h).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,9 @@ public:
     bool prepare(std::string* error) { return folder_.prepare(error); }
     // Removes the folders prepare() created, for a run that ends before writing anything.
     void remove_created_folders() { folder_.remove_created(); }
+
+    // Where the output's warnings go (the disk full, files removed to make room).
+    void warn_through(std::function<void(const std::string&)> warn);
 
     // The presentation of an earlier run in the folder (segment/output/earlier_presentation.h).
     const EarlierPresentation& earlier() const { return earlier_; }

@@ -21,14 +21,26 @@ int32_t fold_target_duration(int32_t target, double duration) {
 }  // namespace
 
 RetentionWindow::RetentionWindow(int32_t list_size, bool delete_segments, bool date_times)
-    : list_size_(list_size), delete_segments_(delete_segments), date_times_(date_times) {}
+    : list_size_(list_size),
+      delete_segments_(delete_segments),
+      removes_files_(delete_segments),
+      date_times_(date_times) {}
+
+void RetentionWindow::keep_within(const RetentionLimits& limits, bool archive) {
+    limits_ = limits;
+    archive_ = archive && list_size_ > 0;
+    removes_files_ = delete_segments_ || limits_.active();
+}
 
 void RetentionWindow::continue_from(const EarlierPlaylist& earlier) {
     media_sequence_ = earlier.media_sequence;
     discontinuity_sequence_ = earlier.discontinuity_sequence;
+    kept_sequence_ = earlier.media_sequence;
+    kept_discontinuity_sequence_ = earlier.discontinuity_sequence;
     target_duration_ = earlier.target_duration;
     for (const ListedSegment& segment : earlier.segments) {
-        append(segment.name, segment.duration, segment.after_discontinuity, segment.date_time);
+        append(segment.name, segment.duration, segment.bytes, segment.after_discontinuity,
+               segment.date_time);
     }
     trim();
     discontinuity_pending_ = true;
@@ -36,14 +48,15 @@ void RetentionWindow::continue_from(const EarlierPlaylist& earlier) {
 
 void RetentionWindow::retire_earlier(const std::vector<std::string>& names, double duration,
                                      double playlist_duration) {
-    if (!delete_segments_) return;
+    if (!removes_files_) return;
     for (const std::string& name : names) {
-        retired_.push_back(Entry{name, "", duration, false, playlist_duration, media_time_});
+        retired_.push_back(Entry{name, "", duration, 0, false, playlist_duration, media_time_});
     }
 }
 
-void RetentionWindow::add_segment(const std::string& name, double duration) {
-    append(name, duration, discontinuity_pending_, date_times_ ? next_date_time() : std::string());
+void RetentionWindow::add_segment(const std::string& name, double duration, uint64_t bytes) {
+    append(name, duration, bytes, discontinuity_pending_,
+           date_times_ ? next_date_time() : std::string());
     discontinuity_pending_ = false;
     trim();
 }
@@ -60,64 +73,124 @@ std::string RetentionWindow::next_date_time() {
                              std::llround((media_time_ - anchor_media_time_) * 1000.0));
 }
 
-void RetentionWindow::append(const std::string& name, double duration, bool after_discontinuity,
-                             const std::string& date_time) {
+void RetentionWindow::append(const std::string& name, double duration, uint64_t bytes,
+                             bool after_discontinuity, const std::string& date_time) {
     media_time_ += duration;
     target_duration_ = fold_target_duration(target_duration_, duration);
     char extinf[400];  // "%f" of any double fits
     std::snprintf(extinf, sizeof extinf, "#EXTINF:%f,\n", duration);
-    Entry entry{name, "", duration, after_discontinuity, 0, 0};
+    Entry entry{name, "", duration, bytes, after_discontinuity, 0, 0};
     if (after_discontinuity) entry.lines = "#EXT-X-DISCONTINUITY\n";
     if (!date_time.empty()) entry.lines += "#EXT-X-PROGRAM-DATE-TIME:" + date_time + '\n';
     entry.lines += extinf + name + '\n';
-    listed_.push_back(std::move(entry));
+    kept_.push_back(std::move(entry));
+    window_duration_ += duration;
+    kept_duration_ += duration;
+    kept_bytes_ += bytes;
 }
 
-// Entries beyond the list size leave from the front; the playlist durations that listed each
-// remaining one are noted for its deletion.
+// Entries beyond the list size leave the window from its front, and those beyond the limits leave
+// what is kept, the newest staying. Each entry's hold is counted against the longest its playlists
+// have been: a bound of the longest that listed it, carried along rather than counted again.
 void RetentionWindow::trim() {
-    while (list_size_ > 0 && static_cast<int64_t>(listed_.size()) > list_size_) {
-        Entry leaving = std::move(listed_.front());
-        listed_.pop_front();
-        ++media_sequence_;
-        if (leaving.after_discontinuity) ++discontinuity_sequence_;
-        leaving.left_at = media_time_;
-        if (delete_segments_) retired_.push_back(std::move(leaving));
-    }
-    double playlist_duration = 0;
-    for (const Entry& entry : listed_) playlist_duration += entry.duration;
-    for (Entry& entry : listed_) {
-        if (playlist_duration > entry.longest_playlist) entry.longest_playlist = playlist_duration;
-    }
+    while (list_size_ > 0 && static_cast<int64_t>(listed()) > list_size_) leave_window();
+    while (kept_.size() > 1 && limits_.exceeded(kept_duration_, kept_bytes_)) drop_oldest();
+    if (window_duration_ > longest_window_) longest_window_ = window_duration_;
+    if (kept_duration_ > longest_kept_) longest_kept_ = kept_duration_;
 }
 
-std::string RetentionWindow::playlist(bool final) const {
+// The window's oldest entry leaves it: with an archive it stays kept, listed there; else the window
+// is all that is kept.
+void RetentionWindow::leave_window() {
+    if (!archive_) {
+        drop_oldest();
+        return;
+    }
+    left_window(kept_[out_of_window_]);
+    ++out_of_window_;
+}
+
+void RetentionWindow::left_window(Entry& entry) {
+    ++media_sequence_;
+    if (entry.after_discontinuity) ++discontinuity_sequence_;
+    window_duration_ -= entry.duration;
+    entry.left_at = media_time_;
+    if (longest_window_ > entry.longest_playlist) entry.longest_playlist = longest_window_;
+}
+
+// The oldest kept entry leaves every playlist; its file goes once its hold is over, when files go.
+void RetentionWindow::drop_oldest() {
+    if (out_of_window_ > 0) {
+        --out_of_window_;
+    } else {
+        left_window(kept_.front());
+    }
+    Entry entry = std::move(kept_.front());
+    kept_.pop_front();
+    ++kept_sequence_;
+    if (entry.after_discontinuity) ++kept_discontinuity_sequence_;
+    kept_duration_ -= entry.duration;
+    kept_bytes_ -= entry.bytes;
+    if (archive_) {
+        entry.left_at = media_time_;
+        if (longest_kept_ > entry.longest_playlist) entry.longest_playlist = longest_kept_;
+    }
+    if (removes_files_) retired_.push_back(std::move(entry));
+}
+
+bool RetentionWindow::hold_over(const Entry& entry) const {
+    return media_time_ - entry.left_at > entry.duration + entry.longest_playlist;
+}
+
+std::string RetentionWindow::text(int64_t media_sequence, int64_t discontinuity_sequence,
+                                  size_t first, bool final) const {
     std::string text;
     char line[200];
     std::snprintf(
         line, sizeof line,
         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:%d\n#EXT-X-MEDIA-SEQUENCE:%" PRId64 "\n",
-        target_duration_, media_sequence_);
+        target_duration_, media_sequence);
     text += line;
-    if (discontinuity_sequence_ > 0) {
+    if (discontinuity_sequence > 0) {
         std::snprintf(line, sizeof line, "#EXT-X-DISCONTINUITY-SEQUENCE:%" PRId64 "\n",
-                      discontinuity_sequence_);
+                      discontinuity_sequence);
         text += line;
     }
-    for (const Entry& entry : listed_) text += entry.lines;
+    for (size_t i = first; i < kept_.size(); ++i) text += kept_[i].lines;
     if (final) text += "#EXT-X-ENDLIST\n";
     return text;
 }
 
+std::string RetentionWindow::playlist(bool final) const {
+    return text(media_sequence_, discontinuity_sequence_, out_of_window_, final);
+}
+
+std::string RetentionWindow::archive(bool final) const {
+    return text(kept_sequence_, kept_discontinuity_sequence_, 0, final);
+}
+
 std::vector<std::string> RetentionWindow::take_removable() {
     std::vector<std::string> names;
-    while (!retired_.empty()) {
-        const Entry& oldest = retired_.front();
-        if (!(media_time_ - oldest.left_at > oldest.duration + oldest.longest_playlist)) break;
-        names.push_back(oldest.name);
+    while (!retired_.empty() && hold_over(retired_.front())) {
+        names.push_back(retired_.front().name);
         retired_.pop_front();
     }
     return names;
+}
+
+RetentionWindow::Removal RetentionWindow::take_oldest() {
+    Removal removal;
+    if (!removes_files_) return removal;
+    if (retired_.empty()) {
+        if (kept_.empty()) return removal;
+        removal.listed = true;
+        drop_oldest();
+    } else {
+        removal.in_hold = !hold_over(retired_.front());
+    }
+    removal.name = std::move(retired_.front().name);
+    retired_.pop_front();
+    return removal;
 }
 
 }  // namespace vxhls_segment

@@ -10,6 +10,11 @@
 // fetch everything it lists. With program date-times each segment gets #EXT-X-PROGRAM-DATE-TIME:
 // the start of its presentation on the wall clock plus its media time since then, re-anchored
 // wherever date_from() gives a new start.
+// With --keep-for or --keep-size (segment/output/retention_limits.h) the segments kept are held
+// within those limits, the oldest leaving first, and their files go as above once out of every
+// playlist that listed them. With an archive playlist the window is the end of what is kept, which
+// the archive lists whole; without one, the window is all that is kept. Each segment added costs
+// the same whatever is kept: sums and the longest playlist are carried along, not counted again.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "segment/output/earlier_playlist.h"
+#include "segment/output/retention_limits.h"
 
 namespace vxhls_segment {
 
@@ -26,6 +32,10 @@ class RetentionWindow {
 public:
     // `list_size` 0 lists every segment; `date_times` writes each one's program date-time.
     RetentionWindow(int32_t list_size, bool delete_segments, bool date_times);
+
+    // Before any segment: keep what `limits` allow, and, with `archive`, list all of it in the
+    // archive playlist while the window lists the last segments only.
+    void keep_within(const RetentionLimits& limits, bool archive);
 
     // Goes on from an earlier run's playlist: its segments, sequences and target duration. The
     // next segment added follows a discontinuity.
@@ -40,7 +50,8 @@ public:
     }
 
     // Segment files of the earlier run that had left its playlist but were not removed yet: they
-    // go as if they had just left, each of `duration`, after a playlist of `playlist_duration`.
+    // go as if they had just left, each of `duration`, after a playlist of `playlist_duration`
+    // (with --delete-segments or a limit; else they stay).
     void retire_earlier(const std::vector<std::string>& names, double duration,
                         double playlist_duration);
 
@@ -54,39 +65,70 @@ public:
         }
     }
 
-    // A segment the library closed, with its file name and its duration.
-    void add_segment(const std::string& name, double duration);
+    // A segment the library closed, with its file name, its duration and its size.
+    void add_segment(const std::string& name, double duration, uint64_t bytes = 0);
 
     // The playlist text: version 3 as the library writes it, the window's entries only, closed
     // with #EXT-X-ENDLIST when `final`.
     std::string playlist(bool final) const;
+    // The archive playlist's: every segment kept, in the same form.
+    std::string archive(bool final) const;
 
     // The names of segments out of the playlist long enough to be removed, each given once.
     std::vector<std::string> take_removable();
 
-    size_t listed() const { return listed_.size(); }
+    // The disk is full: the oldest segment file that may go at all, at once, even while a
+    // playlist lists it or its hold runs; with --delete-segments or a limit only.
+    struct Removal {
+        std::string name;  // empty: there is none
+        bool listed = false;   // a playlist lists it still (until the next one is written)
+        bool in_hold = false;  // out of the playlists, but for less than its hold
+    };
+    Removal take_oldest();
+
+    size_t listed() const { return kept_.size() - out_of_window_; }
+    size_t kept() const { return kept_.size(); }
+    uint64_t kept_bytes() const { return kept_bytes_; }
 
 private:
     struct Entry {
         std::string name;
         std::string lines;  // its #EXTINF and name lines, with a discontinuity tag before them
         double duration = 0;
+        uint64_t bytes = 0;
         bool after_discontinuity = false;
         double longest_playlist = 0;  // the longest playlist duration that listed it
         double left_at = 0;           // media time when it left the playlist
     };
 
-    void append(const std::string& name, double duration, bool after_discontinuity,
-                const std::string& date_time);
+    void append(const std::string& name, double duration, uint64_t bytes,
+                bool after_discontinuity, const std::string& date_time);
     std::string next_date_time();
     void trim();
+    void leave_window();
+    void left_window(Entry& entry);
+    void drop_oldest();
+    bool hold_over(const Entry& entry) const;
+    std::string text(int64_t media_sequence, int64_t discontinuity_sequence, size_t first,
+                     bool final) const;
 
     int32_t list_size_;
     bool delete_segments_;
-    std::deque<Entry> listed_;
-    std::deque<Entry> retired_;  // out of the playlist, file still kept
-    int64_t media_sequence_ = 0;
+    RetentionLimits limits_;
+    bool archive_ = false;
+    bool removes_files_;          // with --delete-segments or a limit
+    std::deque<Entry> kept_;      // oldest first; the window is its end
+    size_t out_of_window_ = 0;    // kept at the front, listed in the archive only
+    std::deque<Entry> retired_;   // out of every playlist, file still kept
+    int64_t media_sequence_ = 0;  // the window's
     int64_t discontinuity_sequence_ = 0;
+    int64_t kept_sequence_ = 0;  // the archive's
+    int64_t kept_discontinuity_sequence_ = 0;
+    double window_duration_ = 0;
+    double kept_duration_ = 0;
+    uint64_t kept_bytes_ = 0;
+    double longest_window_ = 0;  // the longest each playlist has been so far
+    double longest_kept_ = 0;
     int32_t target_duration_ = 0;
     bool discontinuity_pending_ = false;
     double media_time_ = 0;  // the sum of all durations added

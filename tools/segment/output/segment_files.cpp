@@ -122,7 +122,7 @@ void SegmentFiles::finish_sink(Sink& sink, double duration) {
         counts_.segment_bytes += sink.bytes;
         counts_.last_segment_seconds = duration;
         if (duration > counts_.longest_segment_seconds) counts_.longest_segment_seconds = duration;
-        playlist_.segment_closed(sink.name, duration);
+        playlist_.segment_closed(sink.name, duration, sink.bytes);
     } else if (sink.kind == IO_KIND_PLAYLIST) {
         playlist_.library_playlist_closed();
     }

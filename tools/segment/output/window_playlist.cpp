@@ -14,6 +14,11 @@ WindowPlaylist::WindowPlaylist(OutputStore& store, std::string playlist_name, in
     stem_ = playlist_name_.substr(0, playlist_name_.find_last_of('.'));
 }
 
+void WindowPlaylist::keep_within(const RetentionLimits& limits, const std::string& archive_name) {
+    archive_name_ = archive_name;
+    window_.keep_within(limits, !archive_name.empty());
+}
+
 std::string WindowPlaylist::segment_name(const char* /*library_name*/) {
     std::string name = stem_ + std::to_string(next_number_++) + ".ts";
     if (anchor_pending_) {
@@ -38,14 +43,14 @@ std::unique_ptr<StoredObject> WindowPlaylist::open_library_playlist(std::string*
     return nullptr;
 }
 
-void WindowPlaylist::segment_closed(const std::string& name, double duration) {
+void WindowPlaylist::segment_closed(const std::string& name, double duration, uint64_t bytes) {
     // A segment that got no media is not listed, as the library does not list it, and its file
     // goes.
     const bool anchored = !anchored_name_.empty() && name == anchored_name_;
     if (anchored) anchored_name_.clear();
     if (duration > 0) {
         if (anchored) window_.date_from(anchor_ms_);
-        window_.add_segment(name, duration);
+        window_.add_segment(name, duration, bytes);
     } else {
         store_.remove(name);
         // The next segment starts where this empty one did.
@@ -71,14 +76,38 @@ void WindowPlaylist::muxer_released(bool final) {
     written_while_releasing_ = false;
 }
 
+// The archive first: killed between the two, the run leaves an archive that lists at least what
+// the playlist does, and --continue goes on from it. A listed segment removed for room while they
+// were written has them written again.
 void WindowPlaylist::write(bool final) {
-    if (failure_.failed()) return;
-    std::string error;
-    if (!store_.replace(playlist_name_, window_.playlist(final), &error)) {
-        failure_.fail(error);
-        return;
-    }
+    uint64_t removals = 0;
+    do {
+        removals = listed_removals_;
+        if (failure_.failed()) return;
+        std::string error;
+        if ((!archive_name_.empty() &&
+             !store_.replace(archive_name_, window_.archive(final), &error)) ||
+            !store_.replace(playlist_name_, window_.playlist(final), &error)) {
+            failure_.fail(error);
+            return;
+        }
+    } while (removals != listed_removals_);
     for (const std::string& name : window_.take_removable()) store_.remove(name);
+}
+
+bool WindowPlaylist::make_room(const std::string& writing) {
+    const RetentionWindow::Removal removal = window_.take_oldest();
+    if (removal.name.empty()) return false;
+    store_.remove(removal.name);
+    if (removal.listed) ++listed_removals_;
+    if (warn_) {
+        warn_("the disk is full (writing " + writing + "): removed " + removal.name +
+              ", the oldest segment kept" +
+              (removal.listed    ? ", while still listed"
+               : removal.in_hold ? ", before its time out of the playlist was over"
+                                 : ""));
+    }
+    return true;
 }
 
 }  // namespace vxhls_segment
