@@ -1,9 +1,10 @@
 // --continue: what an earlier run left in the output folder, and how this run goes on from it.
 // The earlier playlist is read (segment/output/earlier_playlist.h) into the window of the host's
 // playlist (the archive playlist instead, when there is one that lists the playlist's last
-// segment: it lists all that was kept), the segment numbers go on after every segment file in the folder, so that none is
-// written over, and the earlier presentation's end (segment/output/presentation_end.h) and its
-// continuity counters (segment/output/continuity_counters.h) are read from its last segment.
+// segment: it lists all that was kept), the segment numbers go on after every segment file in the
+// folder, so that none is written over, and the earlier presentation's end
+// (segment/output/presentation_end.h) and its continuity counters
+// (segment/output/continuity_counters.h) are read from its last segment.
 #pragma once
 
 #include <cstdint>

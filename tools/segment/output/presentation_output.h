@@ -1,7 +1,8 @@
 // The output side of a run, put together: the folder (segment/output/output_folder.h) and its
 // store (segment/output/folder_store.h), the presentation's playlist, the library's own or, with
-// --list-size, --continue, --reconnect, --keep-for or --keep-size, the host's (segment/output/window_playlist.h), the
-// segment files behind the library's callbacks (segment/output/segment_files.h), and with
+// --list-size, --continue, --reconnect, --keep-for or --keep-size, the host's
+// (segment/output/window_playlist.h), the segment files behind the library's callbacks
+// (segment/output/segment_files.h), and with
 // --continue the earlier presentation (segment/output/earlier_presentation.h).
 #pragma once
 

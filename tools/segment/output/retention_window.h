@@ -80,7 +80,7 @@ public:
     // The disk is full: the oldest segment file that may go at all, at once, even while a
     // playlist lists it or its hold runs; with --delete-segments or a limit only.
     struct Removal {
-        std::string name;  // empty: there is none
+        std::string name;      // empty: there is none
         bool listed = false;   // a playlist lists it still (until the next one is written)
         bool in_hold = false;  // out of the playlists, but for less than its hold
     };
@@ -101,8 +101,8 @@ private:
         double left_at = 0;           // media time when it left the playlist
     };
 
-    void append(const std::string& name, double duration, uint64_t bytes,
-                bool after_discontinuity, const std::string& date_time);
+    void append(const std::string& name, double duration, uint64_t bytes, bool after_discontinuity,
+                const std::string& date_time);
     std::string next_date_time();
     void trim();
     void leave_window();

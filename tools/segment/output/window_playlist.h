@@ -68,7 +68,7 @@ private:
     OutputStore& store_;
     std::string playlist_name_;
     std::string archive_name_;  // empty: no archive playlist
-    std::string stem_;  // segments are stem + number + .ts
+    std::string stem_;          // segments are stem + number + .ts
     int64_t next_number_ = 0;
     RetentionWindow window_;
     OutputFailure& failure_;
