@@ -135,7 +135,9 @@ void RetentionWindow::drop_oldest() {
         entry.left_at = media_time_;
         if (longest_kept_ > entry.longest_playlist) entry.longest_playlist = longest_kept_;
     }
-    if (removes_files_) retired_.push_back(std::move(entry));
+    if (!removes_files_) return;
+    std::string().swap(entry.lines);  // no playlist lists it again: its name and hold are kept
+    retired_.push_back(std::move(entry));
 }
 
 bool RetentionWindow::hold_over(const Entry& entry) const {
