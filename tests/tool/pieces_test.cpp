@@ -142,6 +142,44 @@ TEST(RetentionWindow, ContinuedAcrossJoinsCountsTheDiscontinuitiesThatLeave) {
     EXPECT_EQ(removed, expected);
 }
 
+// A window of two with an archive of four seconds: each playlist counts the media sequence and
+// the discontinuities that left it on its own; a file goes once out of the archive for its own
+// second plus the archive's four, and a full disk takes the oldest at once, listed or not.
+TEST(RetentionWindow, AnArchiveCountsItsOwnSequences) {
+    RetentionWindow window(2, false, false);
+    window.keep_within(vxhls_segment::RetentionLimits(4, 0), true);
+    std::vector<std::string> removed;
+    for (int i = 0; i < 6; ++i) {
+        if (i == 2) window.mark_discontinuity();
+        window.add_segment("live" + std::to_string(i) + ".ts", 1.0, 100);
+        for (const auto& name : window.take_removable()) removed.push_back(name);
+    }
+    EXPECT_EQ(window.playlist(false),
+              std::string(kHead) + "#EXT-X-MEDIA-SEQUENCE:4\n#EXT-X-DISCONTINUITY-SEQUENCE:1\n" +
+                  entries(4, 6));
+    EXPECT_EQ(window.archive(true), std::string(kHead) + "#EXT-X-MEDIA-SEQUENCE:2\n" +
+                                        "#EXT-X-DISCONTINUITY\n" + entries(2, 6) +
+                                        "#EXT-X-ENDLIST\n");
+    EXPECT_EQ(window.kept_bytes(), 400u);
+    for (int i = 6; i < 12; ++i) {
+        window.add_segment("live" + std::to_string(i) + ".ts", 1.0, 100);
+        for (const auto& name : window.take_removable()) removed.push_back(name);
+    }
+    EXPECT_NE(window.archive(false).find("SEQUENCE:8\n#EXT-X-DISCONTINUITY-SEQUENCE:1\n"),
+              std::string::npos);
+    // live0 left the archive at live4 (5 s of media) and goes after 1 + 4 s more: at live10.
+    const std::vector<std::string> expected = {"live0.ts", "live1.ts"};
+    EXPECT_EQ(removed, expected);
+    const RetentionWindow::Removal held = window.take_oldest();
+    EXPECT_EQ(held.name, "live2.ts");
+    EXPECT_TRUE(held.in_hold);
+    for (int i = 3; i < 8; ++i) EXPECT_FALSE(window.take_oldest().listed);
+    const RetentionWindow::Removal listed = window.take_oldest();
+    EXPECT_EQ(listed.name, "live8.ts");
+    EXPECT_TRUE(listed.listed);
+    EXPECT_EQ(window.kept(), 3u);
+}
+
 TEST(ProgramDateTime, UtcWithMillisecondsAndAnExplicitOffset) {
     const std::vector<std::pair<int64_t, const char*>> cases = {
         {0, "1970-01-01T00:00:00.000+00:00"},
