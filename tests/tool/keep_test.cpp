@@ -236,7 +236,7 @@ private:
     std::string error_;
 };
 
-// 400 KiB hold about nine of the clip's segments: the run goes on through a full disk, the oldest
+// 300 KiB hold about seven of the clip's segments: the run goes on through a full disk, the oldest
 // files removed with a warning each, and the newest segments are all there.
 TEST(ToolKeep, ADiskThatFillsUp) {
     SKIP_WITHOUT_TOOL();
@@ -257,7 +257,7 @@ TEST(ToolKeep, ADiskThatFillsUp) {
     for (const Full& full : cases) {
         SCOPED_TRACE(full.name);
         const std::string folder = fresh_folder(std::string("KeepFull-") + full.name);
-        SmallDisk disk(folder, "400k");
+        SmallDisk disk(folder, "300k");
         if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
         std::vector<std::string> args = full.options;
         args.insert(args.end(), {input, folder + "/live.m3u8"});
