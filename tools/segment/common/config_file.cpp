@@ -22,6 +22,7 @@ const ConfigName kConfigNames[] = {
     {"continue", false},          {"reconnect", false},     {"reconnect-for", true},
     {"metrics-file", true},       {"metrics-listen", true}, {"camera", true},
     {"program-date-time", false}, {"verbose", false},       {"quiet", false},
+    {"keep-for", true},           {"keep-size", true},      {"archive-playlist", true},
 };
 
 const char kBlanks[] = " \t\r";

@@ -51,14 +51,14 @@ options:
                        as --delete-segments waits
   --keep-size SIZE     keep at most SIZE of segment files (500M, 1.5G, 50G; K, M, G and T
                        are powers of 1024; a plain number is bytes), the oldest leaving
-                       first in the same way. With these or --delete-segments, a full disk
+                       first in the same way. With these or --delete-segments a full disk
                        has the oldest segment files removed to make room, with a warning
   --archive-playlist NAME
-                       with --list-size: also write NAME (a .m3u8 beside the playlist),
-                       which lists every segment kept, so that a player can seek back;
-                       without --keep-for or --keep-size everything is kept. --list-size
-                       with a limit needs it or --delete-segments (the window is then all
-                       that is kept)
+                       with --list-size too: also write NAME (a .m3u8 beside the
+                       playlist), which lists every segment kept, so that a player can
+                       seek back; without --keep-for or --keep-size everything is
+                       kept. --list-size with a limit needs it or --delete-segments (the
+                       window is then all that is kept)
   --continue           go on from the presentation an earlier run left in the folder: the
                        segment numbers (after the highest segment file there: none is
                        written over), the media sequence and the time count on, the join
