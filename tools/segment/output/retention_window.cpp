@@ -42,6 +42,9 @@ void RetentionWindow::continue_from(const EarlierPlaylist& earlier) {
         append(segment.name, segment.duration, segment.bytes, segment.after_discontinuity,
                segment.date_time);
     }
+    // The earlier playlist listed all of them: those that leave now are held as long as it lasts.
+    longest_window_ = kept_duration_;
+    longest_kept_ = kept_duration_;
     trim();
     discontinuity_pending_ = true;
 }
