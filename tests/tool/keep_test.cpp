@@ -214,6 +214,26 @@ TEST(ToolKeep, ContinuedFromWhatWasKept) {
     }
 }
 
+// An archive left by a run before one that went on without it is not gone on from: it does not
+// list the playlist's last segment, and the record starts again from the playlist.
+TEST(ToolKeep, AnArchiveLeftBeforeARunWithoutOneIsNotGoneOnFrom) {
+    SKIP_WITHOUT_TOOL();
+    const std::string input = thirty_seconds();
+    ASSERT_NE(input, "");
+    const std::string folder = fresh_folder("KeepStaleArchive");
+    const std::vector<std::string> archive = {"--archive-playlist", "all.m3u8"};
+    for (const bool archived : {true, false, true}) {
+        std::vector<std::string> args = {"--continue", "--list-size", "3"};
+        if (archived) args.insert(args.end(), archive.begin(), archive.end());
+        args.insert(args.end(), {input, folder + "/live.m3u8"});
+        const ToolRun run = run_tool(args, folder + "-run");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    const PlaylistCheck all = read_back(folder + "/all.m3u8", 3 * kSegments - 1);
+    EXPECT_EQ(all.media_sequence, 2 * kSegments - 3);
+    EXPECT_EQ(all.discontinuities, std::vector<size_t>{3});
+}
+
 // A tmpfs of `size` mounted on `folder` for one test, unmounted whatever the test did.
 class SmallDisk {
 public:
