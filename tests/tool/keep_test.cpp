@@ -1,5 +1,6 @@
 // --keep-for, --keep-size and --archive-playlist: a fast run of a 30-second clip keeps the newest
-// segments within the age or the size asked, listed with their sequence numbers counting on, in
+// segments within the age or the size asked (the files on disk, those in their hold too, never
+// exceed the size by more than one segment), listed with their sequence numbers counting on, in
 // playlists FFmpeg reads and decodes; a live window with an archive of what is kept beside it;
 // --continue going on from what was kept; and a disk that fills up (a small tmpfs mounted here),
 // where the oldest files make room for the newest.
@@ -7,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,9 @@
 namespace {
 
 constexpr int kSegments = 30;  // the clip's, one a second
+// A file leaving the record is held for its second plus three target durations without a window,
+// or plus the window's three seconds: it goes at the fifth segment after it.
+constexpr int kHeld = 5;
 
 std::string thirty_seconds() {
     return clip("h264_aac_30s.mp4",
@@ -34,6 +39,28 @@ int segment_number(const std::string& name) {
 uint64_t file_size(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// The segment files in `folder` together, and the largest of them.
+uint64_t disk_bytes(const std::string& folder, uint64_t* largest) {
+    uint64_t bytes = 0;
+    *largest = 0;
+    for (const auto& name : folder_entries(folder)) {
+        if (name.size() < 3 || name.substr(name.size() - 3) != ".ts") continue;
+        const uint64_t size = file_size(folder + "/" + name);
+        bytes += size;
+        *largest = std::max(*largest, size);
+    }
+    return bytes;
+}
+
+// The files on disk, listed and in their hold, stay within `limit` and one segment, and no more
+// is given up than that asks: another segment would not fit.
+void expect_disk_within(const std::string& folder, uint64_t limit) {
+    uint64_t largest = 0;
+    const uint64_t bytes = disk_bytes(folder, &largest);
+    EXPECT_LE(bytes, limit + largest);
+    EXPECT_GT(bytes + largest, limit);
 }
 
 uint64_t listed_bytes(const std::string& folder, const PlaylistCheck& check) {
@@ -64,7 +91,7 @@ PlaylistCheck read_back(const std::string& path, int last) {
 
 // The segment files in `folder` that `check` does not list: all of them older than the first it
 // lists, and none older than `held` segments before it (out of the playlist for less than their
-// own duration plus the playlist's).
+// hold).
 void expect_only_held_files(const std::string& folder, const PlaylistCheck& check, int held) {
     const std::set<std::string> listed(check.segments.begin(), check.segments.end());
     for (const auto& name : folder_entries(folder)) {
@@ -92,7 +119,7 @@ TEST(ToolKeep, TheNewestWithinAnAgeOrASize) {
         {"age-in-minutes", {"--keep-for", "0.2m"}, 12, 0},
         {"age-over-a-window", {"--list-size", "5", "--delete-segments", "--keep-for", "3"}, 3, 0},
         {"size", {"--keep-size", "300K"}, 0, 300 * 1024},
-        {"size-in-bytes", {"--keep-size", "150000"}, 0, 150000},
+        {"size-in-bytes", {"--keep-size", "400000"}, 0, 400000},
     };
     for (const Limit& limit : cases) {
         SCOPED_TRACE(limit.name);
@@ -106,20 +133,20 @@ TEST(ToolKeep, TheNewestWithinAnAgeOrASize) {
         const PlaylistCheck check = read_back(folder + "/live.m3u8", kSegments - 1);
         const int listed = static_cast<int>(check.segments.size());
         EXPECT_EQ(check.media_sequence, kSegments - listed);
-        // Within the limit, and no more removed than it asks: one more would not fit.
-        const uint64_t bytes = listed_bytes(folder, check);
+        // Within the limit, and no more removed than it asks: one more would not fit. The size
+        // bounds the files on disk, those in their hold with those listed.
         if (limit.seconds > 0) {
             EXPECT_LE(check.duration, limit.seconds + 1e-6);
             EXPECT_GT(check.duration + 1.0, limit.seconds);
         }
         if (limit.bytes > 0) {
-            EXPECT_LE(bytes, limit.bytes);
+            EXPECT_LE(listed_bytes(folder, check), limit.bytes);
             const std::string older =
                 folder + "/live" + std::to_string(check.media_sequence - 1) + ".ts";
-            ASSERT_TRUE(exists(older)) << "the one before the first listed is still in its hold";
-            EXPECT_GT(bytes + file_size(older), limit.bytes);
+            EXPECT_TRUE(exists(older)) << "the one before the first listed is still in its hold";
+            expect_disk_within(folder, limit.bytes);
         }
-        expect_only_held_files(folder, check, listed + 2);
+        expect_only_held_files(folder, check, kHeld);
         EXPECT_FALSE(exists(folder + "/live0.ts"));
     }
 }
@@ -157,7 +184,7 @@ TEST(ToolKeep, AnArchiveOfWhatIsKeptBesideTheLiveWindow) {
         const Reading reading = read_media(folder + "/all.m3u8", 0, 1);
         EXPECT_EQ(reading.error, "");
         EXPECT_EQ(reading.video.pts_ms.size(), static_cast<size_t>(archive.kept) * 25);
-        expect_only_held_files(folder, all, archive.kept + 2);
+        expect_only_held_files(folder, all, kHeld);
     }
 }
 
@@ -202,9 +229,8 @@ TEST(ToolKeep, ContinuedFromWhatWasKept) {
             EXPECT_GT(record.duration + 1.0, continued.seconds);
         }
         if (continued.bytes > 0) {
-            const uint64_t bytes = listed_bytes(folder, record);
-            EXPECT_LE(bytes, continued.bytes);
-            EXPECT_GT(bytes + 50 * 1024, continued.bytes);
+            EXPECT_LE(listed_bytes(folder, record), continued.bytes);
+            expect_disk_within(folder, continued.bytes);
         }
         if (std::string(continued.record) != "live.m3u8") {
             const PlaylistCheck live = read_back(folder + "/live.m3u8", 2 * kSegments - 1);
@@ -295,6 +321,18 @@ TEST(ToolKeep, ADiskThatFillsUp) {
             last_removed = removed;
         }
         EXPECT_GE(last_removed, 0) << run.err;
+        // One line for each file removed, none said twice while the disk stays full.
+        std::set<std::string> lines;
+        size_t line_count = 0;
+        for (size_t start = 0, end = 0; start < run.err.size(); start = end + 1) {
+            end = run.err.find('\n', start);
+            if (end == std::string::npos) end = run.err.size();
+            if (end > start) {
+                lines.insert(run.err.substr(start, end - start));
+                ++line_count;
+            }
+        }
+        EXPECT_EQ(lines.size(), line_count) << run.err;
         const PlaylistCheck record = read_back(folder + "/" + full.record, kSegments - 1);
         // No file newer than the oldest one left is missing.
         const std::vector<std::string> files = folder_entries(folder);

@@ -110,7 +110,7 @@ TEST(RetentionWindow, ContinuedAcrossJoinsCountsTheDiscontinuitiesThatLeave) {
     EXPECT_TRUE(earlier.ended);
     EXPECT_EQ(earlier.next_number, 7);
     RetentionWindow window(3, true, false);
-    window.continue_from(earlier);
+    window.continue_from(earlier, 3.0);
     EXPECT_EQ(window.playlist(false), std::string(kHead) +
                                           "#EXT-X-MEDIA-SEQUENCE:4\n#EXT-X-DISCONTINUITY-SEQUENCE:"
                                           "1\n#EXTINF:1.000000,\nlive4.ts\n#EXT-X-DISCONTINUITY\n" +
@@ -144,7 +144,8 @@ TEST(RetentionWindow, ContinuedAcrossJoinsCountsTheDiscontinuitiesThatLeave) {
 
 // A window of two with an archive of four seconds: each playlist counts the media sequence and
 // the discontinuities that left it on its own; a file goes once out of the archive for its own
-// second plus the archive's four, and a full disk takes the oldest at once, listed or not.
+// second plus the window's two (the live window listed it last), and a full disk takes the oldest
+// at once, listed or not.
 TEST(RetentionWindow, AnArchiveCountsItsOwnSequences) {
     RetentionWindow window(2, false, false);
     window.keep_within(vxhls_segment::RetentionLimits(4, 0), true);
@@ -167,17 +168,50 @@ TEST(RetentionWindow, AnArchiveCountsItsOwnSequences) {
     }
     EXPECT_NE(window.archive(false).find("SEQUENCE:8\n#EXT-X-DISCONTINUITY-SEQUENCE:1\n"),
               std::string::npos);
-    // live0 left the archive at live4 (5 s of media) and goes after 1 + 4 s more: at live10.
-    const std::vector<std::string> expected = {"live0.ts", "live1.ts"};
+    // live0 left the archive at live4 (5 s of media) and goes after 1 + 2 s more: at live8.
+    const std::vector<std::string> expected = {"live0.ts", "live1.ts", "live2.ts", "live3.ts"};
     EXPECT_EQ(removed, expected);
     const RetentionWindow::Removal held = window.take_oldest();
-    EXPECT_EQ(held.name, "live2.ts");
+    EXPECT_EQ(held.name, "live4.ts");
     EXPECT_TRUE(held.in_hold);
-    for (int i = 3; i < 8; ++i) EXPECT_FALSE(window.take_oldest().listed);
+    for (int i = 5; i < 8; ++i) EXPECT_FALSE(window.take_oldest().listed);
     const RetentionWindow::Removal listed = window.take_oldest();
     EXPECT_EQ(listed.name, "live8.ts");
     EXPECT_TRUE(listed.listed);
     EXPECT_EQ(window.kept(), 3u);
+}
+
+// Without a window the playlist is the whole record: a file it lets go is held for its own second
+// plus three target durations, not for as long as the record. The size counts the files in their
+// hold: what is kept plus what is held stays within it.
+TEST(RetentionWindow, TheWholeRecordHoldsWhatItLetsGoBriefly) {
+    RetentionWindow by_age(0, false, false);
+    by_age.keep_within(vxhls_segment::RetentionLimits(10, 0), false);
+    std::vector<std::string> removed_at;  // "segment added:removed"
+    for (int i = 0; i < 20; ++i) {
+        by_age.add_segment("live" + std::to_string(i) + ".ts", 1.0, 100);
+        for (const auto& name : by_age.take_removable()) {
+            removed_at.push_back(std::to_string(i) + ":" + name);
+        }
+    }
+    EXPECT_EQ(by_age.kept(), 10u);
+    // live0 leaves at live10 (11 s of media) and goes once out for more than 1 + 3 s: at live15.
+    ASSERT_FALSE(removed_at.empty());
+    EXPECT_EQ(removed_at.front(), "15:live0.ts");
+    EXPECT_EQ(removed_at.back(), "19:live4.ts");
+
+    RetentionWindow by_size(0, false, false);
+    by_size.keep_within(vxhls_segment::RetentionLimits(0, 1000), false);
+    size_t on_disk = 0;
+    for (int i = 0; i < 30; ++i) {
+        by_size.add_segment("live" + std::to_string(i) + ".ts", 1.0, 100);
+        on_disk += 1;
+        EXPECT_LE(on_disk, 11u) << "at live" << i;  // the size and at most one segment
+        on_disk -= by_size.take_removable().size();
+    }
+    // A file out for four seconds goes at the fifth segment after it: five kept and five held.
+    EXPECT_EQ(by_size.kept(), 5u);
+    EXPECT_EQ(on_disk, 10u);
 }
 
 TEST(ProgramDateTime, UtcWithMillisecondsAndAnExplicitOffset) {
@@ -1136,7 +1170,7 @@ TEST(RetentionWindow, ProgramDateTimesFollowTheMediaTimeAndEachNewStart) {
     RecordingStore store;
     vxhls_segment::OutputFailure failure;
     vxhls_segment::WindowPlaylist playlist(store, "live.m3u8", 0, false, true, failure);
-    playlist.window().continue_from(earlier);
+    playlist.window().continue_from(earlier, 1.96);
     playlist.number_on_from(earlier.next_number);
     const int64_t start = 1798761600000;  // 2027-01-01T00:00:00.000Z
     playlist.date_from(start);

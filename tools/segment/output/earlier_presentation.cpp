@@ -103,6 +103,7 @@ bool EarlierPresentation::continue_in(WindowPlaylist& window_playlist, std::stri
     // that does not list the playlist's last segment is of an earlier run that went on without
     // it, and the playlist stands.
     std::string source = playlist_path_;
+    const double window_duration = earlier_duration(earlier);
     const std::string& archive_name = window_playlist.archive_name();
     if (!archive_name.empty() && !earlier.segments.empty() &&
         access((folder_ + "/" + archive_name).c_str(), F_OK) == 0) {
@@ -137,9 +138,9 @@ bool EarlierPresentation::continue_in(WindowPlaylist& window_playlist, std::stri
     if (!earlier.segments.empty()) {
         shift_counters_ = counter_shift_.read_ending(folder_ + "/" + earlier.segments.back().name);
     }
-    window_playlist.window().continue_from(earlier);
+    window_playlist.window().continue_from(earlier, window_duration);
     window_playlist.window().retire_earlier(unlisted(files, earlier), earlier.target_duration,
-                                            earlier_duration(earlier));
+                                            window_duration);
     window_playlist.number_on_from(first_new);
     continued_from_ = stem + std::to_string(first_new) + ".ts";
     return true;

@@ -1,8 +1,9 @@
 // --keep-for and --keep-size: how much of the presentation is kept. Age is media time: a
 // segment's age is the media time from its start to the end of the newest segment, so the oldest
 // kept is as old as the segments kept are long together (time the source was away, or between
-// runs, does not count). Size is the segment files' own sizes, as written. The oldest segments
-// leave first, and the newest always stays.
+// runs, does not count). Size is the segment files' own sizes, as written, those in their hold
+// counted with those kept (segment/output/retention_window.h). The oldest segments leave first,
+// and the newest always stays.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@ public:
 
     // Whether anything is ever removed for these limits.
     bool active() const { return keep_seconds_ > 0 || keep_bytes_ > 0; }
+    // Whether there is a size limit.
+    bool sized() const { return keep_bytes_ > 0; }
     // Whether segments `seconds` long together, of `bytes`, are more than may be kept.
     bool exceeded(double seconds, uint64_t bytes) const {
         return (keep_seconds_ > 0 && seconds > keep_seconds_) ||

@@ -1,5 +1,6 @@
 #include "segment/output/retention_window.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -32,7 +33,7 @@ void RetentionWindow::keep_within(const RetentionLimits& limits, bool archive) {
     removes_files_ = delete_segments_ || limits_.active();
 }
 
-void RetentionWindow::continue_from(const EarlierPlaylist& earlier) {
+void RetentionWindow::continue_from(const EarlierPlaylist& earlier, double window_duration) {
     media_sequence_ = earlier.media_sequence;
     discontinuity_sequence_ = earlier.discontinuity_sequence;
     kept_sequence_ = earlier.media_sequence;
@@ -42,9 +43,9 @@ void RetentionWindow::continue_from(const EarlierPlaylist& earlier) {
         append(segment.name, segment.duration, segment.bytes, segment.after_discontinuity,
                segment.date_time);
     }
-    // The earlier playlist listed all of them: those that leave now are held as long as it lasts.
-    longest_window_ = kept_duration_;
-    longest_kept_ = kept_duration_;
+    // The earlier run's window listed them, of `window_duration`: those that leave it now are held
+    // as long as it lasted.
+    longest_window_ = window_duration;
     trim();
     discontinuity_pending_ = true;
 }
@@ -52,8 +53,9 @@ void RetentionWindow::continue_from(const EarlierPlaylist& earlier) {
 void RetentionWindow::retire_earlier(const std::vector<std::string>& names, double duration,
                                      double playlist_duration) {
     if (!removes_files_) return;
+    const double held_for = list_size_ > 0 ? playlist_duration : short_hold();
     for (const std::string& name : names) {
-        retired_.push_back(Entry{name, "", duration, 0, false, playlist_duration, media_time_});
+        retired_.push_back(Entry{name, "", duration, 0, false, held_for, media_time_});
     }
 }
 
@@ -93,13 +95,40 @@ void RetentionWindow::append(const std::string& name, double duration, uint64_t 
 }
 
 // Entries beyond the list size leave the window from its front, and those beyond the limits leave
-// what is kept, the newest staying. Each entry's hold is counted against the longest its playlists
-// have been: a bound of the longest that listed it, carried along rather than counted again.
+// what is kept, the newest staying. A window entry's hold is counted against the longest the window
+// has been as written: a bound of the longest that listed it, carried along rather than counted
+// again. The size counts the files in their hold too (held_bytes()).
 void RetentionWindow::trim() {
     while (list_size_ > 0 && static_cast<int64_t>(listed()) > list_size_) leave_window();
-    while (kept_.size() > 1 && limits_.exceeded(kept_duration_, kept_bytes_)) drop_oldest();
+    while (kept_.size() > 1 &&
+           limits_.exceeded(kept_duration_, kept_bytes_ + (limits_.sized() ? held_bytes() : 0))) {
+        drop_oldest();
+    }
     if (window_duration_ > longest_window_) longest_window_ = window_duration_;
-    if (kept_duration_ > longest_kept_) longest_kept_ = kept_duration_;
+}
+
+// What an entry leaving the record is held for beyond its own duration when no live window listed
+// it: a few reloads of the record, whose clients play forward from where they joined rather than
+// go back to its first entries.
+double RetentionWindow::short_hold() const {
+    return 3.0 * target_duration_;
+}
+
+// The bytes of the files in their hold, as the size counts them: the oldest entry, leaving the
+// record now, stays until its hold is over, through the newest segments that make up that time and
+// the one whose write lets it go; so the files in their hold come to about the bytes of as many
+// newest segments. Counted from the newest, a hold's worth at most.
+uint64_t RetentionWindow::held_bytes() const {
+    if (kept_.empty()) return 0;
+    const double window = std::max(longest_window_, window_duration_);
+    const double hold = kept_.front().duration + (list_size_ > 0 ? window : short_hold());
+    uint64_t bytes = 0;
+    double seconds = 0;
+    for (auto entry = kept_.rbegin(); entry != kept_.rend() && !(seconds > hold); ++entry) {
+        seconds += entry->duration;
+        bytes += entry->bytes;
+    }
+    return bytes;
 }
 
 // The window's oldest entry leaves it: with an archive it stays kept, listed there; else the window
@@ -134,10 +163,11 @@ void RetentionWindow::drop_oldest() {
     if (entry.after_discontinuity) ++kept_discontinuity_sequence_;
     kept_duration_ -= entry.duration;
     kept_bytes_ -= entry.bytes;
-    if (archive_) {
-        entry.left_at = media_time_;
-        if (longest_kept_ > entry.longest_playlist) entry.longest_playlist = longest_kept_;
-    }
+    // Out of the record: with an archive, held from now on for the window that listed it last;
+    // without a window, for the record's short bound. A window that is all that is kept holds it
+    // for the longest window, as set on leaving it.
+    if (archive_) entry.left_at = media_time_;
+    if (list_size_ == 0) entry.longest_playlist = short_hold();
     if (!removes_files_) return;
     std::string().swap(entry.lines);  // no playlist lists it again: its name and hold are kept
     retired_.push_back(std::move(entry));

@@ -11,10 +11,17 @@
 // the start of its presentation on the wall clock plus its media time since then, re-anchored
 // wherever date_from() gives a new start.
 // With --keep-for or --keep-size (segment/output/retention_limits.h) the segments kept are held
-// within those limits, the oldest leaving first, and their files go as above once out of every
-// playlist that listed them. With an archive playlist the window is the end of what is kept, which
-// the archive lists whole; without one, the window is all that is kept. Each segment added costs
-// the same whatever is kept: sums and the longest playlist are carried along, not counted again.
+// within those limits, the oldest leaving first. With an archive playlist the window is the end of
+// what is kept, which the archive lists whole; without one, the window is all that is kept. A file
+// leaving a live window goes as above; one leaving the record (the archive, or a playlist without
+// a list size, which lists all that is kept) goes once out of it for its own duration plus the
+// longest live window that listed it, or without a window plus three target durations: clients
+// of a growing record reload it about every target duration and play forward, so a hold as long
+// as the record would only keep a second record's worth of files. The size counts the files in
+// their hold as well, so that what is on disk stays within it and one segment: the record gives
+// up its oldest entries that much earlier. Each segment added costs the same whatever is kept:
+// sums and the longest window are carried along, not counted again, and the size's count of the
+// hold reads a hold's worth of the newest entries only.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +46,9 @@ public:
 
     // Goes on from an earlier run's playlist: its segments, sequences and target duration. The
     // next segment added follows a discontinuity.
-    void continue_from(const EarlierPlaylist& earlier);
+    // `window_duration` is how long the earlier run's window was: its playlist's duration (the
+    // playlist's, not the archive's, when `earlier` is the archive).
+    void continue_from(const EarlierPlaylist& earlier, double window_duration);
     // The next segment added starts a new presentation (another muxer).
     void mark_discontinuity() { discontinuity_pending_ = true; }
     // The next segment added starts at `unix_ms` on the wall clock (milliseconds since 1970), and
@@ -50,8 +59,9 @@ public:
     }
 
     // Segment files of the earlier run that had left its playlist but were not removed yet: they
-    // go as if they had just left, each of `duration`, after a playlist of `playlist_duration`
-    // (with --delete-segments or a limit; else they stay).
+    // go as if they had just left, each of `duration`, after the earlier window of
+    // `playlist_duration`, or without a window after the record's short bound (with
+    // --delete-segments or a limit; else they stay).
     void retire_earlier(const std::vector<std::string>& names, double duration,
                         double playlist_duration);
 
@@ -97,8 +107,8 @@ private:
         double duration = 0;
         uint64_t bytes = 0;
         bool after_discontinuity = false;
-        double longest_playlist = 0;  // the longest playlist duration that listed it
-        double left_at = 0;           // media time when it left the playlist
+        double longest_playlist = 0;  // its hold beyond its own duration
+        double left_at = 0;           // media time when it left the last playlist that listed it
     };
 
     void append(const std::string& name, double duration, uint64_t bytes, bool after_discontinuity,
@@ -109,6 +119,8 @@ private:
     void left_window(Entry& entry);
     void drop_oldest();
     bool hold_over(const Entry& entry) const;
+    double short_hold() const;
+    uint64_t held_bytes() const;
     std::string text(int64_t media_sequence, int64_t discontinuity_sequence, size_t first,
                      bool final) const;
 
@@ -127,8 +139,7 @@ private:
     double window_duration_ = 0;
     double kept_duration_ = 0;
     uint64_t kept_bytes_ = 0;
-    double longest_window_ = 0;  // the longest each playlist has been so far
-    double longest_kept_ = 0;
+    double longest_window_ = 0;  // the longest the window has been so far
     int32_t target_duration_ = 0;
     bool discontinuity_pending_ = false;
     double media_time_ = 0;  // the sum of all durations added
