@@ -47,12 +47,13 @@ options:
                        the playlist for longer than their own duration plus the playlist
   --keep-for DURATION  keep the last DURATION of the presentation (90s, 15m, 36h, 7d; a
                        plain number is seconds), counted in media time: older segments
-                       leave the playlist, and their files go once out of it for as long
-                       as --delete-segments waits
-  --keep-size SIZE     keep at most SIZE of segment files (500M, 1.5G, 50G; K, M, G and T
-                       are powers of 1024; a plain number is bytes), the oldest leaving
-                       first in the same way. With these or --delete-segments a full disk
-                       has the oldest segment files removed to make room, with a warning
+                       leave the playlist, and their files go once out of it for their
+                       duration plus the live window, or three target durations
+  --keep-size SIZE     keep at most SIZE of segment files on disk, those still waiting to
+                       go included (500M, 1.5G, 50G; K, M, G and T are powers of 1024; a
+                       plain number is bytes), the oldest leaving first in the same way.
+                       With these or --delete-segments a full disk has the oldest
+                       segment files removed to make room, with a warning
   --archive-playlist NAME
                        with --list-size too: also write NAME (a .m3u8 beside the
                        playlist), which lists every segment kept, so that a player can
