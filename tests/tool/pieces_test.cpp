@@ -214,6 +214,23 @@ TEST(RetentionWindow, TheWholeRecordHoldsWhatItLetsGoBriefly) {
     EXPECT_EQ(on_disk, 10u);
 }
 
+// A window of five with deletion and a size: the files leaving the window keep their full hold,
+// and with those listed stay within the size and at most one segment, the window shorter for it.
+TEST(RetentionWindow, AWindowWithDeletionKeepsItsFilesWithinTheSize) {
+    RetentionWindow window(5, true, false);
+    window.keep_within(vxhls_segment::RetentionLimits(0, 1000), false);
+    size_t on_disk = 0;
+    for (int i = 0; i < 40; ++i) {
+        window.add_segment("live" + std::to_string(i) + ".ts", 1.0, 100);
+        on_disk += 1;
+        EXPECT_LE(on_disk, 11u) << "at live" << i;
+        on_disk -= window.take_removable().size();
+    }
+    EXPECT_GE(window.listed(), 2u);
+    EXPECT_LT(window.listed(), 5u);
+    EXPECT_GE(on_disk, 9u) << "no more given up than the size asks";
+}
+
 TEST(ProgramDateTime, UtcWithMillisecondsAndAnExplicitOffset) {
     const std::vector<std::pair<int64_t, const char*>> cases = {
         {0, "1970-01-01T00:00:00.000+00:00"},

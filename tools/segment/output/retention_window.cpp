@@ -117,16 +117,27 @@ double RetentionWindow::short_hold() const {
 // The bytes of the files in their hold, as the size counts them: the oldest entry, leaving the
 // record now, stays until its hold is over, through the newest segments that make up that time and
 // the one whose write lets it go; so the files in their hold come to about the bytes of as many
-// newest segments. Counted from the newest, a hold's worth at most.
+// newest segments. Counted from the newest, a hold's worth at most, going on into those already
+// in their hold when the record is shorter than that.
 uint64_t RetentionWindow::held_bytes() const {
     if (kept_.empty()) return 0;
     const double window = std::max(longest_window_, window_duration_);
     const double hold = kept_.front().duration + (list_size_ > 0 ? window : short_hold());
     uint64_t bytes = 0;
     double seconds = 0;
-    for (auto entry = kept_.rbegin(); entry != kept_.rend() && !(seconds > hold); ++entry) {
-        seconds += entry->duration;
-        bytes += entry->bytes;
+    const auto count = [&](const std::deque<Entry>& entries) {
+        for (auto entry = entries.rbegin(); entry != entries.rend() && !(seconds > hold); ++entry) {
+            seconds += entry->duration;
+            bytes += entry->bytes;
+        }
+    };
+    count(kept_);
+    count(retired_);
+    // Fewer segments than that so far (the record is starting): the rest at the same bytes a
+    // second, so that the record does not grow past what its first held files leave room for.
+    if (!(seconds > hold) && seconds > 0) {
+        const double span = hold + kept_.front().duration;
+        return static_cast<uint64_t>(std::ceil(static_cast<double>(bytes) * span / seconds));
     }
     return bytes;
 }
