@@ -112,7 +112,7 @@ TEST(RetentionWindow, ContinuedAcrossJoinsCountsTheDiscontinuitiesThatLeave) {
     EXPECT_TRUE(earlier.ended);
     EXPECT_EQ(earlier.next_number, 7);
     RetentionWindow window(3, true, false);
-    window.continue_from(earlier);
+    window.continue_from(earlier, 3.0);
     EXPECT_EQ(window.playlist(false), std::string(kHead) +
                                           "#EXT-X-MEDIA-SEQUENCE:4\n#EXT-X-DISCONTINUITY-SEQUENCE:"
                                           "1\n#EXTINF:1.000000,\nlive4.ts\n#EXT-X-DISCONTINUITY\n" +
@@ -161,7 +161,7 @@ TEST(RetentionWindow, EachListedSegmentFollowsItsKeysTag) {
     ASSERT_EQ(earlier.segments.size(), 2u);
     EXPECT_EQ(earlier.segments[1].key_tag, key_a);
     RetentionWindow window(2, false, false);
-    window.continue_from(earlier);
+    window.continue_from(earlier, 2.0);
     EXPECT_EQ(window.next_sequence(), 2);
     window.use_key(key_b);
     window.add_segment("live2.ts", 1.0);
@@ -225,6 +225,95 @@ TEST(RetentionWindow, ASegmentLeftOutIsMarkedAsAGap) {
     }
     EXPECT_TRUE(std::find(removed.begin(), removed.end(), "live0.ts") == removed.end());
     EXPECT_FALSE(removed.empty());
+}
+
+// A window of two with an archive of four seconds: each playlist counts the media sequence and
+// the discontinuities that left it on its own; a file goes once out of the archive for its own
+// second plus the window's two (the live window listed it last), and a full disk takes the oldest
+// at once, listed or not.
+TEST(RetentionWindow, AnArchiveCountsItsOwnSequences) {
+    RetentionWindow window(2, false, false);
+    window.keep_within(vxhls_segment::RetentionLimits(4, 0), true);
+    std::vector<std::string> removed;
+    for (int i = 0; i < 6; ++i) {
+        if (i == 2) window.mark_discontinuity();
+        window.add_segment("live" + std::to_string(i) + ".ts", 1.0, 100);
+        for (const auto& name : window.take_removable()) removed.push_back(name);
+    }
+    EXPECT_EQ(window.playlist(false),
+              std::string(kHead) + "#EXT-X-MEDIA-SEQUENCE:4\n#EXT-X-DISCONTINUITY-SEQUENCE:1\n" +
+                  entries(4, 6));
+    EXPECT_EQ(window.archive(true), std::string(kHead) + "#EXT-X-MEDIA-SEQUENCE:2\n" +
+                                        "#EXT-X-DISCONTINUITY\n" + entries(2, 6) +
+                                        "#EXT-X-ENDLIST\n");
+    EXPECT_EQ(window.kept_bytes(), 400u);
+    for (int i = 6; i < 12; ++i) {
+        window.add_segment("live" + std::to_string(i) + ".ts", 1.0, 100);
+        for (const auto& name : window.take_removable()) removed.push_back(name);
+    }
+    EXPECT_NE(window.archive(false).find("SEQUENCE:8\n#EXT-X-DISCONTINUITY-SEQUENCE:1\n"),
+              std::string::npos);
+    // live0 left the archive at live4 (5 s of media) and goes after 1 + 2 s more: at live8.
+    const std::vector<std::string> expected = {"live0.ts", "live1.ts", "live2.ts", "live3.ts"};
+    EXPECT_EQ(removed, expected);
+    const RetentionWindow::Removal held = window.take_oldest();
+    EXPECT_EQ(held.name, "live4.ts");
+    EXPECT_TRUE(held.in_hold);
+    for (int i = 5; i < 8; ++i) EXPECT_FALSE(window.take_oldest().listed);
+    const RetentionWindow::Removal listed = window.take_oldest();
+    EXPECT_EQ(listed.name, "live8.ts");
+    EXPECT_TRUE(listed.listed);
+    EXPECT_EQ(window.kept(), 3u);
+}
+
+// Without a window the playlist is the whole record: a file it lets go is held for its own second
+// plus three target durations, not for as long as the record. The size counts the files in their
+// hold: what is kept plus what is held stays within it.
+TEST(RetentionWindow, TheWholeRecordHoldsWhatItLetsGoBriefly) {
+    RetentionWindow by_age(0, false, false);
+    by_age.keep_within(vxhls_segment::RetentionLimits(10, 0), false);
+    std::vector<std::string> removed_at;  // "segment added:removed"
+    for (int i = 0; i < 20; ++i) {
+        by_age.add_segment("live" + std::to_string(i) + ".ts", 1.0, 100);
+        for (const auto& name : by_age.take_removable()) {
+            removed_at.push_back(std::to_string(i) + ":" + name);
+        }
+    }
+    EXPECT_EQ(by_age.kept(), 10u);
+    // live0 leaves at live10 (11 s of media) and goes once out for more than 1 + 3 s: at live15.
+    ASSERT_FALSE(removed_at.empty());
+    EXPECT_EQ(removed_at.front(), "15:live0.ts");
+    EXPECT_EQ(removed_at.back(), "19:live4.ts");
+
+    RetentionWindow by_size(0, false, false);
+    by_size.keep_within(vxhls_segment::RetentionLimits(0, 1000), false);
+    size_t on_disk = 0;
+    for (int i = 0; i < 30; ++i) {
+        by_size.add_segment("live" + std::to_string(i) + ".ts", 1.0, 100);
+        on_disk += 1;
+        EXPECT_LE(on_disk, 11u) << "at live" << i;  // the size and at most one segment
+        on_disk -= by_size.take_removable().size();
+    }
+    // A file out for four seconds goes at the fifth segment after it: five kept and five held.
+    EXPECT_EQ(by_size.kept(), 5u);
+    EXPECT_EQ(on_disk, 10u);
+}
+
+// A window of five with deletion and a size: the files leaving the window keep their full hold,
+// and with those listed stay within the size and at most one segment, the window shorter for it.
+TEST(RetentionWindow, AWindowWithDeletionKeepsItsFilesWithinTheSize) {
+    RetentionWindow window(5, true, false);
+    window.keep_within(vxhls_segment::RetentionLimits(0, 1000), false);
+    size_t on_disk = 0;
+    for (int i = 0; i < 40; ++i) {
+        window.add_segment("live" + std::to_string(i) + ".ts", 1.0, 100);
+        on_disk += 1;
+        EXPECT_LE(on_disk, 11u) << "at live" << i;
+        on_disk -= window.take_removable().size();
+    }
+    EXPECT_GE(window.listed(), 2u);
+    EXPECT_LT(window.listed(), 5u);
+    EXPECT_GE(on_disk, 9u) << "no more given up than the size asks";
 }
 
 TEST(ProgramDateTime, UtcWithMillisecondsAndAnExplicitOffset) {
@@ -1135,14 +1224,14 @@ TEST(WindowPlaylist, TheLastPlaylistFollowsTheRelease) {
     vxhls_segment::WindowPlaylist playlist(store, "live.m3u8", 0, false, false, failure);
     EXPECT_EQ(playlist.segment_name("live0.ts"), "live0.ts");
     EXPECT_EQ(playlist.open_library_playlist(nullptr), nullptr);  // the library's text is dropped
-    playlist.segment_closed("live0.ts", 1.0);
+    playlist.segment_closed("live0.ts", 1.0, 0);
     playlist.library_playlist_closed();
     ASSERT_EQ(store.steps, std::vector<std::string>{"replace live.m3u8"});
 
     // Released as not the last: the next muxer's segments follow a discontinuity and count on.
     playlist.muxer_releasing();
     playlist.library_playlist_closed();
-    playlist.segment_closed("live1.ts", 0.5);
+    playlist.segment_closed("live1.ts", 0.5, 0);
     EXPECT_EQ(store.steps.size(), 1u) << "written while HlsMuxerRelease runs";
     playlist.muxer_released(false);
     ASSERT_EQ(store.texts.size(), 2u);
@@ -1153,11 +1242,11 @@ TEST(WindowPlaylist, TheLastPlaylistFollowsTheRelease) {
 
     // A segment that got no media is removed, not listed; the final playlist ends the
     // presentation.
-    playlist.segment_closed("live2.ts", 1.0);
+    playlist.segment_closed("live2.ts", 1.0, 0);
     playlist.library_playlist_closed();
     playlist.muxer_releasing();
     playlist.library_playlist_closed();
-    playlist.segment_closed("live3.ts", 0);
+    playlist.segment_closed("live3.ts", 0, 0);
     playlist.muxer_released(true);
     const std::vector<std::string> steps = {"replace live.m3u8", "replace live.m3u8",
                                             "replace live.m3u8", "remove live3.ts",
@@ -1195,28 +1284,28 @@ TEST(RetentionWindow, ProgramDateTimesFollowTheMediaTimeAndEachNewStart) {
     RecordingStore store;
     vxhls_segment::OutputFailure failure;
     vxhls_segment::WindowPlaylist playlist(store, "live.m3u8", 0, false, true, failure);
-    playlist.window().continue_from(earlier);
+    playlist.window().continue_from(earlier, 1.96);
     playlist.number_on_from(earlier.next_number);
     const int64_t start = 1798761600000;  // 2027-01-01T00:00:00.000Z
     playlist.date_from(start);
-    playlist.segment_closed(playlist.segment_name("live0.ts"), 1.04);  // live2
-    playlist.segment_closed(playlist.segment_name("live1.ts"), 1.0);   // live3
+    playlist.segment_closed(playlist.segment_name("live0.ts"), 1.04, 0);  // live2
+    playlist.segment_closed(playlist.segment_name("live1.ts"), 1.0, 0);   // live3
     // The source came back 50 s later while live4 was open: live4 still follows on from live3;
     // the first segment of the new session starts from the new start. The empty one (live5) hands
     // the start on to live6.
     const std::string live4 = playlist.segment_name("live2.ts");
     playlist.date_from(start + 52040);
-    playlist.segment_closed(live4, 0.5);
-    playlist.segment_closed(playlist.segment_name("live3.ts"), 0);
-    playlist.segment_closed(playlist.segment_name("live4.ts"), 1.0);
-    playlist.segment_closed(playlist.segment_name("live5.ts"), 1.0);
+    playlist.segment_closed(live4, 0.5, 0);
+    playlist.segment_closed(playlist.segment_name("live3.ts"), 0, 0);
+    playlist.segment_closed(playlist.segment_name("live4.ts"), 1.0, 0);
+    playlist.segment_closed(playlist.segment_name("live5.ts"), 1.0, 0);
     playlist.library_playlist_closed();
     // Another muxer: a discontinuity, and the date-time anew from its input's start.
     playlist.muxer_releasing();
     playlist.muxer_released(false);
     playlist.next_muxer();
     playlist.date_from(start + 3600000);
-    playlist.segment_closed(playlist.segment_name("live0.ts"), 1.0);  // live8
+    playlist.segment_closed(playlist.segment_name("live0.ts"), 1.0, 0);  // live8
     playlist.library_playlist_closed();
     ASSERT_FALSE(store.texts.empty());
     EXPECT_EQ(store.texts.back(), seq0 + earlier_entries +

@@ -48,6 +48,9 @@ const ConfigName kConfigNames[] = {
     {"upload-drain", true},
     {"s3-endpoint", true},
     {"s3-region", true},
+    {"keep-for", true},
+    {"keep-size", true},
+    {"archive-playlist", true},
 };
 
 const char kBlanks[] = " \t\r";

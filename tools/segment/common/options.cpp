@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "segment/common/exit_code.h"
+#include "segment/common/quantity_text.h"
 
 namespace vxhls_segment {
 namespace {
@@ -55,7 +56,22 @@ options:
                        rtsp_transport=tcp; may be repeated
   --list-size N        list only the last N segments in the playlist (a live window)
   --delete-segments    with --list-size: remove segment files once they have been out of
-                       the playlist for longer than the playlist lasts
+                       the playlist for longer than their own duration plus the playlist
+  --keep-for DURATION  keep the last DURATION of the presentation (90s, 15m, 36h, 7d; a
+                       plain number is seconds), counted in media time: older segments
+                       leave the playlist, and their files go once out of it for their
+                       duration plus the live window, or three target durations
+  --keep-size SIZE     keep at most SIZE of segment files on disk, those still waiting to
+                       go included (500M, 1.5G, 50G; K, M, G and T are powers of 1024; a
+                       plain number is bytes), the oldest leaving first in the same way.
+                       With these or --delete-segments a full disk has the oldest
+                       segment files removed to make room, with a warning
+  --archive-playlist NAME
+                       with --list-size too: also write NAME (a .m3u8 beside the
+                       playlist), which lists every segment kept, so that a player can
+                       seek back; without --keep-for or --keep-size everything is
+                       kept. --list-size with a limit needs it or --delete-segments (the
+                       window is then all that is kept)
   --continue           go on from the presentation an earlier run left in the folder: the
                        segment numbers (after the highest segment file there: none is
                        written over), the media sequence and the time count on, the join
@@ -210,6 +226,9 @@ enum {
     kUploadDrain,
     kS3Endpoint,
     kS3Region,
+    kKeepFor,
+    kKeepSize,
+    kArchivePlaylist,
     kVersion
 };
 const option kLongOptions[] = {
@@ -243,6 +262,9 @@ const option kLongOptions[] = {
     {"upload-drain", required_argument, nullptr, kUploadDrain},
     {"s3-endpoint", required_argument, nullptr, kS3Endpoint},
     {"s3-region", required_argument, nullptr, kS3Region},
+    {"keep-for", required_argument, nullptr, kKeepFor},
+    {"keep-size", required_argument, nullptr, kKeepSize},
+    {"archive-playlist", required_argument, nullptr, kArchivePlaylist},
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -323,6 +345,33 @@ bool take_value(int choice, const char* value, Options* options) {
             }
             options->reconnect.enabled = true;
             break;
+        case kKeepFor:
+            if (!parse_duration(value, &options->output.keep_for)) {
+                std::fprintf(stderr,
+                             "vxhls-segment: --keep-for takes a duration: 90s, 15m, 36h, 7d\n");
+                return false;
+            }
+            break;
+        case kKeepSize:
+            if (!parse_size(value, &options->output.keep_size)) {
+                std::fprintf(stderr,
+                             "vxhls-segment: --keep-size takes a size: 500M, 1.5G, 50G (powers "
+                             "of 1024)\n");
+                return false;
+            }
+            break;
+        case kArchivePlaylist: {
+            const size_t length = std::strlen(value);
+            if (std::strchr(value, '/') != nullptr || length <= 5 ||
+                std::strcmp(value + length - 5, ".m3u8") != 0) {
+                std::fprintf(stderr,
+                             "vxhls-segment: --archive-playlist takes a file name ending in "
+                             ".m3u8, which goes beside the playlist\n");
+                return false;
+            }
+            options->output.archive_playlist = value;
+            break;
+        }
         case kMetricsFile:
         case kMetricsListen:
         case kCamera:
@@ -437,6 +486,27 @@ std::optional<int> take_option(int choice, const char* value, Options* options) 
     return std::nullopt;
 }
 
+// What --keep-for, --keep-size, --archive-playlist, --list-size and --delete-segments cannot mean
+// together, in one line; null when they can.
+const char* retention_contradiction(const OutputOptions& output) {
+    const bool limits = output.keep_for > 0 || output.keep_size > 0;
+    const bool archive = !output.archive_playlist.empty();
+    if (archive && output.list_size == 0) {
+        return "--archive-playlist needs --list-size: without a window the playlist lists "
+               "everything kept";
+    }
+    if (archive && output.delete_segments) {
+        return "--archive-playlist and --delete-segments exclude each other: the archive lists "
+               "the files the window lets go";
+    }
+    if (limits && output.list_size > 0 && !archive && !output.delete_segments) {
+        return "--keep-for and --keep-size with --list-size need --archive-playlist (the files "
+               "kept beyond the window listed there) or --delete-segments (the window is all "
+               "that is kept)";
+    }
+    return nullptr;
+}
+
 // The options that exclude or need each other, and the two arguments.
 std::optional<int> check_options(int argc, const Options* options) {
     if (options->input.no_audio && options->input.require_audio) {
@@ -459,6 +529,10 @@ std::optional<int> check_options(int argc, const Options* options) {
         std::fprintf(stderr,
                      "vxhls-segment: --encrypt-key-uri needs --encrypt-rotate (with --encrypt the "
                      "key-info file names the URI)\n");
+        return kExitUsage;
+    }
+    if (const char* contradiction = retention_contradiction(options->output)) {
+        std::fprintf(stderr, "vxhls-segment: %s\n", contradiction);
         return kExitUsage;
     }
     // INPUT and OUTPUT.m3u8 from a config file (already in *options) unless the command line
@@ -497,6 +571,14 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
     if ((!output.s3_endpoint.empty() || !output.s3_region.empty()) &&
         output.playlist_path.compare(0, 5, "s3://") != 0) {
         std::fprintf(stderr, "vxhls-segment: --s3-endpoint and --s3-region need an s3:// OUTPUT\n");
+        return kExitUsage;
+    }
+    const std::string& playlist = options->output.playlist_path;
+    const std::string playlist_name = playlist.substr(playlist.find_last_of('/') + 1);
+    if (options->output.archive_playlist == playlist_name) {
+        std::fprintf(stderr,
+                     "vxhls-segment: --archive-playlist names the playlist itself: give the "
+                     "archive a name of its own\n");
         return kExitUsage;
     }
     return std::nullopt;

@@ -52,6 +52,9 @@ struct OutputOptions {
     uint64_t spool_size = uint64_t{1} << 30;  // --spool-size, in bytes
     double upload_drain = 30;                 // --upload-drain, in seconds
     bool show_requests = false;               // -v: each request to the origin, one line
+    double keep_for = 0;                      // --keep-for, seconds of media kept; 0: no limit
+    uint64_t keep_size = 0;        // --keep-size, bytes of segment files kept; 0: no limit
+    std::string archive_playlist;  // --archive-playlist, a file name beside the playlist
 };
 
 // --events, --on-segment: word of each listed segment and of the run's other events.

@@ -21,6 +21,7 @@ struct ListedSegment {
     int line = 0;                      // the line of its name
     std::string date_time;             // its #EXT-X-PROGRAM-DATE-TIME value; empty: none
     std::string key_tag;               // the #EXT-X-KEY line of its key; empty: not encrypted
+    uint64_t bytes = 0;                // its file's size, once the folder was looked at
 };
 
 struct EarlierPlaylist {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,39 @@ bool read_whole_file(const std::string& path, std::string* text) {
     bytes << in.rdbuf();
     *text = bytes.str();
     return !in.bad();
+}
+
+// The playlist at `path`, when it is one of the tool's of segments named `stem`; false with the
+// reason otherwise. Only a regular file of a size a playlist can have: a pipe or a device would
+// block or never end (a month of one-second segments listed whole is less than 100 MB).
+bool read_playlist(const std::string& path, const std::string& stem, EarlierPlaylist* earlier,
+                   std::string* why) {
+    struct stat playlist {};
+    if (stat(path.c_str(), &playlist) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(playlist.st_mode)) {
+        *why = "not a regular file";
+        return false;
+    }
+    if (playlist.st_size > kMaxEarlierPlaylistBytes) {
+        *why = "larger than 1 GiB";
+        return false;
+    }
+    std::string text;
+    if (!read_whole_file(path, &text)) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    return read_earlier_playlist(text, stem, earlier, why);
+}
+
+bool lists(const EarlierPlaylist& earlier, const std::string& name) {
+    for (const ListedSegment& segment : earlier.segments) {
+        if (segment.name == name) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -62,17 +96,28 @@ bool EarlierPresentation::continue_in(WindowPlaylist& window_playlist, std::stri
         *error = "cannot continue " + playlist_path_ + ": " + why;
         return false;
     };
-    // Only a regular file of a size a playlist can have: a pipe or a device would block or never
-    // end (a month of one-second segments listed whole is less than 100 MB).
-    struct stat playlist {};
-    if (stat(playlist_path_.c_str(), &playlist) != 0) return refuse(std::strerror(errno));
-    if (!S_ISREG(playlist.st_mode)) return refuse("not a regular file");
-    if (playlist.st_size > kMaxEarlierPlaylistBytes) return refuse("larger than 1 GiB");
-    std::string text;
-    if (!read_whole_file(playlist_path_, &text)) return refuse(std::strerror(errno));
     EarlierPlaylist earlier;
     std::string why;
-    if (!read_earlier_playlist(text, stem, &earlier, &why)) return refuse(why);
+    if (!read_playlist(playlist_path_, stem, &earlier, &why)) return refuse(why);
+    // The archive, written just before the playlist, lists what is kept beyond the window. One
+    // that does not list the playlist's last segment is of an earlier run that went on without
+    // it, and the playlist stands.
+    std::string source = playlist_path_;
+    const double window_duration = earlier_duration(earlier);
+    const std::string& archive_name = window_playlist.archive_name();
+    if (!archive_name.empty() && !earlier.segments.empty() &&
+        access((folder_ + "/" + archive_name).c_str(), F_OK) == 0) {
+        const std::string archive_path = folder_ + "/" + archive_name;
+        EarlierPlaylist archive;
+        if (!read_playlist(archive_path, stem, &archive, &why)) {
+            *error = "cannot continue " + archive_path + ": " + why;
+            return false;
+        }
+        if (lists(archive, earlier.segments.back().name)) {
+            earlier = std::move(archive);
+            source = archive_path;
+        }
+    }
     leave_out_absent(&earlier, [this](const std::string& name) {
         struct stat info {};
         const std::string path = folder_ + "/" + name;
@@ -83,14 +128,19 @@ bool EarlierPresentation::continue_in(WindowPlaylist& window_playlist, std::stri
         earlier.left_out.push_back(unlisted_range(stem, earlier.next_number, first_new - 1));
     }
     if (earlier.sequence_unknown) earlier.media_sequence = first_new;
-    if (!earlier.left_out.empty()) damage_note_ = damage_note(earlier);
+    for (ListedSegment& segment : earlier.segments) {
+        struct stat info {};
+        const std::string path = folder_ + "/" + segment.name;
+        if (stat(path.c_str(), &info) == 0) segment.bytes = static_cast<uint64_t>(info.st_size);
+    }
+    if (!earlier.left_out.empty()) damage_note_ = damage_note(source, earlier);
     end_ = presentation_end(folder_, earlier.segments);
     if (!earlier.segments.empty()) {
         shift_counters_ = counter_shift_.read_ending(folder_ + "/" + earlier.segments.back().name);
     }
-    window_playlist.window().continue_from(earlier);
+    window_playlist.window().continue_from(earlier, window_duration);
     window_playlist.window().retire_earlier(unlisted(files, earlier), earlier.target_duration,
-                                            earlier_duration(earlier));
+                                            window_duration);
     window_playlist.number_on_from(first_new);
     continued_from_ = stem + std::to_string(first_new) + ".ts";
     return true;
@@ -135,10 +185,11 @@ std::string EarlierPresentation::unlisted_range(const std::string& stem, int64_t
            ".ts are in the folder but not listed: the numbers go on after them";
 }
 
-// One line: what of the earlier playlist was left out, by line, a few at most.
-std::string EarlierPresentation::damage_note(const EarlierPlaylist& earlier) const {
+// One line: what of the earlier playlist at `path` was left out, by line, a few at most.
+std::string EarlierPresentation::damage_note(const std::string& path,
+                                             const EarlierPlaylist& earlier) const {
     constexpr size_t kShown = 4;
-    std::string note = playlist_path_ + " is damaged or incomplete: ";
+    std::string note = path + " is damaged or incomplete: ";
     for (size_t i = 0; i < earlier.left_out.size() && i < kShown; ++i) {
         note += (i > 0 ? "; " : "") + earlier.left_out[i];
     }

@@ -1,8 +1,10 @@
 // --continue: what an earlier run left in the output folder, and how this run goes on from it.
 // The earlier playlist is read (segment/output/earlier_playlist.h) into the window of the host's
-// playlist, the segment numbers go on after every segment file in the folder, so that none is
-// written over, and the earlier presentation's end (segment/output/presentation_end.h) and its
-// continuity counters (segment/output/continuity_counters.h) are read from its last segment.
+// playlist (the archive playlist instead, when there is one that lists the playlist's last
+// segment: it lists all that was kept), the segment numbers go on after every segment file in the
+// folder, so that none is written over, and the earlier presentation's end
+// (segment/output/presentation_end.h) and its continuity counters
+// (segment/output/continuity_counters.h) are read from its last segment.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +51,7 @@ private:
     std::vector<std::string> unlisted(const std::vector<std::string>& files,
                                       const EarlierPlaylist& earlier) const;
     std::string unlisted_range(const std::string& stem, int64_t first, int64_t last) const;
-    std::string damage_note(const EarlierPlaylist& earlier) const;
+    std::string damage_note(const std::string& path, const EarlierPlaylist& earlier) const;
 
     std::string folder_;
     std::string playlist_path_;

@@ -20,27 +20,38 @@ std::string failed(const std::string& what, const std::string& path) {
 // A file written in place; its buffer goes back to the store when it is finished.
 class FolderStore::File : public StoredObject {
 public:
-    File(FolderStore& store, std::string path) : store_(store), path_(std::move(path)) {}
+    File(FolderStore& store, std::string name, std::string path)
+        : store_(store), name_(std::move(name)), path_(std::move(path)) {}
 
     bool create() {
         file_.lend_buffer(std::move(store_.spare_buffer_));
         return file_.create(path_);
     }
     bool write(const uint8_t* data, size_t size) override {
-        if (file_.write(data, size)) return true;
-        error_ = failed("cannot write", path_);
-        return false;
+        return file_.write(data, size) || catch_up();
     }
     bool finish() override {
-        const bool closed = file_.close();
+        const bool closed = (file_.flush() || catch_up()) && file_.close();
         if (!closed) error_ = failed("cannot write", path_);
+        (void)file_.close();
         store_.spare_buffer_ = file_.take_buffer();
         return closed;
     }
     const std::string& error() const override { return error_; }
 
 private:
+    // After the file took less than it was given: what it holds back is written once room is
+    // made on a full disk. False, with the error, when there is no room to be made.
+    bool catch_up() {
+        while (store_.made_room(errno, name_)) {
+            if (file_.flush()) return true;
+        }
+        error_ = failed("cannot write", path_);
+        return false;
+    }
+
     FolderStore& store_;
+    std::string name_;
     std::string path_;
     OutputFile file_;
     std::string error_;
@@ -89,10 +100,14 @@ std::string FolderStore::path_of(const std::string& name) const {
 }
 
 std::unique_ptr<StoredObject> FolderStore::open(const std::string& name, std::string* error) {
-    auto file = std::make_unique<File>(*this, path_of(name));
-    if (file->create()) return file;
-    *error = failed("cannot create", path_of(name));
-    return nullptr;
+    auto file = std::make_unique<File>(*this, name, path_of(name));
+    while (!file->create()) {
+        if (!made_room(errno, name)) {
+            *error = failed("cannot create", path_of(name));
+            return nullptr;
+        }
+    }
+    return file;
 }
 
 std::unique_ptr<StoredObject> FolderStore::open_replacing(const std::string& name,
@@ -104,16 +119,26 @@ std::unique_ptr<StoredObject> FolderStore::open_replacing(const std::string& nam
 }
 
 bool FolderStore::replace(const std::string& name, const std::string& bytes, std::string* error) {
-    ReplacingFile file;
-    if (!file.create(folder_, path_of(name), file_mode_)) {
-        *error = failed("cannot create a temporary playlist in", folder_);
-        return false;
-    }
-    if (!file.write(bytes.data(), bytes.size()) || !file.commit()) {
+    for (;;) {
+        ReplacingFile file;
+        if (!file.create(folder_, path_of(name), file_mode_)) {
+            if (made_room(errno, name)) continue;
+            *error = failed("cannot create a temporary playlist in", folder_);
+            return false;
+        }
+        if (file.write(bytes.data(), bytes.size()) && file.commit()) return true;
+        if (made_room(errno, name)) continue;
         *error = failed("cannot replace", path_of(name));
         return false;
     }
-    return true;
+}
+
+// Whether a write that failed with `error` may be tried again: the disk was full and the room
+// maker removed a file. errno stays `error` for the message of a failure.
+bool FolderStore::made_room(int error, const std::string& writing) {
+    const bool made = error == ENOSPC && room_maker_ != nullptr && room_maker_->make_room(writing);
+    errno = error;
+    return made;
 }
 
 void FolderStore::remove(const std::string& name) {

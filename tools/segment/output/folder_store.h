@@ -1,6 +1,7 @@
 // The output store of a local folder: every object a file in the playlist's folder. Segments are
 // written through one 1 MiB buffer lent from file to file (segment/output/output_file.h); a
 // replacing object is a temporary file renamed over its target (segment/output/replacing_file.h).
+// When the disk is full, a room maker may remove older segments, and the write goes on.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "segment/output/output_store.h"
+#include "segment/output/room_maker.h"
 
 namespace vxhls_segment {
 
@@ -25,17 +27,23 @@ public:
     bool replace(const std::string& name, const std::string& bytes, std::string* error) override;
     void remove(const std::string& name) override;
 
+    // On a full disk (ENOSPC), writes ask `room_maker` for room and go on while it makes some;
+    // null: they fail.
+    void make_room_with(RoomMaker* room_maker) { room_maker_ = room_maker; }
+
     // The path of `name` in the folder, as messages show it.
     std::string path_of(const std::string& name) const;
 
 private:
     class File;
     class Replacing;
+    bool made_room(int error, const std::string& writing);
 
     std::string folder_;
     std::string playlist_name_;
     std::string playlist_path_;
     unsigned file_mode_;
+    RoomMaker* room_maker_ = nullptr;
     std::vector<uint8_t> spare_buffer_;  // the write buffer of the last file finished
 };
 

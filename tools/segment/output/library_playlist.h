@@ -20,7 +20,8 @@ public:
     std::unique_ptr<StoredObject> open_library_playlist(std::string* error) override {
         return store_.open_replacing(playlist_name_, error);
     }
-    void segment_closed(const std::string& /*name*/, double /*duration*/) override {}
+    void segment_closed(const std::string& /*name*/, double /*duration*/,
+                        uint64_t /*bytes*/) override {}
     void library_playlist_closed() override {}
     void muxer_releasing() override {}
     void muxer_released(bool /*final*/) override {}

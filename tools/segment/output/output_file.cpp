@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -26,31 +27,46 @@ bool OutputFile::adopt(int fd) {
 bool OutputFile::write(const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (buffer_.size() + size > kBufferSize) {
-        if (!write_through(buffer_.data(), buffer_.size())) return false;
-        buffer_.clear();
+        if (!flush()) {
+            buffer_.insert(buffer_.end(), bytes, bytes + size);
+            return false;
+        }
         // More than a buffer's worth goes straight to the file.
-        if (size >= kBufferSize) return write_through(bytes, size);
+        if (size >= kBufferSize) {
+            size_t written = 0;
+            if (write_through(bytes, size, &written)) return true;
+            buffer_.assign(bytes + written, bytes + size);
+            return false;
+        }
     }
     buffer_.insert(buffer_.end(), bytes, bytes + size);
     return true;
 }
 
-bool OutputFile::write_through(const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd_, data, size);
-        if (written < 0) {
+bool OutputFile::flush() {
+    size_t written = 0;
+    const bool flushed = write_through(buffer_.data(), buffer_.size(), &written);
+    const int error = errno;
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(written));
+    errno = error;
+    return flushed;
+}
+
+bool OutputFile::write_through(const uint8_t* data, size_t size, size_t* written) {
+    while (*written < size) {
+        const ssize_t wrote = ::write(fd_, data + *written, size - *written);
+        if (wrote < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        data += written;
-        size -= static_cast<size_t>(written);
+        *written += static_cast<size_t>(wrote);
     }
     return true;
 }
 
 bool OutputFile::close() {
     if (fd_ < 0) return true;
-    const bool flushed = write_through(buffer_.data(), buffer_.size());
+    const bool flushed = flush();
     const int error = errno;
     buffer_.clear();
     const bool closed = ::close(fd_) == 0;

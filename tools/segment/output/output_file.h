@@ -3,7 +3,8 @@
 // file in whole buffers (the library hands them over 4096 at a time: one system call each would
 // double the run's system time), and the rest when the file is closed. A playlist's text needs
 // only as much buffer as it is long. False from a call means
-// errno says why.
+// errno says why; what a failed write did not get to the file stays in the buffer, so that once
+// there is room again (a full disk, some files removed) flush() goes on where it stopped.
 #pragma once
 
 #include <cstddef>
@@ -34,12 +35,16 @@ public:
     std::vector<uint8_t> take_buffer() { return std::move(buffer_); }
 
     bool is_open() const { return fd_ >= 0; }
+    // Takes the bytes, also when it returns false: they wait in the buffer for flush().
     bool write(const void* data, size_t size);
+    // Writes what the buffer holds; false, with what is left of it kept, when the file took less.
+    bool flush();
     // Writes what the buffer holds and closes; false when either failed.
     bool close();
 
 private:
-    bool write_through(const uint8_t* data, size_t size);
+    // Writes `size` bytes at `data`, counting in *written what the file took.
+    bool write_through(const uint8_t* data, size_t size, size_t* written);
 
     int fd_ = -1;
     std::vector<uint8_t> buffer_;  // grows to kBufferSize

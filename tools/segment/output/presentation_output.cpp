@@ -19,7 +19,7 @@ bool encrypts(const OutputOptions& options) {
 bool writes_own_playlist(const OutputOptions& options) {
     return options.list_size > 0 || options.continue_presentation || options.reconnect ||
            options.program_date_time || options.reports_segments || encrypts(options) ||
-           is_remote_output(options.playlist_path);
+           options.keep_for > 0 || options.keep_size > 0 || is_remote_output(options.playlist_path);
 }
 
 // The address of a URL OUTPUT, by its scheme.
@@ -113,6 +113,14 @@ PresentationOutput::PresentationOutput(const OutputOptions& options, Console& co
             [this](const std::string& name, int64_t number, int64_t sequence) {
                 return key_tag_for(name, number, sequence);
             });
+    }
+    if (window_ == nullptr) return;
+    window_->warn_through([this](const std::string& text) { console_.warning(text); });
+    const RetentionLimits limits(options.keep_for, options.keep_size);
+    window_->keep_within(limits, options.archive_playlist);
+    // Files are removed for room only where the run removes files anyway, and only from a folder.
+    if (folder_store_ != nullptr && (options.delete_segments || limits.active())) {
+        folder_store_->make_room_with(window_.get());
     }
 }
 

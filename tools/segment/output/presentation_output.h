@@ -2,7 +2,8 @@
 // (segment/output/output_folder.h, segment/output/folder_store.h) or, for a URL OUTPUT, a remote
 // origin (segment/output/remote_store.h over segment/output/http_address.h or
 // segment/output/s3_address.h); the presentation's playlist, the library's own or, with
-// --list-size, --continue, --reconnect, a URL, --events, --on-segment or encryption, the host's
+// --list-size, --continue, --reconnect, --keep-for, --keep-size, a URL, --events, --on-segment or
+// encryption, the host's
 // (segment/output/window_playlist.h); the segment files behind the library's callbacks
 // (segment/output/segment_files.h); with --continue the earlier presentation
 // (segment/output/earlier_presentation.h, or for a URL segment/output/remote_earlier.h); and with
@@ -10,6 +11,7 @@
 // encrypts the segments on their way into the other (segment/output/encrypting_store.h).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -101,7 +103,8 @@ public:
     // A URL's uploads so far; for a folder, counts whose `remote` is false.
     UploadCounts uploads() const { return remote_ ? remote_->counts() : UploadCounts{}; }
 
-    // Warnings of the run's course (a key that could not be read again) go to `console`.
+    // Warnings of the run's course (a key that could not be read again, files removed for room on
+    // a full disk) go to `console`.
     PresentationOutput(const OutputOptions& options, Console& console,
                        std::unique_ptr<RemoteStore> remote, std::string playlist_name,
                        std::string shown_path);

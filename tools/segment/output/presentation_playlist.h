@@ -4,6 +4,7 @@
 // (segment/output/window_playlist.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,8 +21,8 @@ public:
     // Where the library's playlist text goes: an object that replaces the playlist, or null when
     // the text is dropped. Null with *error set when the object could not be opened.
     virtual std::unique_ptr<StoredObject> open_library_playlist(std::string* error) = 0;
-    // The library closed a segment, of `duration` seconds (0: one that got no media).
-    virtual void segment_closed(const std::string& name, double duration) = 0;
+    // The library closed a segment, of `duration` seconds (0: one that got no media) and `bytes`.
+    virtual void segment_closed(const std::string& name, double duration, uint64_t bytes) = 0;
     // The library closed its playlist stream.
     virtual void library_playlist_closed() = 0;
 

@@ -74,7 +74,10 @@ bool RemoteEarlier::continue_in(RemoteStore& store, const std::string& playlist_
                        " whole entries";
     }
     read_last_segment(store, earlier);
-    window_playlist.window().continue_from(earlier);
+    // The earlier run's window was the playlist read back (an origin's archive is not read).
+    double window_duration = 0;
+    for (const ListedSegment& segment : earlier.segments) window_duration += segment.duration;
+    window_playlist.window().continue_from(earlier, window_duration);
     window_playlist.number_on_from(earlier.next_number);
     continued_from_ = window_playlist.stem() + std::to_string(earlier.next_number) + ".ts";
     return true;

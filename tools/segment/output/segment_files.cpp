@@ -123,7 +123,7 @@ void SegmentFiles::finish_sink(Sink& sink, double duration) {
         counts_.last_segment_seconds = duration;
         counts_.last_segment_bytes = sink.bytes;
         if (duration > counts_.longest_segment_seconds) counts_.longest_segment_seconds = duration;
-        playlist_.segment_closed(sink.name, duration);
+        playlist_.segment_closed(sink.name, duration, sink.bytes);
     } else if (sink.kind == IO_KIND_PLAYLIST) {
         playlist_.library_playlist_closed();
     }

@@ -17,6 +17,11 @@ std::string WindowPlaylist::stem_of(const std::string& playlist_name) {
     return playlist_name.substr(0, playlist_name.find_last_of('.'));
 }
 
+void WindowPlaylist::keep_within(const RetentionLimits& limits, const std::string& archive_name) {
+    archive_name_ = archive_name;
+    window_.keep_within(limits, !archive_name.empty());
+}
+
 std::string WindowPlaylist::segment_name(const char* /*library_name*/) {
     const int64_t number = next_number_++;
     std::string name = stem_ + std::to_string(number) + ".ts";
@@ -46,7 +51,7 @@ std::unique_ptr<StoredObject> WindowPlaylist::open_library_playlist(std::string*
     return nullptr;
 }
 
-void WindowPlaylist::segment_closed(const std::string& name, double duration) {
+void WindowPlaylist::segment_closed(const std::string& name, double duration, uint64_t bytes) {
     // A segment that got no media is not listed, as the library does not list it, and its file
     // goes.
     const bool anchored = !anchored_name_.empty() && name == anchored_name_;
@@ -55,7 +60,7 @@ void WindowPlaylist::segment_closed(const std::string& name, double duration) {
         if (anchored) window_.date_from(anchor_ms_);
         const bool after_discontinuity = window_.discontinuity_pending();
         if (!keyed_name_.empty() && name == keyed_name_) window_.use_key(key_tag_);
-        window_.add_segment(name, duration);
+        window_.add_segment(name, duration, bytes);
         if (events_ != nullptr) {
             events_->segment_listed(
                 {name, window_.media_sequence() + static_cast<int64_t>(window_.listed()) - 1,
@@ -94,16 +99,26 @@ void WindowPlaylist::refresh() {
     if (written_) write(written_final_);
 }
 
+// The archive first: killed between the two, the run leaves an archive that lists at least what
+// the playlist does, and --continue goes on from it. A listed segment removed for room while they
+// were written has them written again.
 void WindowPlaylist::write(bool final) {
     if (failure_.failed()) return;
     for (const std::string& name : store_.take_given_up()) window_.leave_out(name);
     written_ = true;
     written_final_ = final;
-    std::string error;
-    if (!store_.replace(playlist_name_, window_.playlist(final), &error)) {
-        failure_.fail(error);
-        return;
-    }
+    uint64_t removals = 0;
+    do {
+        removals = listed_removals_;
+        if (failure_.failed()) return;
+        std::string error;
+        if ((!archive_name_.empty() &&
+             !store_.replace(archive_name_, window_.archive(final), &error)) ||
+            !store_.replace(playlist_name_, window_.playlist(final), &error)) {
+            failure_.fail(error);
+            return;
+        }
+    } while (removals != listed_removals_);
     if (events_ != nullptr) {
         events_->playlist_written(
             {playlist_name_, window_.media_sequence(), window_.listed(), final});
@@ -112,6 +127,22 @@ void WindowPlaylist::write(bool final) {
         store_.remove(name);
         if (events_ != nullptr) events_->segment_removed(name);
     }
+}
+
+bool WindowPlaylist::make_room(const std::string& writing) {
+    const RetentionWindow::Removal removal = window_.take_oldest();
+    if (removal.name.empty()) return false;
+    store_.remove(removal.name);
+    if (events_ != nullptr) events_->segment_removed(removal.name);
+    if (removal.listed) ++listed_removals_;
+    if (warn_) {
+        warn_("the disk is full (writing " + writing + "): removed " + removal.name +
+              ", the oldest segment kept" +
+              (removal.listed    ? ", while still listed"
+               : removal.in_hold ? ", before its time out of the playlist was over"
+                                 : ""));
+    }
+    return true;
 }
 
 }  // namespace vxhls_segment

@@ -3,7 +3,10 @@
 // the library's playlist closes and once more when the muxer has been released. The host names
 // the segment files itself (the playlist's stem and its own count), counting on across the muxers
 // of a run and from an earlier run's playlist, where the library's numbers start again at 0 with
-// every muxer; segment files that leave the window with --delete-segments are removed. What it
+// every muxer; segment files that leave the window with --delete-segments are removed. With
+// --keep-for or --keep-size the segments kept are held within those limits, and with
+// --archive-playlist a second playlist beside the first lists all of them. On a full disk it makes
+// room for the store by removing the oldest segment file that may go, with a warning. What it
 // lists, writes and removes is told to an observer (segment/output/presentation_events.h).
 #pragma once
 
@@ -16,15 +19,24 @@
 #include "segment/output/output_store.h"
 #include "segment/output/presentation_events.h"
 #include "segment/output/presentation_playlist.h"
+#include "segment/output/retention_limits.h"
 #include "segment/output/retention_window.h"
+#include "segment/output/room_maker.h"
 
 namespace vxhls_segment {
 
-class WindowPlaylist : public PresentationPlaylist {
+class WindowPlaylist : public PresentationPlaylist, public RoomMaker {
 public:
     // The playlist is `playlist_name` in `store`; a failure to write it goes to `failure`.
     WindowPlaylist(OutputStore& store, std::string playlist_name, int32_t list_size,
                    bool delete_segments, bool date_times, OutputFailure& failure);
+
+    // Before any segment: keep what `limits` allow and, unless `archive_name` is empty, write
+    // the archive playlist `archive_name` of everything kept beside the playlist.
+    void keep_within(const RetentionLimits& limits, const std::string& archive_name);
+    const std::string& archive_name() const { return archive_name_; }
+    // Where the warnings of a full disk go.
+    void warn_through(std::function<void(const std::string&)> warn) { warn_ = std::move(warn); }
 
     // What --continue reads of an earlier presentation goes into the window.
     RetentionWindow& window() { return window_; }
@@ -55,7 +67,7 @@ public:
     void correct_start(int64_t unix_ms);
 
     std::unique_ptr<StoredObject> open_library_playlist(std::string* error) override;
-    void segment_closed(const std::string& name, double duration) override;
+    void segment_closed(const std::string& name, double duration, uint64_t bytes) override;
     void library_playlist_closed() override;
     void muxer_releasing() override { releasing_ = true; }
     void muxer_released(bool final) override;
@@ -67,12 +79,15 @@ public:
     // again without them.
     void refresh();
 
+    bool make_room(const std::string& writing) override;
+
 private:
     void write(bool final);
 
     OutputStore& store_;
     std::string playlist_name_;
-    std::string stem_;  // segments are stem + number + .ts
+    std::string archive_name_;  // empty: no archive playlist
+    std::string stem_;          // segments are stem + number + .ts
     int64_t next_number_ = 0;
     RetentionWindow window_;
     OutputFailure& failure_;
@@ -90,6 +105,8 @@ private:
     KeyTagFor key_tag_for_;   // empty: not encrypted
     std::string keyed_name_;  // the segment opened last, and the key tag it was given
     std::string key_tag_;
+    std::function<void(const std::string&)> warn_;
+    uint64_t listed_removals_ = 0;  // listed segments removed for room: the playlists are stale
 };
 
 }  // namespace vxhls_segment
