@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tcp_test_source.h"
 #include "tool_harness.h"
 
 namespace {
@@ -232,39 +233,6 @@ TEST(ToolEvents, AppendedAcrossAContinueJoin) {
     EXPECT_EQ(playlist.discontinuities, std::vector<size_t>{6});
 }
 
-// ffmpeg serving `seconds` of test pattern and tone of `size` in real time, as MPEG-TS to the one
-// client that connects to `port`.
-Process serve_tcp(int port, const char* size, int seconds, const std::string& scratch) {
-    return start_process({"ffmpeg",
-                          "-nostdin",
-                          "-hide_banner",
-                          "-loglevel",
-                          "error",
-                          "-re",
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          std::string("testsrc2=size=") + size + ":rate=25",
-                          "-f",
-                          "lavfi",
-                          "-i",
-                          "sine",
-                          "-t",
-                          std::to_string(seconds),
-                          "-c:v",
-                          "libx264",
-                          "-preset",
-                          "veryfast",
-                          "-g",
-                          "25",
-                          "-c:a",
-                          "aac",
-                          "-f",
-                          "mpegts",
-                          "tcp://127.0.0.1:" + std::to_string(port) + "?listen=1"},
-                         scratch);
-}
-
 // A TCP source killed and served again with another size: "lost" with the reason, "back" with
 // the time away, the new muxer's "discontinuity" with the change, and after the second source
 // ends for good the last "lost" and an "ended" with exit code 3.
@@ -275,7 +243,7 @@ TEST(ToolEvents, SourceLostAndBackAcrossAReconnect) {
     const std::string events_path = folder + "-events.jsonl";
     std::remove(events_path.c_str());
     const int port = free_port();
-    Process first = serve_tcp(port, "320x240", 60, folder + "-first");
+    Process first = serve_tcp_source(port, "320x240", 25, 60, folder + "-first");
     ASSERT_TRUE(wait_for_listener(port, 30));
     Process tool = start_tool({"--events", events_path, "--reconnect-for", "5", "--stall-timeout",
                                "3", "tcp://127.0.0.1:" + std::to_string(port), playlist},
@@ -283,7 +251,7 @@ TEST(ToolEvents, SourceLostAndBackAcrossAReconnect) {
     ASSERT_TRUE(wait_for_segments(playlist, 3, 60));
     signal_process(first, SIGKILL);
     (void)finish_process(first, 10);
-    Process second = serve_tcp(port, "160x120", 4, folder + "-second");
+    Process second = serve_tcp_source(port, "160x120", 25, 4, folder + "-second");
     EXPECT_EQ(finish_process(second, 60).exit_code, 0);
     const ToolRun run = finish_process(tool, 60);
     EXPECT_EQ(run.exit_code, 3) << run.err;
