@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "segment/common/stop_signal.h"
+
 extern "C" {
 #include <libavutil/time.h>
 }
@@ -151,15 +153,7 @@ void HookRunner::submit(HookRun run) {
             queue_.push_back(std::move(run));
         }
         if (!worker_.joinable()) {
-            // SIGINT and SIGTERM stay with the run's thread, whose waits they break off.
-            sigset_t stops;
-            sigset_t before;
-            sigemptyset(&stops);
-            sigaddset(&stops, SIGINT);
-            sigaddset(&stops, SIGTERM);
-            pthread_sigmask(SIG_BLOCK, &stops, &before);
-            worker_ = std::thread(&HookRunner::work, this);
-            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            worker_ = start_thread_without_stop_signals(&HookRunner::work, this);
         }
     }
     changed_.notify_all();

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "segment/common/metrics_text.h"
+#include "segment/common/stop_signal.h"
 
 namespace vxhls_segment {
 namespace {
@@ -133,15 +134,7 @@ bool MetricsEndpoint::listen(const std::string& address, std::string* error) {
         *error = std::string("cannot start the metrics endpoint: ") + std::strerror(errno);
         return false;
     }
-    // SIGINT and SIGTERM stay with the run's thread, whose waits they break off.
-    sigset_t stops;
-    sigset_t before;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, &before);
-    server_ = std::thread(&MetricsEndpoint::serve, this);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    server_ = start_thread_without_stop_signals(&MetricsEndpoint::serve, this);
     return true;
 }
 

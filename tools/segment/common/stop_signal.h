@@ -3,8 +3,12 @@
 // playlist closed. A second signal ends the process at once.
 #pragma once
 
+#include <pthread.h>
+
 #include <csignal>
 #include <cstdint>
+#include <thread>
+#include <utility>
 
 namespace vxhls_segment {
 
@@ -22,5 +26,20 @@ inline bool stop_requested() {
 
 // Sleeps until av_gettime_relative() reaches `until_us`, waking early for a stop signal.
 void sleep_until_stopped(int64_t until_us);
+
+// A thread of the run's own (a worker, a server) that never takes SIGINT or SIGTERM: they stay
+// with the run's thread, whose waits they break off.
+template <typename... Arguments>
+std::thread start_thread_without_stop_signals(Arguments&&... arguments) {
+    sigset_t stops;
+    sigset_t before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    std::thread thread(std::forward<Arguments>(arguments)...);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread;
+}
 
 }  // namespace vxhls_segment

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include "segment/common/stop_signal.h"
+
 extern "C" {
 #include <libavutil/time.h>
 }
@@ -133,7 +135,7 @@ bool RemoteStore::fetch(const std::string& name, std::string* body, bool* missin
 }
 
 void RemoteStore::start() {
-    thread_ = std::thread(&RemoteStore::upload_loop, this);
+    thread_ = start_thread_without_stop_signals(&RemoteStore::upload_loop, this);
 }
 
 void RemoteStore::upload_loop() {
