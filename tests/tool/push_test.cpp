@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -387,6 +388,23 @@ TEST(ToolPush, WhatTheDrainCannotSendFailsTheRun) {
               std::string::npos)
         << run.err;
     EXPECT_NE(run.out.find("ended: uploads not finished"), std::string::npos) << run.out;
+
+    // What that run left in the spool was never listed on the origin: the next run into the same
+    // spool says so and starts with it empty, so its segments of the same names are its own.
+    size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch + "/spool")) {
+        left += entry.is_regular_file() ? 1 : 0;
+    }
+    ASSERT_GT(left, 0u);
+    ASSERT_TRUE(origin.start());
+    const ToolRun next =
+        run_tool({"--spool", scratch + "/spool", clip_of(4), origin.url("cam/live.m3u8")},
+                 scratch + "/next");
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_NE(next.err.find("removed " + std::to_string(left) + " segment"), std::string::npos)
+        << next.err;
+    EXPECT_TRUE(std::filesystem::is_empty(scratch + "/spool"));
+    EXPECT_EQ(stored_segments(origin).size(), 4u);
 }
 
 TEST(ToolPush, AnOriginThatRefusesEndsTheRunWithoutShowingThePassword) {

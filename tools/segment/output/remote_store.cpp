@@ -135,6 +135,13 @@ bool RemoteStore::fetch(const std::string& name, std::string* body, bool* missin
 }
 
 void RemoteStore::start() {
+    // A killed run's waiting segments: never listed on the origin, and named as this run's may be.
+    if (const size_t left = queue_.remove_spool_leftovers()) {
+        console_.warning("removed " + std::to_string(left) + " segment" + (left == 1 ? "" : "s") +
+                         " an earlier run left unsent in the spool " + queue_.spool_path() +
+                         " (it was stopped before it could send them; the origin never listed "
+                         "them)");
+    }
     thread_ = start_thread_without_stop_signals(&RemoteStore::upload_loop, this);
 }
 

@@ -1,5 +1,6 @@
 #include "segment/output/spool_folder.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -87,6 +88,22 @@ bool SpoolFolder::read(const std::string& name, std::string* bytes) const {
 void SpoolFolder::discard(const std::string& name, size_t size) {
     (void)std::remove((path_ + "/" + name).c_str());
     used_ = used_ >= size ? used_ - size : 0;
+}
+
+size_t SpoolFolder::remove_leftovers() {
+    DIR* folder = opendir(path_.c_str());
+    if (folder == nullptr) return 0;
+    size_t removed = 0;
+    while (const dirent* entry = readdir(folder)) {
+        const std::string file = path_ + "/" + entry->d_name;
+        struct stat info {};
+        if (lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            std::remove(file.c_str()) == 0) {
+            ++removed;
+        }
+    }
+    closedir(folder);
+    return removed;
 }
 
 std::string SpoolFolder::take_problem() {

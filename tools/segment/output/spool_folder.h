@@ -26,6 +26,9 @@ public:
     bool read(const std::string& name, std::string* bytes) const;
     // Removes what keep() kept of `size` bytes.
     void discard(const std::string& name, size_t size);
+    // Before the first keep(): removes the files an earlier run left (one that was killed with
+    // segments waiting), which no playlist on the origin lists. Gives how many there were.
+    size_t remove_leftovers();
 
     const std::string& path() const { return path_; }
     uint64_t used_bytes() const { return used_; }

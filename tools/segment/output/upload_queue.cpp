@@ -234,6 +234,11 @@ UploadCounts UploadQueue::counts() const {
     return counts;
 }
 
+size_t UploadQueue::remove_spool_leftovers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return spool_.remove_leftovers();
+}
+
 std::string UploadQueue::spool_path() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return spool_.path();

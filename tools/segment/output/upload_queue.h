@@ -63,6 +63,8 @@ public:
     size_t waiting() const;
     UploadCounts counts() const;
     std::string spool_path() const;
+    // Before the first segment: the spool's files of an earlier run removed; how many.
+    size_t remove_spool_leftovers();
 
 private:
     bool fits_in_memory(size_t size) const;
