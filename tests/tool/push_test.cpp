@@ -153,27 +153,44 @@ TEST(ToolPush, ContinuedRunsLeaveTheOriginWhatTheyLeaveInAFolder) {
     const std::string scratch = fresh_folder("push_continue");
     NginxOrigin origin(scratch + "/nginx");
     ASSERT_TRUE(origin.start());
-    for (int run_number = 0; run_number < 2; ++run_number) {
-        SCOPED_TRACE("run " + std::to_string(run_number));
-        const std::string name = std::to_string(run_number);
-        ASSERT_EQ(
-            run_tool({"-q", "--continue", input, local + "/live.m3u8"}, scratch + "/local" + name)
-                .exit_code,
-            0);
-        const ToolRun run = run_tool(
-            {"--continue", "--spool", scratch + "/spool", input, origin.url("cam/live.m3u8")},
-            scratch + "/push" + name);
-        ASSERT_EQ(run.exit_code, 0) << run.err;
+    // Every segment kept, and a window with deletion: the second run also removes, after their
+    // hold, the files the first one still held when it ended, which the origin cannot list.
+    const std::vector<std::vector<std::string>> windows = {
+        {}, {"--list-size", "3", "--delete-segments"}};
+    for (size_t w = 0; w < windows.size(); ++w) {
+        SCOPED_TRACE("window " + std::to_string(w));
+        const std::string local_folder = local + "/" + std::to_string(w);
+        const std::string cam = "cam" + std::to_string(w);
+        for (int run_number = 0; run_number < 2; ++run_number) {
+            SCOPED_TRACE("run " + std::to_string(run_number));
+            const std::string name = std::to_string(w) + "-" + std::to_string(run_number);
+            std::vector<std::string> local_args = {"-q", "--continue"};
+            local_args.insert(local_args.end(), windows[w].begin(), windows[w].end());
+            local_args.insert(local_args.end(), {input, local_folder + "/live.m3u8"});
+            ASSERT_EQ(run_tool(local_args, scratch + "/local" + name).exit_code, 0);
+            std::vector<std::string> push_args = {"--continue", "--spool", scratch + "/spool"};
+            push_args.insert(push_args.end(), windows[w].begin(), windows[w].end());
+            push_args.insert(push_args.end(), {input, origin.url(cam + "/live.m3u8")});
+            const ToolRun run = run_tool(push_args, scratch + "/push" + name);
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+        }
+        const std::string pushed = origin.root() + "/" + cam;
+        const std::vector<std::string> names = folder_entries(local_folder);
+        EXPECT_EQ(folder_entries(pushed), names);
+        for (const std::string& name : names) {
+            EXPECT_TRUE(read_file(pushed + "/" + name) == read_file(local_folder + "/" + name))
+                << name;
+        }
+        const PlaylistCheck playlist = check_playlist(read_file(pushed + "/live.m3u8"));
+        if (windows[w].empty()) {
+            EXPECT_EQ(playlist.discontinuities.size(), 1u);
+            check_presentation(pushed, true);
+        } else {
+            EXPECT_EQ(playlist.segments.size(), 3u);
+            for (const std::string& segment : playlist.segments)
+                check_segment(pushed + "/" + segment, true);
+        }
     }
-    const std::string pushed = origin.root() + "/cam";
-    const std::vector<std::string> names = folder_entries(local);
-    EXPECT_EQ(folder_entries(pushed), names);
-    for (const std::string& name : names) {
-        EXPECT_TRUE(read_file(pushed + "/" + name) == read_file(local + "/" + name)) << name;
-    }
-    const PlaylistCheck playlist = check_playlist(read_file(pushed + "/live.m3u8"));
-    EXPECT_EQ(playlist.discontinuities.size(), 1u);
-    check_presentation(pushed, true);
 }
 
 TEST(ToolPush, APlayerPollingTheLivePlaylistFindsEverySegmentItLists) {

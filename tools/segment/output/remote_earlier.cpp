@@ -48,6 +48,25 @@ private:
     std::vector<std::string> files_;
 };
 
+// The earlier run's segment files that had left its playlist but were still held when it ended.
+// An origin cannot be listed through PUT and DELETE, but the tool numbers its files in a row:
+// they are the numbers just below the first one listed, as many as the playlist lists and two
+// more at the most (its hold). Oldest first.
+std::vector<std::string> held_before(const EarlierPlaylist& earlier, const std::string& stem) {
+    std::vector<std::string> names;
+    if (earlier.segments.empty()) return names;
+    const std::string& first = earlier.segments.front().name;
+    if (first.size() <= stem.size() + 3 || first.compare(0, stem.size(), stem) != 0) return names;
+    char* end = nullptr;
+    const long long number = std::strtoll(first.c_str() + stem.size(), &end, 10);
+    if (end == nullptr || std::string(end) != ".ts" || number <= 0) return names;
+    const long long reach = static_cast<long long>(earlier.segments.size()) + 2;
+    for (long long held = number > reach ? number - reach : 0; held < number; ++held) {
+        names.push_back(stem + std::to_string(held) + ".ts");
+    }
+    return names;
+}
+
 }  // namespace
 
 bool RemoteEarlier::continue_in(RemoteStore& store, const std::string& playlist_name,
@@ -78,6 +97,10 @@ bool RemoteEarlier::continue_in(RemoteStore& store, const std::string& playlist_
     double window_duration = 0;
     for (const ListedSegment& segment : earlier.segments) window_duration += segment.duration;
     window_playlist.window().continue_from(earlier, window_duration);
+    // Each goes after its hold, as in a folder; one that is gone already is no harm (a DELETE
+    // answered 404 counts as done).
+    window_playlist.window().retire_earlier(held_before(earlier, window_playlist.stem()),
+                                            earlier.target_duration, window_duration);
     window_playlist.number_on_from(earlier.next_number);
     continued_from_ = window_playlist.stem() + std::to_string(earlier.next_number) + ".ts";
     return true;
