@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "nginx_origin.h"
 #include "tool_harness.h"
 
 namespace {
@@ -305,6 +306,35 @@ TEST(ToolMetrics, FaultsAreSaidInOneLine) {
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     }
     close(listener);
+}
+
+// A run pushed to an origin: its upload figures pass promtool too, and say what the origin got.
+TEST(ToolMetrics, APushsUploadFiguresPassPromtool) {
+    SKIP_WITHOUT_TOOL();
+    SKIP_WITHOUT_NGINX();
+    const std::string input =
+        clip("metrics_push.mkv",
+             "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine -c:v libx264 -g 25 "
+             "-c:a aac -t 4");
+    ASSERT_NE(input, "");
+    const std::string root = fresh_folder("MetricsPush");
+    NginxOrigin origin(root + "/nginx");
+    ASSERT_TRUE(origin.start());
+    const std::string metrics = root + "/vxhls.prom";
+    const ToolRun run = run_tool({"-q", "--metrics-file", metrics, "--spool", root + "/spool",
+                                  input, origin.url("cam/live.m3u8")},
+                                 root + "/run");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string text = read_file(metrics);
+    const std::map<std::string, std::string> samples = samples_of(text);
+    const PlaylistCheck playlist = check_playlist(read_file(origin.root() + "/cam/live.m3u8"));
+    ASSERT_EQ(playlist.error, "");
+    // Every segment and at least one playlist stored, nothing given up or waiting.
+    EXPECT_GE(value_of(samples, "vxhls_uploads_total", "live"),
+              static_cast<double>(playlist.segments.size() + 1))
+        << text;
+    EXPECT_EQ(value_of(samples, "vxhls_segments_given_up_total", "live"), 0) << text;
+    EXPECT_PROMTOOL_CLEAN(text, root + "/push");
 }
 
 }  // namespace
