@@ -29,15 +29,15 @@ extern "C" {
 #include "segment/input/reconnect_schedule.h"
 #include "segment/input/silent_aac_frame.h"
 #include "segment/output/earlier_playlist.h"
-#include "segment/output/output_failure.h"
-#include "segment/output/output_file.h"
-#include "segment/output/output_store.h"
 #include "segment/output/program_date_time.h"
 #include "segment/output/retention_window.h"
 #include "segment/output/window_playlist.h"
 #include "segment/run/joined_clock.h"
 #include "segment/run/stream_layout.h"
 #include "segment/run/summary.h"
+#include "segment/store/output_failure.h"
+#include "segment/store/output_file.h"
+#include "segment/store/output_store.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // keys encoded per part), what it refuses in one line, no secret shown, the signatures libcurl
 // makes of the published Signature V4 examples (captured on a loopback listener), every signed
 // header sent, and its requests (PUT, GET, DELETE, the listing) against s3rver.
-#include "segment/output/s3_address.h"
+#include "segment/store/s3_address.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "segment/output/library_playlist.h"
 
-#include "segment/output/base_name.h"
+#include "segment/store/base_name.h"
 
 namespace vxhls_segment {
 

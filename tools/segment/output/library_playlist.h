@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "segment/output/output_store.h"
 #include "segment/output/presentation_playlist.h"
+#include "segment/store/output_store.h"
 
 namespace vxhls_segment {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "segment/output/http_address.h"
-#include "segment/output/remote_url.h"
-#include "segment/output/s3_address.h"
-#include "segment/output/spool_folder.h"
+#include "segment/store/http_address.h"
+#include "segment/store/remote_url.h"
+#include "segment/store/s3_address.h"
+#include "segment/store/spool_folder.h"
 
 namespace vxhls_segment {
 namespace {

@@ -1,14 +1,14 @@
 // The output side of a run, put together: the store, a local folder
-// (segment/output/output_folder.h, segment/output/folder_store.h) or, for a URL OUTPUT, a remote
-// origin (segment/output/remote_store.h over segment/output/http_address.h or
-// segment/output/s3_address.h); the presentation's playlist, the library's own or, with
+// (segment/store/output_folder.h, segment/store/folder_store.h) or, for a URL OUTPUT, a remote
+// origin (segment/store/remote_store.h over segment/store/http_address.h or
+// segment/store/s3_address.h); the presentation's playlist, the library's own or, with
 // --list-size, --continue, --reconnect, --keep-for, --keep-size, a URL, --events, --on-segment or
 // encryption, the host's
 // (segment/output/window_playlist.h); the segment files behind the library's callbacks
 // (segment/output/segment_files.h); with --continue the earlier presentation
 // (segment/output/earlier_presentation.h, or for a URL segment/output/remote_earlier.h); and with
-// --encrypt or --encrypt-rotate the keys (segment/output/segment_key.h) and the store that
-// encrypts the segments on their way into the other (segment/output/encrypting_store.h).
+// --encrypt or --encrypt-rotate the keys (segment/store/segment_key.h) and the store that
+// encrypts the segments on their way into the other (segment/store/encrypting_store.h).
 #pragma once
 
 #include <functional>
@@ -20,18 +20,18 @@
 #include "segment/common/upload_counts.h"
 #include "segment/common/written_counts.h"
 #include "segment/output/earlier_presentation.h"
-#include "segment/output/encrypting_store.h"
-#include "segment/output/folder_store.h"
 #include "segment/output/library_playlist.h"
-#include "segment/output/output_failure.h"
-#include "segment/output/output_folder.h"
 #include "segment/output/presentation_events.h"
 #include "segment/output/presentation_playlist.h"
 #include "segment/output/remote_earlier.h"
-#include "segment/output/remote_store.h"
 #include "segment/output/segment_files.h"
-#include "segment/output/segment_key.h"
 #include "segment/output/window_playlist.h"
+#include "segment/store/encrypting_store.h"
+#include "segment/store/folder_store.h"
+#include "segment/store/output_failure.h"
+#include "segment/store/output_folder.h"
+#include "segment/store/remote_store.h"
+#include "segment/store/segment_key.h"
 #include "vxhls.h"
 
 namespace vxhls_segment {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "segment/output/output_store.h"
+#include "segment/store/output_store.h"
 
 namespace vxhls_segment {
 

@@ -10,8 +10,8 @@
 
 #include "segment/output/continuity_counters.h"
 #include "segment/output/presentation_end.h"
-#include "segment/output/remote_store.h"
 #include "segment/output/window_playlist.h"
+#include "segment/store/remote_store.h"
 
 namespace vxhls_segment {
 

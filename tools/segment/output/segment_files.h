@@ -1,5 +1,5 @@
 // The tool's side of the library's callback contract: every stream the library opens becomes an
-// object in the output store (segment/output/output_store.h), a segment under the name the
+// object in the output store (segment/store/output_store.h), a segment under the name the
 // presentation's playlist gives it, the library's playlist text where that playlist wants it
 // (segment/output/presentation_playlist.h). A continued run's first muxer writes its segments
 // with their continuity counters moved on from the earlier run's.
@@ -13,9 +13,9 @@
 
 #include "segment/common/written_counts.h"
 #include "segment/output/continuity_counters.h"
-#include "segment/output/output_failure.h"
-#include "segment/output/output_store.h"
 #include "segment/output/presentation_playlist.h"
+#include "segment/store/output_failure.h"
+#include "segment/store/output_store.h"
 #include "vxhls.h"
 
 namespace vxhls_segment {

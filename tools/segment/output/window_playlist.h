@@ -15,13 +15,13 @@
 #include <memory>
 #include <string>
 
-#include "segment/output/output_failure.h"
-#include "segment/output/output_store.h"
 #include "segment/output/presentation_events.h"
 #include "segment/output/presentation_playlist.h"
 #include "segment/output/retention_limits.h"
 #include "segment/output/retention_window.h"
-#include "segment/output/room_maker.h"
+#include "segment/store/output_failure.h"
+#include "segment/store/output_store.h"
+#include "segment/store/room_maker.h"
 
 namespace vxhls_segment {
 

@@ -8,8 +8,8 @@ extern "C" {
 }
 
 #include "segment/common/metrics_text.h"
-#include "segment/output/base_name.h"
-#include "segment/output/replacing_file.h"
+#include "segment/store/base_name.h"
+#include "segment/store/replacing_file.h"
 
 namespace vxhls_segment {
 namespace {

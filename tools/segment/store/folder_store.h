@@ -1,6 +1,6 @@
 // The output store of a local folder: every object a file in the playlist's folder. Segments are
-// written through one 1 MiB buffer lent from file to file (segment/output/output_file.h); a
-// replacing object is a temporary file renamed over its target (segment/output/replacing_file.h).
+// written through one 1 MiB buffer lent from file to file (segment/store/output_file.h); a
+// replacing object is a temporary file renamed over its target (segment/store/replacing_file.h).
 // When the disk is full, a room maker may remove older segments, and the write goes on.
 #pragma once
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "segment/output/output_store.h"
-#include "segment/output/room_maker.h"
+#include "segment/store/output_store.h"
+#include "segment/store/room_maker.h"
 
 namespace vxhls_segment {
 

@@ -1,4 +1,4 @@
-#include "segment/output/s3_address.h"
+#include "segment/store/s3_address.h"
 
 #include <strings.h>
 

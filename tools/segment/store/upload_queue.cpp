@@ -1,4 +1,4 @@
-#include "segment/output/upload_queue.h"
+#include "segment/store/upload_queue.h"
 
 #include <algorithm>
 #include <chrono>

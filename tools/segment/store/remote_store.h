@@ -1,8 +1,8 @@
-// The output store of a remote origin (segment/output/remote_address.h: an HTTP origin, an S3
+// The output store of a remote origin (segment/store/remote_address.h: an HTTP origin, an S3
 // bucket): every object is kept whole in memory until it is finished, then queued
-// (segment/output/upload_queue.h) for an upload thread beside the muxer, which never waits for
+// (segment/store/upload_queue.h) for an upload thread beside the muxer, which never waits for
 // the origin. The thread sends the requests in order over one connection
-// (segment/output/remote_transfer.h), each with its Content-Type and a Cache-Control a CDN can
+// (segment/store/remote_transfer.h), each with its Content-Type and a Cache-Control a CDN can
 // follow, and sends a request that failed in a way the origin may recover from again, with a
 // growing pause, before the next. A request the origin refuses is said in one line; after three
 // refusals in a row the store fails, and the run ends. At the end, what waits is sent for up to a
@@ -20,10 +20,10 @@
 
 #include "segment/common/console.h"
 #include "segment/common/upload_counts.h"
-#include "segment/output/output_store.h"
-#include "segment/output/remote_address.h"
-#include "segment/output/remote_transfer.h"
-#include "segment/output/upload_queue.h"
+#include "segment/store/output_store.h"
+#include "segment/store/remote_address.h"
+#include "segment/store/remote_transfer.h"
+#include "segment/store/upload_queue.h"
 
 namespace vxhls_segment {
 

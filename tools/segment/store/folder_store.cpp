@@ -1,12 +1,12 @@
-#include "segment/output/folder_store.h"
+#include "segment/store/folder_store.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "segment/output/output_file.h"
-#include "segment/output/replacing_file.h"
+#include "segment/store/output_file.h"
+#include "segment/store/replacing_file.h"
 
 namespace vxhls_segment {
 namespace {

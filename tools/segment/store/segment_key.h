@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "segment/output/output_failure.h"
-#include "segment/output/output_store.h"
+#include "segment/store/output_failure.h"
+#include "segment/store/output_store.h"
 
 namespace vxhls_segment {
 

@@ -1,6 +1,6 @@
 // The requests of a remote store, in the order the muxer made them, between the muxer's thread
 // and the upload thread. Segments wait in memory (the latest 10, 64 MiB at most) and beyond that
-// in the spool (segment/output/spool_folder.h); only when neither has room are the oldest waiting
+// in the spool (segment/store/spool_folder.h); only when neither has room are the oldest waiting
 // segments given up, each named for a warning and for the playlist, which leaves them out. A
 // playlist replaces the one still waiting (only the latest needs sending), and goes behind every
 // segment waiting: the origin lists nothing it does not hold. A segment removed while it still
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "segment/common/upload_counts.h"
-#include "segment/output/spool_folder.h"
+#include "segment/store/spool_folder.h"
 
 namespace vxhls_segment {
 

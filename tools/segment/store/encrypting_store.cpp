@@ -1,4 +1,4 @@
-#include "segment/output/encrypting_store.h"
+#include "segment/store/encrypting_store.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "segment/output/http_header_file.h"
+#include "segment/store/http_header_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "segment/output/replacing_file.h"
+#include "segment/store/replacing_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "segment/output/base_name.h"
+#include "segment/store/base_name.h"
 
 namespace vxhls_segment {
 

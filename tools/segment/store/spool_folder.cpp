@@ -1,4 +1,4 @@
-#include "segment/output/spool_folder.h"
+#include "segment/store/spool_folder.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

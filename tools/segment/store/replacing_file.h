@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "segment/output/output_file.h"
+#include "segment/store/output_file.h"
 
 namespace vxhls_segment {
 

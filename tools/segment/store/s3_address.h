@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "segment/output/remote_address.h"
+#include "segment/store/remote_address.h"
 
 namespace vxhls_segment {
 

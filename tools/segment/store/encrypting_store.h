@@ -1,6 +1,6 @@
 // An output store whose segments are encrypted on their way into another store: AES-128-CBC
 // with PKCS#7 padding through OpenSSL's EVP, each segment with the key and IV chosen for it when
-// it was named (segment/output/segment_key.h), the last block at finish(). Whatever the segment
+// it was named (segment/store/segment_key.h), the last block at finish(). Whatever the segment
 // files do to the bytes (a continued run's counters) comes first; the playlist and everything
 // else pass through as they are, and a rotated key goes once its segments have gone. It wraps any
 // store, the folder or a remote one.
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "segment/output/output_store.h"
-#include "segment/output/segment_key.h"
+#include "segment/store/output_store.h"
+#include "segment/store/segment_key.h"
 
 namespace vxhls_segment {
 

@@ -1,4 +1,4 @@
-#include "segment/output/remote_url.h"
+#include "segment/store/remote_url.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "segment/output/output_folder.h"
+#include "segment/store/output_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "segment/output/base_name.h"
+#include "segment/store/base_name.h"
 
 namespace vxhls_segment {
 namespace {

@@ -1,4 +1,4 @@
-#include "segment/output/output_file.h"
+#include "segment/store/output_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

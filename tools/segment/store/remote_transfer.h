@@ -9,7 +9,7 @@
 #include <atomic>
 #include <string>
 
-#include "segment/output/remote_address.h"
+#include "segment/store/remote_address.h"
 
 namespace vxhls_segment {
 

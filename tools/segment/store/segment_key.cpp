@@ -1,4 +1,4 @@
-#include "segment/output/segment_key.h"
+#include "segment/store/segment_key.h"
 
 #include <openssl/rand.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "segment/output/remote_transfer.h"
+#include "segment/store/remote_transfer.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "segment/output/remote_url.h"
+#include "segment/store/remote_url.h"
 
 namespace vxhls_segment {
 namespace {

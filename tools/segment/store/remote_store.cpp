@@ -1,4 +1,4 @@
-#include "segment/output/remote_store.h"
+#include "segment/store/remote_store.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,5 @@
 // Where the presentation's files go: named objects in a store, the local folder first
-// (segment/output/folder_store.h); an HTTP origin or an object store is another implementation,
+// (segment/store/folder_store.h); an HTTP origin or an object store is another implementation,
 // not another branch in the host. Segments are written as they come; the playlist takes the place
 // of the one before it whole, so that a reader never sees half of it.
 #pragma once

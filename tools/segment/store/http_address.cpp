@@ -1,9 +1,9 @@
-#include "segment/output/http_address.h"
+#include "segment/store/http_address.h"
 
 #include <utility>
 
-#include "segment/output/http_header_file.h"
-#include "segment/output/remote_url.h"
+#include "segment/store/http_header_file.h"
+#include "segment/store/remote_url.h"
 
 namespace vxhls_segment {
 

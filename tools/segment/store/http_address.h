@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "segment/output/remote_address.h"
+#include "segment/store/remote_address.h"
 
 namespace vxhls_segment {
 
