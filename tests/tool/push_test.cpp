@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "nginx_origin.h"
+#include "tcp_test_source.h"
 #include "tool_harness.h"
 
 namespace {
@@ -191,6 +192,37 @@ TEST(ToolPush, ContinuedRunsLeaveTheOriginWhatTheyLeaveInAFolder) {
                 check_segment(pushed + "/" + segment, true);
         }
     }
+}
+
+// A live source killed and served again with another picture size under --reconnect: the origin
+// gets the next muxer's segments after one discontinuity, every listed segment there and playable,
+// and the final playlist once SIGTERM ends the run.
+TEST(ToolPush, ASourceThatComesBackGoesOnAtTheOrigin) {
+    SKIP_WITHOUT_TOOL();
+    SKIP_WITHOUT_NGINX();
+    const std::string scratch = fresh_folder("push_reconnect");
+    NginxOrigin origin(scratch + "/nginx");
+    ASSERT_TRUE(origin.start());
+    const int port = free_port();
+    Process first = serve_tcp_source(port, "320x240", 25, 60, scratch + "/first");
+    Process tool =
+        start_tool({"--reconnect", "--stall-timeout", "3", "--spool", scratch + "/spool",
+                    "tcp://127.0.0.1:" + std::to_string(port), origin.url("cam/live.m3u8")},
+                   scratch + "/run");
+    const std::string pushed = origin.root() + "/cam";
+    ASSERT_TRUE(wait_for_segments(pushed + "/live.m3u8", 3, 60));
+    signal_process(first, SIGKILL);
+    (void)finish_process(first, 10);
+    Process second = serve_tcp_source(port, "160x120", 25, 4, scratch + "/second");
+    EXPECT_EQ(finish_process(second, 60).exit_code, 0);
+    ASSERT_TRUE(wait_for_segments(pushed + "/live.m3u8", 6, 60));
+    signal_process(tool, SIGTERM);
+    const ToolRun run = finish_process(tool, 60);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const PlaylistCheck playlist = check_playlist(read_file(pushed + "/live.m3u8"));
+    EXPECT_TRUE(playlist.ended);
+    EXPECT_EQ(playlist.discontinuities.size(), 1u);
+    check_presentation(pushed, true);
 }
 
 TEST(ToolPush, APlayerPollingTheLivePlaylistFindsEverySegmentItLists) {
