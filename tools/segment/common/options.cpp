@@ -573,6 +573,16 @@ std::optional<int> parse_options(int argc, char** argv, Options* options) {
         std::fprintf(stderr, "vxhls-segment: --s3-endpoint and --s3-region need an s3:// OUTPUT\n");
         return kExitUsage;
     }
+    const bool url_output = output.playlist_path.rfind("http://", 0) == 0 ||
+                            output.playlist_path.rfind("https://", 0) == 0 ||
+                            output.playlist_path.rfind("s3://", 0) == 0;
+    if (url_output && output.encrypt_rotate > 0) {
+        // Keys made here would travel to the origin beside the segments they open.
+        std::fprintf(stderr,
+                     "vxhls-segment: --encrypt-rotate writes its keys beside a folder OUTPUT; with "
+                     "a URL, --encrypt takes a key-info file whose key a key server hands out\n");
+        return kExitUsage;
+    }
     const std::string& playlist = options->output.playlist_path;
     const std::string playlist_name = playlist.substr(playlist.find_last_of('/') + 1);
     if (options->output.archive_playlist == playlist_name) {

@@ -64,13 +64,6 @@ std::unique_ptr<PresentationOutput> PresentationOutput::create(const OutputOptio
     }
     RemoteUrl url;
     if (!split_remote_url(options.playlist_path, &url, error)) return nullptr;
-    if (options.encrypt_rotate > 0) {
-        // Keys made here would travel to the origin beside the segments they open.
-        *error =
-            "--encrypt-rotate writes its keys beside a folder OUTPUT; with a URL, --encrypt "
-            "takes a key-info file whose key a key server hands out";
-        return nullptr;
-    }
     std::unique_ptr<RemoteAddress> address = make_address(options, error);
     if (address == nullptr) return nullptr;
     const std::string shown = url.shown_prefix + url.playlist_name;
