@@ -72,7 +72,8 @@ std::optional<int> prepare_output(const OutputOptions& options, PresentationOutp
             events.run_ended({kExitError, error, 0, 0, 0, 0, 0, nullptr});
             return kExitError;
         }
-        if (!output.damage_note().empty()) console.warning(output.damage_note());
+        if (!output.continued().damage_note.empty())
+            console.warning(output.continued().damage_note);
     } else if (output.earlier_exists()) {
         console.warning(output.playlist_path() +
                         " holds an earlier presentation, which this run overwrites (--continue "
@@ -268,9 +269,10 @@ int run(int argc, char** argv) {
         print_summary({output.playlist_path(), output.counts(), presentation.layouts_written(),
                        feeding.fed, feeding.totals.order, feeding.totals.silent_seconds,
                        feeding.totals.joined_video_parts, console.refused_packets(), ended.reason,
-                       reconnector.enabled(), presentation.new_muxers(), output.continued_from(),
-                       date_times_from, hooks_run, events.on_standard_output() ? stderr : stdout,
-                       output.encryption(), output.uploads()});
+                       reconnector.enabled(), presentation.new_muxers(),
+                       output.continued().continued_from, date_times_from, hooks_run,
+                       events.on_standard_output() ? stderr : stdout, output.encryption(),
+                       output.uploads()});
     }
     return ended.exit_code;
 }

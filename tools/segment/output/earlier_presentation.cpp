@@ -85,7 +85,7 @@ bool EarlierPresentation::continue_in(WindowPlaylist& window_playlist, std::stri
     if (!playlist_exists()) {
         // A new presentation, beside the segments of one whose playlist is gone.
         if (after_files > 0) {
-            damage_note_ =
+            continued_.damage_note =
                 "no " + playlist_path_ + " to continue, but " +
                 unlisted_range(stem, segment_number(files.front(), stem), after_files - 1);
         }
@@ -133,16 +133,17 @@ bool EarlierPresentation::continue_in(WindowPlaylist& window_playlist, std::stri
         const std::string path = folder_ + "/" + segment.name;
         if (stat(path.c_str(), &info) == 0) segment.bytes = static_cast<uint64_t>(info.st_size);
     }
-    if (!earlier.left_out.empty()) damage_note_ = damage_note(source, earlier);
-    end_ = presentation_end(folder_, earlier.segments);
+    if (!earlier.left_out.empty()) continued_.damage_note = damage_note(source, earlier);
+    continued_.end = presentation_end(folder_, earlier.segments);
     if (!earlier.segments.empty()) {
-        shift_counters_ = counter_shift_.read_ending(folder_ + "/" + earlier.segments.back().name);
+        continued_.shift_counters =
+            continued_.counter_shift.read_ending(folder_ + "/" + earlier.segments.back().name);
     }
     window_playlist.window().continue_from(earlier, window_duration);
     window_playlist.window().retire_earlier(unlisted(files, earlier), earlier.target_duration,
                                             window_duration);
     window_playlist.number_on_from(first_new);
-    continued_from_ = stem + std::to_string(first_new) + ".ts";
+    continued_.continued_from = stem + std::to_string(first_new) + ".ts";
     return true;
 }
 

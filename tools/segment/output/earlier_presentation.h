@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "segment/output/continuity_counters.h"
+#include "segment/output/continued_run.h"
 #include "segment/output/earlier_playlist.h"
-#include "segment/output/presentation_end.h"
 #include "segment/output/window_playlist.h"
 
 namespace vxhls_segment {
@@ -31,20 +30,9 @@ public:
     // is continued from what is whole of it; damage_note() says what was left out.
     bool continue_in(WindowPlaylist& window_playlist, std::string* error);
 
-    // After continue_in() went on from an earlier playlist: the name of this run's first segment;
-    // else empty.
-    const std::string& continued_from() const { return continued_from_; }
-    // A one-line warning of what the earlier playlist lost or left out, or of segment files there
-    // without a playlist; empty when there is nothing to say.
-    const std::string& damage_note() const { return damage_note_; }
-    // Where the earlier presentation ends, for this run's clock to go on from; else an end not
-    // known.
-    const PresentationEnd& end() const { return end_; }
-    // Where the earlier presentation's counters ended, when this run's first muxer's segments
-    // continue them; else null.
-    const CounterShift* counter_shift() const {
-        return shift_counters_ ? &counter_shift_ : nullptr;
-    }
+    // What continue_in() learnt; its damage note also tells of segment files there without a
+    // playlist.
+    const ContinuedRun& continued() const { return continued_; }
 
 private:
     std::vector<std::string> segment_files(const std::string& stem) const;
@@ -55,11 +43,7 @@ private:
 
     std::string folder_;
     std::string playlist_path_;
-    std::string continued_from_;
-    std::string damage_note_;
-    PresentationEnd end_;
-    CounterShift counter_shift_;
-    bool shift_counters_ = false;
+    ContinuedRun continued_;
 };
 
 }  // namespace vxhls_segment

@@ -198,24 +198,16 @@ bool PresentationOutput::continue_earlier(std::string* error) {
         if (!remote_earlier_.continue_in(*remote_, playlist_name_, shown_path_, *window_, error)) {
             return false;
         }
-        files_.shift_counters(remote_earlier_.counter_shift());
+        files_.shift_counters(remote_earlier_.continued().counters());
         return true;
     }
     if (!earlier_.continue_in(*window_, error)) return false;
-    files_.shift_counters(earlier_.counter_shift());
+    files_.shift_counters(earlier_.continued().counters());
     return true;
 }
 
-const std::string& PresentationOutput::damage_note() const {
-    return remote_ != nullptr ? remote_earlier_.damage_note() : earlier_.damage_note();
-}
-
-const std::string& PresentationOutput::continued_from() const {
-    return remote_ != nullptr ? remote_earlier_.continued_from() : earlier_.continued_from();
-}
-
-const PresentationEnd& PresentationOutput::earlier_end() const {
-    return remote_ != nullptr ? remote_earlier_.end() : earlier_.end();
+const ContinuedRun& PresentationOutput::continued() const {
+    return remote_ != nullptr ? remote_earlier_.continued() : earlier_.continued();
 }
 
 void PresentationOutput::date_from(int64_t unix_ms, const std::string& origin) {

@@ -59,15 +59,13 @@ public:
 
     // Whether OUTPUT is a URL.
     bool remote() const { return remote_ != nullptr; }
-    // Where the earlier presentation --continue goes on from ends; else an end not known.
-    const PresentationEnd& earlier_end() const;
     // Whether the playlist is there already: a presentation of an earlier run.
     bool earlier_exists() const { return remote_ == nullptr && earlier_.playlist_exists(); }
     // --continue: goes on from it; false with a one-line reason when it cannot be continued.
     bool continue_earlier(std::string* error);
-    // What --continue noted of the earlier playlist, and this run's first segment after it.
-    const std::string& damage_note() const;
-    const std::string& continued_from() const;
+    // What --continue learnt of the earlier presentation, in a folder or at the origin: where it
+    // ends, what its playlist lost, this run's first segment after it.
+    const ContinuedRun& continued() const;
 
     // The factory for HlsMuxerSettings; it serves one muxer at a time.
     CustomIoFactory* factory() { return files_.factory(); }

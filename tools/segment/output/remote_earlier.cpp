@@ -88,9 +88,9 @@ bool RemoteEarlier::continue_in(RemoteStore& store, const std::string& playlist_
     }
     if (earlier.sequence_unknown) earlier.media_sequence = earlier.next_number;
     if (!earlier.left_out.empty()) {
-        damage_note_ = shown + " is damaged or incomplete: " + earlier.left_out.front() +
-                       "; it goes on with the " + std::to_string(earlier.segments.size()) +
-                       " whole entries";
+        continued_.damage_note = shown + " is damaged or incomplete: " + earlier.left_out.front() +
+                                 "; it goes on with the " +
+                                 std::to_string(earlier.segments.size()) + " whole entries";
     }
     read_last_segment(store, earlier);
     // The earlier run's window was the playlist read back (an origin's archive is not read).
@@ -102,7 +102,8 @@ bool RemoteEarlier::continue_in(RemoteStore& store, const std::string& playlist_
     window_playlist.window().retire_earlier(held_before(earlier, window_playlist.stem()),
                                             earlier.target_duration, window_duration);
     window_playlist.number_on_from(earlier.next_number);
-    continued_from_ = window_playlist.stem() + std::to_string(earlier.next_number) + ".ts";
+    continued_.continued_from =
+        window_playlist.stem() + std::to_string(earlier.next_number) + ".ts";
     return true;
 }
 
@@ -117,10 +118,11 @@ void RemoteEarlier::read_last_segment(RemoteStore& store, const EarlierPlaylist&
         std::string why;
         if (store.fetch(name, &bytes, &missing, &why)) {
             const std::string path = folder.write(name, bytes);
-            if (!path.empty()) shift_counters_ = counter_shift_.read_ending(path);
+            if (!path.empty())
+                continued_.shift_counters = continued_.counter_shift.read_ending(path);
         }
     }
-    end_ = presentation_end(folder.path(), earlier.segments);
+    continued_.end = presentation_end(folder.path(), earlier.segments);
 }
 
 }  // namespace vxhls_segment

@@ -8,8 +8,7 @@
 
 #include <string>
 
-#include "segment/output/continuity_counters.h"
-#include "segment/output/presentation_end.h"
+#include "segment/output/continued_run.h"
 #include "segment/output/window_playlist.h"
 #include "segment/store/remote_store.h"
 
@@ -23,22 +22,13 @@ public:
     bool continue_in(RemoteStore& store, const std::string& playlist_name, const std::string& shown,
                      WindowPlaylist& window_playlist, std::string* error);
 
-    // As EarlierPresentation's (segment/output/earlier_presentation.h).
-    const std::string& continued_from() const { return continued_from_; }
-    const std::string& damage_note() const { return damage_note_; }
-    const PresentationEnd& end() const { return end_; }
-    const CounterShift* counter_shift() const {
-        return shift_counters_ ? &counter_shift_ : nullptr;
-    }
+    // What continue_in() learnt.
+    const ContinuedRun& continued() const { return continued_; }
 
 private:
     void read_last_segment(RemoteStore& store, const EarlierPlaylist& earlier);
 
-    std::string continued_from_;
-    std::string damage_note_;
-    PresentationEnd end_;
-    CounterShift counter_shift_;
-    bool shift_counters_ = false;
+    ContinuedRun continued_;
 };
 
 }  // namespace vxhls_segment

@@ -26,7 +26,7 @@ Presentation::Presentation(PresentationOutput& output, const InputDescription& i
       clock_(input.video.time_base),
       layout_(layout_of(input)),
       layouts_written_{layout_} {
-    clock_.follow_on_from(output.earlier_end());
+    clock_.follow_on_from(output.continued().end);
 }
 
 bool Presentation::next_muxer(const InputDescription& input, std::string* error) {

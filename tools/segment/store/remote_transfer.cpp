@@ -102,20 +102,26 @@ void RemoteTransfer::reset_request() {
     response_target_ = nullptr;
 }
 
+std::optional<TransferResult> RemoteTransfer::start_request(curl_slist** headers) {
+    if (handle_ == nullptr)
+        return TransferResult{TransferResult::Outcome::kRefused, 0, "out of memory", 0};
+    reset_request();
+    std::string error;
+    if (!address_.configure(handle_, headers, &error)) {
+        return TransferResult{TransferResult::Outcome::kRefused, 0, error, 0};
+    }
+    return std::nullopt;
+}
+
 TransferResult RemoteTransfer::put(const std::string& name, const std::string& bytes,
                                    const char* content_type, const char* cache_control) {
-    if (handle_ == nullptr) return {TransferResult::Outcome::kRefused, 0, "out of memory", 0};
-    reset_request();
     HeaderList headers;
     headers.add(std::string("Content-Type: ") + content_type);
     headers.add(std::string("Cache-Control: ") + cache_control);
     // The whole body at once, without waiting for a 100 Continue first (the address sees this
     // and may take it out: the S3 one does, as libcurl would sign it).
     headers.add("Expect:");
-    std::string error;
-    if (!address_.configure(handle_, &headers.list, &error)) {
-        return {TransferResult::Outcome::kRefused, 0, error, 0};
-    }
+    if (std::optional<TransferResult> refused = start_request(&headers.list)) return *refused;
     body_ = Body{&bytes, 0};
     curl_easy_setopt(handle_, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handle_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
@@ -127,26 +133,16 @@ TransferResult RemoteTransfer::put(const std::string& name, const std::string& b
 }
 
 TransferResult RemoteTransfer::remove(const std::string& name) {
-    if (handle_ == nullptr) return {TransferResult::Outcome::kRefused, 0, "out of memory", 0};
-    reset_request();
     HeaderList headers;
-    std::string error;
-    if (!address_.configure(handle_, &headers.list, &error)) {
-        return {TransferResult::Outcome::kRefused, 0, error, 0};
-    }
+    if (std::optional<TransferResult> refused = start_request(&headers.list)) return *refused;
     // A GET's shape (no body, no Content-Length) under DELETE's name.
     curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "DELETE");
     return perform("DELETE", name, headers.list, true);
 }
 
 TransferResult RemoteTransfer::get(const std::string& name, std::string* body) {
-    if (handle_ == nullptr) return {TransferResult::Outcome::kRefused, 0, "out of memory", 0};
-    reset_request();
     HeaderList headers;
-    std::string error;
-    if (!address_.configure(handle_, &headers.list, &error)) {
-        return {TransferResult::Outcome::kRefused, 0, error, 0};
-    }
+    if (std::optional<TransferResult> refused = start_request(&headers.list)) return *refused;
     body->clear();
     response_target_ = body;
     TransferResult result = perform("GET", name, headers.list, false);

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "segment/store/remote_address.h"
@@ -47,6 +48,9 @@ private:
     static size_t keep_response(char* buffer, size_t size, size_t count, void* response);
     static int progress(void* transfer, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     void reset_request();
+    // The handle made ready for a request whose own headers are in *headers, the address's
+    // authentication added after them; else the refusal to give for it.
+    std::optional<TransferResult> start_request(curl_slist** headers);
     TransferResult perform(const char* method, const std::string& name, curl_slist* headers,
                            bool gone_is_done);
 
